@@ -1,0 +1,434 @@
+#include "host/invoice_record.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Field tables: JSON/XML name and member pointer, in declaration order.
+struct StrField {
+  const char* name;
+  CCA_String G_InvoiceInfoData::*member;
+};
+const StrField kHeadStrings[] = {
+    {"InvoiceCode", &G_InvoiceInfoData::InvoiceCode},   {"InvoiceNo", &G_InvoiceInfoData::InvoiceNo},
+    {"TypeCode", &G_InvoiceInfoData::TypeCode},         {"MachineNo", &G_InvoiceInfoData::MachineNo},
+    {"IssueDate", &G_InvoiceInfoData::IssueDate},       {"TaxControlCode", &G_InvoiceInfoData::TaxControlCode},
+    {"InvoiceCheckCode", &G_InvoiceInfoData::InvoiceCheckCode}, {"GraphCode", &G_InvoiceInfoData::GraphCode},
+    {"InvoiceSIA1", &G_InvoiceInfoData::InvoiceSIA1},   {"InvoiceSIA2", &G_InvoiceInfoData::InvoiceSIA2},
+    {"Payee", &G_InvoiceInfoData::Payee},               {"Checker", &G_InvoiceInfoData::Checker},
+    {"InvoiceClerk", &G_InvoiceInfoData::InvoiceClerk}, {"InvoiceTitle", &G_InvoiceInfoData::InvoiceTitle},
+    {"Note", &G_InvoiceInfoData::Note},
+};
+const StrField kTailStrings[] = {
+    {"Signature", &G_InvoiceInfoData::Signature},
+};
+struct NumField {
+  const char* name;
+  double G_InvoiceInfoData::*member;
+};
+const NumField kAmounts[] = {
+    {"TaxInclusiveTotalAmount", &G_InvoiceInfoData::TaxInclusiveTotalAmount},
+    {"TaxExclusiveTotalAmount", &G_InvoiceInfoData::TaxExclusiveTotalAmount},
+    {"TaxTotalAmount", &G_InvoiceInfoData::TaxTotalAmount},
+};
+
+struct GoodsStr {
+  const char* name;
+  CCA_String G_GoodsInfosData::*member;
+};
+const GoodsStr kGoodsStrings[] = {
+    {"Item", &G_GoodsInfosData::Item},
+    {"Specification", &G_GoodsInfosData::Specification},
+    {"MeasurementDimension", &G_GoodsInfosData::MeasurementDimension},
+    {"Quantity", &G_GoodsInfosData::Quantity},
+    {"Price", &G_GoodsInfosData::Price},
+    {"TaxScheme", &G_GoodsInfosData::TaxScheme},
+};
+
+// Amounts are printed with two decimals in the issuer's XML; keep that form so that the text
+// round-trips and matches what is printed.
+std::string AmountText(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+double Number(const CCA_String& s) { return s.IsEmpty() ? 0.0 : std::atof(s.c_str()); }
+
+// A JSON value as text: strings as they are, numbers in their shortest form, the custom-tag
+// node shape {"Value": text} through its value.
+CCA_String JsonText(const TQSharedPtr<TQJson>& v) {
+  if (!v) return CCA_String();
+  switch (v->GetType()) {
+    case TQJson::kString: return v->AsString();
+    case TQJson::kInt: {
+      CCA_String s;
+      s.Format("%lld", static_cast<long long>(v->AsDouble()));
+      return s;
+    }
+    case TQJson::kDouble: {
+      CCA_String s;
+      s.Format("%.15g", v->AsDouble());
+      return s;
+    }
+    case TQJson::kObject: return JsonText(v->GetMember("Value"));
+    default: return CCA_String();
+  }
+}
+
+double JsonNumber(const TQSharedPtr<TQJson>& v) {
+  if (!v) return 0;
+  if (v->IsNumber()) return v->AsDouble();
+  CCA_String t = JsonText(v);
+  // Custom-tag amounts may carry the yuan sign the page prints.
+  const char* p = t.c_str();
+  while (*p && !(*p >= '0' && *p <= '9') && *p != '-' && *p != '.') ++p;
+  return *p ? std::atof(p) : 0.0;
+}
+
+// The custom-tag shape: {"SubNode": [{"Name": node}, ...]} is read as the members it lists.
+// Members of the object itself come first; sub-nodes fill the rest.
+TQSharedPtr<TQJson> Flatten(const TQSharedPtr<TQJson>& node);
+
+void FlattenInto(const TQSharedPtr<TQJson>& node, const TQSharedPtr<TQJson>& out) {
+  for (const auto& [key, value] : node->Members()) {
+    if (key == "SubNode" && value && value->IsArray()) {
+      for (int i = 0; i < value->GetArraySize(); ++i) {
+        auto element = value->GetArrayItem(i);
+        if (!element || !element->IsObject()) continue;
+        for (const auto& [name, sub] : element->Members()) {
+          if (!sub) continue;
+          auto flat = Flatten(sub);
+          // Repeated names (one GoodsInfo per line) become arrays.
+          if (auto existing = out->GetMember(name.c_str())) {
+            if (existing->IsArray() && existing->GetMember("") == nullptr && name == "GoodsInfo") {
+              existing->InsertArrayItem(-1, flat);
+              continue;
+            }
+            if (name == "GoodsInfo") {
+              auto arr = TQJson::NewArray();
+              arr->InsertArrayItem(-1, existing);
+              arr->InsertArrayItem(-1, flat);
+              out->SetObject(name.c_str(), arr);
+              continue;
+            }
+            // A repeated text field (a name printed on two runs) is joined.
+            CCA_String joined = JsonText(existing);
+            joined += JsonText(flat);
+            out->SetString(name.c_str(), joined);
+            continue;
+          }
+          out->SetObject(name.c_str(), flat);
+        }
+      }
+    } else if (!out->HasMember(key.c_str())) {
+      out->SetObject(key.c_str(), value);
+    }
+  }
+}
+
+TQSharedPtr<TQJson> Flatten(const TQSharedPtr<TQJson>& node) {
+  if (!node || !node->IsObject() || !node->HasMember("SubNode")) return node;
+  auto out = TQJson::NewObject();
+  FlattenInto(node, out);
+  if (!out->HasMember("Value") && node->HasMember("Value")) out->SetObject("Value", node->GetMember("Value"));
+  return out;
+}
+
+}  // namespace
+
+// ---- Parties --------------------------------------------------------------------------------
+
+TQSharedPtr<TQJson> G_SellerInfoData::ToJson() const {
+  auto j = TQJson::NewObject();
+  j->SetString("SellerTaxID", SellerTaxID);
+  j->SetString("SellerName", SellerName);
+  j->SetString("SellerAddrTel", SellerAddrTel);
+  j->SetString("SellerFinancialAccount", SellerFinancialAccount);
+  return j;
+}
+
+void G_SellerInfoData::FromJson(const TQJson& j) {
+  if (j.HasMember("SellerTaxID")) SellerTaxID = JsonText(j.GetMember("SellerTaxID"));
+  if (j.HasMember("SellerName")) SellerName = JsonText(j.GetMember("SellerName"));
+  if (j.HasMember("SellerAddrTel")) SellerAddrTel = JsonText(j.GetMember("SellerAddrTel"));
+  if (j.HasMember("SellerFinancialAccount")) SellerFinancialAccount = JsonText(j.GetMember("SellerFinancialAccount"));
+}
+
+TQSharedPtr<TQJson> G_BuyerInfoData::ToJson() const {
+  auto j = TQJson::NewObject();
+  j->SetString("BuyerTaxID", BuyerTaxID);
+  j->SetString("BuyerName", BuyerName);
+  j->SetString("BuyerAddrTel", BuyerAddrTel);
+  j->SetString("BuyerFinancialAccount", BuyerFinancialAccount);
+  return j;
+}
+
+void G_BuyerInfoData::FromJson(const TQJson& j) {
+  if (j.HasMember("BuyerTaxID")) BuyerTaxID = JsonText(j.GetMember("BuyerTaxID"));
+  if (j.HasMember("BuyerName")) BuyerName = JsonText(j.GetMember("BuyerName"));
+  if (j.HasMember("BuyerAddrTel")) BuyerAddrTel = JsonText(j.GetMember("BuyerAddrTel"));
+  if (j.HasMember("BuyerFinancialAccount")) BuyerFinancialAccount = JsonText(j.GetMember("BuyerFinancialAccount"));
+}
+
+// ---- Goods lines ----------------------------------------------------------------------------
+
+void G_GoodsInfosData::FromJson(const TQJson& j) {
+  for (const auto& f : kGoodsStrings)
+    if (j.HasMember(f.name)) this->*f.member = JsonText(j.GetMember(f.name));
+  // Toll layout names.
+  if (j.HasMember("PlateNo")) Specification = JsonText(j.GetMember("PlateNo"));
+  if (j.HasMember("Type") && !j.GetMember("Type")->IsNumber()) MeasurementDimension = JsonText(j.GetMember("Type"));
+  if (j.HasMember("TrafficDateStart")) Quantity = JsonText(j.GetMember("TrafficDateStart"));
+  if (j.HasMember("TrafficDateEnd")) Price = JsonText(j.GetMember("TrafficDateEnd"));
+  if (j.HasMember("Amount")) Amount = JsonNumber(j.GetMember("Amount"));
+  if (j.HasMember("TaxAmount")) TaxAmount = JsonNumber(j.GetMember("TaxAmount"));
+  if (j.HasMember("ExtraJson")) ExtraJson = JsonText(j.GetMember("ExtraJson"));
+  if (j.HasMember("ExtraJsonType")) ExtraJsonType = JsonText(j.GetMember("ExtraJsonType"));
+}
+
+TQSharedPtr<TQJson> G_GoodsInfosData::ToJson() const {
+  auto j = TQJson::NewObject();
+  j->SetString("Item", Item);
+  j->SetString("Specification", Specification);
+  j->SetString("MeasurementDimension", MeasurementDimension);
+  j->SetString("Quantity", Quantity);
+  j->SetString("Price", Price);
+  j->SetDouble("Amount", Amount);
+  j->SetString("TaxScheme", TaxScheme);
+  j->SetDouble("TaxAmount", TaxAmount);
+  j->SetString("ExtraJson", ExtraJson);
+  j->SetString("ExtraJsonType", ExtraJsonType);
+  return j;
+}
+
+TQSharedPtr<TQJson> G_GoodsInfosData::ToJson(InvoicePageType layout) const {
+  auto j = TQJson::NewObject();
+  j->SetString("Item", Item);
+  if (layout == 3) {
+    // Toll invoices print plate number, vehicle type and the travel dates in the columns of
+    // specification, unit, quantity and price.
+    j->SetString("PlateNo", Specification);
+    j->SetString("Type", MeasurementDimension);
+    j->SetString("TrafficDateStart", Quantity);
+    j->SetString("TrafficDateEnd", Price);
+  } else {
+    j->SetString("Specification", Specification);
+    j->SetString("MeasurementDimension", MeasurementDimension);
+    j->SetString("Quantity", Quantity);
+    j->SetString("Price", Price);
+  }
+  j->SetDouble("Amount", Amount);
+  j->SetString("TaxScheme", TaxScheme);
+  j->SetDouble("TaxAmount", TaxAmount);
+  return j;
+}
+
+bool G_GoodsInfosData::operator==(const G_GoodsInfosData& o) const {
+  return Item == o.Item && Specification == o.Specification && MeasurementDimension == o.MeasurementDimension &&
+         Quantity == o.Quantity && Price == o.Price && Amount == o.Amount && TaxScheme == o.TaxScheme &&
+         TaxAmount == o.TaxAmount && ExtraJson == o.ExtraJson && ExtraJsonType == o.ExtraJsonType;
+}
+
+// ---- Extension --------------------------------------------------------------------------------
+
+TQSharedPtr<TQJson> G_ExtentionInfoData::ToJson() const {
+  auto j = TQJson::NewObject();
+  for (const auto& [k, v] : fields) j->SetString(k.c_str(), v);
+  return j;
+}
+
+void G_ExtentionInfoData::FromJson(const TQJson& j) {
+  fields.clear();
+  for (const auto& [k, v] : j.Members()) fields.emplace_back(CCA_String(k), JsonText(v));
+}
+
+// ---- Record -----------------------------------------------------------------------------------
+
+bool G_InvoiceInfoData::operator==(const G_InvoiceInfoData& o) const {
+  for (const auto& f : kHeadStrings)
+    if (!(this->*f.member == o.*f.member)) return false;
+  for (const auto& f : kAmounts)
+    if (this->*f.member != o.*f.member) return false;
+  if (!(Seller == o.Seller) || !(Buyer == o.Buyer) || !(Extention == o.Extention)) return false;
+  if (GoodsInfos.GetSize() != o.GoodsInfos.GetSize()) return false;
+  for (int i = 0; i < GoodsInfos.GetSize(); ++i)
+    if (!(GoodsInfos[i] == o.GoodsInfos[i])) return false;
+  return Signature == o.Signature && _version == o._version && _namespace == o._namespace;
+}
+
+bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
+  if (root.IsNull()) return false;
+  CCA_String version = root.GetAttribute("Version");
+  if (version.IsEmpty()) version = root.GetAttribute("version");
+  if (!version.IsEmpty()) _version = version;
+  // The namespace of the invoice elements: the one the "fp" prefix (or the first prefix)
+  // is bound to on the root.
+  for (const char* attr : {"xmlns:fp", "xmlns"}) {
+    CCA_String ns = root.GetAttribute(attr);
+    if (!ns.IsEmpty()) {
+      _namespace = ns;
+      break;
+    }
+  }
+  for (int i = 0; i < root.CountChildNodes(); ++i) {
+    ICA_XMLNode child = root.GetChildNodeAt(i);
+    CCA_String name = child.GetLocalName();
+    bool known = false;
+    for (const auto& f : kHeadStrings)
+      if (name == f.name) {
+        this->*f.member = child.GetContent();
+        known = true;
+      }
+    for (const auto& f : kTailStrings)
+      if (name == f.name) {
+        this->*f.member = child.GetContent();
+        known = true;
+      }
+    for (const auto& f : kAmounts)
+      if (name == f.name) {
+        this->*f.member = Number(child.GetContent());
+        known = true;
+      }
+    if (known) continue;
+    if (name == "Seller") {
+      for (int k = 0; k < child.CountChildNodes(); ++k) {
+        ICA_XMLNode n = child.GetChildNodeAt(k);
+        CCA_String ln = n.GetLocalName();
+        if (ln == "SellerTaxID") Seller.SellerTaxID = n.GetContent();
+        else if (ln == "SellerName") Seller.SellerName = n.GetContent();
+        else if (ln == "SellerAddrTel") Seller.SellerAddrTel = n.GetContent();
+        else if (ln == "SellerFinancialAccount") Seller.SellerFinancialAccount = n.GetContent();
+        else Extention.fields.emplace_back(CCA_String("Seller/") + ln, n.GetContent());
+      }
+    } else if (name == "Buyer") {
+      for (int k = 0; k < child.CountChildNodes(); ++k) {
+        ICA_XMLNode n = child.GetChildNodeAt(k);
+        CCA_String ln = n.GetLocalName();
+        if (ln == "BuyerTaxID") Buyer.BuyerTaxID = n.GetContent();
+        else if (ln == "BuyerName") Buyer.BuyerName = n.GetContent();
+        else if (ln == "BuyerAddrTel") Buyer.BuyerAddrTel = n.GetContent();
+        else if (ln == "BuyerFinancialAccount") Buyer.BuyerFinancialAccount = n.GetContent();
+        else Extention.fields.emplace_back(CCA_String("Buyer/") + ln, n.GetContent());
+      }
+    } else if (name == "GoodsInfos") {
+      for (int k = 0; k < child.CountChildNodes(); ++k) {
+        ICA_XMLNode g = child.GetChildNodeAt(k);
+        if (g.GetLocalName() != CCA_String("GoodsInfo")) continue;
+        G_GoodsInfosData line;
+        for (int m = 0; m < g.CountChildNodes(); ++m) {
+          ICA_XMLNode f = g.GetChildNodeAt(m);
+          CCA_String ln = f.GetLocalName();
+          for (const auto& gs : kGoodsStrings)
+            if (ln == gs.name) line.*gs.member = f.GetContent();
+          if (ln == "Amount") line.Amount = Number(f.GetContent());
+          if (ln == "TaxAmount") line.TaxAmount = Number(f.GetContent());
+        }
+        GoodsInfos.Add(line);
+      }
+    } else {
+      Extention.fields.emplace_back(name, child.GetContent());
+    }
+  }
+  return true;
+}
+
+ICA_XMLNode G_InvoiceInfoData::ToXml(CCA_XMLFactory* factory) const {
+  ICA_XMLNode root = factory->CreateNode("eInvoice");
+  root.SetAttribute("xmlns:fp", _namespace.IsEmpty() ? "http://www.edrm.org.cn/schema/e-invoice/2019" : _namespace.c_str());
+  if (!_version.IsEmpty()) root.SetAttribute("Version", _version.c_str());
+  auto text = [](ICA_XMLNode parent, const char* name, const CCA_String& value) {
+    std::string q = std::string("fp:") + name;
+    parent.CreateChildNode(q.c_str()).SetContent(value.c_str());
+  };
+  for (const auto& f : kHeadStrings) text(root, f.name, this->*f.member);
+  for (const auto& f : kAmounts) text(root, f.name, CCA_String(AmountText(this->*f.member)));
+  ICA_XMLNode seller = root.CreateChildNode("fp:Seller");
+  text(seller, "SellerTaxID", Seller.SellerTaxID);
+  text(seller, "SellerName", Seller.SellerName);
+  text(seller, "SellerAddrTel", Seller.SellerAddrTel);
+  text(seller, "SellerFinancialAccount", Seller.SellerFinancialAccount);
+  ICA_XMLNode buyer = root.CreateChildNode("fp:Buyer");
+  text(buyer, "BuyerTaxID", Buyer.BuyerTaxID);
+  text(buyer, "BuyerName", Buyer.BuyerName);
+  text(buyer, "BuyerAddrTel", Buyer.BuyerAddrTel);
+  text(buyer, "BuyerFinancialAccount", Buyer.BuyerFinancialAccount);
+  for (const auto& [k, v] : Extention.fields) {
+    std::string key = k.str();
+    ICA_XMLNode parent = root;
+    if (key.rfind("Seller/", 0) == 0) {
+      parent = seller;
+      key = key.substr(7);
+    } else if (key.rfind("Buyer/", 0) == 0) {
+      parent = buyer;
+      key = key.substr(6);
+    }
+    text(parent, key.c_str(), v);
+  }
+  ICA_XMLNode goods = root.CreateChildNode("fp:GoodsInfos");
+  for (const G_GoodsInfosData& line : GoodsInfos) {
+    ICA_XMLNode g = goods.CreateChildNode("fp:GoodsInfo");
+    for (const auto& gs : kGoodsStrings) text(g, gs.name, line.*gs.member);
+    text(g, "Amount", CCA_String(AmountText(line.Amount)));
+    text(g, "TaxAmount", CCA_String(AmountText(line.TaxAmount)));
+  }
+  for (const auto& f : kTailStrings) text(root, f.name, this->*f.member);
+  return root;
+}
+
+bool G_InvoiceInfoData::FromJson(const TQJson& input) {
+  TQSharedPtr<TQJson> holder;
+  const TQJson* j = &input;
+  // The custom-tag shape: {"eInvoice": node}, nodes listing their children under "SubNode".
+  if (auto e = input.GetMember("eInvoice"); e && e->IsObject()) {
+    holder = Flatten(e);
+    j = holder.get();
+  } else if (input.HasMember("SubNode")) {
+    holder = Flatten(std::const_pointer_cast<TQJson>(input.Clone()));
+    j = holder.get();
+  }
+  if (!j->IsObject()) return false;
+  for (const auto& f : kHeadStrings)
+    if (j->HasMember(f.name)) this->*f.member = JsonText(j->GetMember(f.name));
+  for (const auto& f : kTailStrings)
+    if (j->HasMember(f.name)) this->*f.member = JsonText(j->GetMember(f.name));
+  for (const auto& f : kAmounts)
+    if (j->HasMember(f.name)) this->*f.member = JsonNumber(j->GetMember(f.name));
+  if (j->HasMember("_version")) _version = JsonText(j->GetMember("_version"));
+  if (j->HasMember("_namespace")) _namespace = JsonText(j->GetMember("_namespace"));
+  if (auto s = j->GetMember("Seller"); s && s->IsObject()) Seller.FromJson(*Flatten(s));
+  if (auto b = j->GetMember("Buyer"); b && b->IsObject()) Buyer.FromJson(*Flatten(b));
+  if (auto x = j->GetMember("Extention"); x && x->IsObject()) Extention.FromJson(*x);
+  if (auto g = j->GetMember("GoodsInfos")) {
+    TQSharedPtr<TQJson> lines = g;
+    if (g->IsObject()) lines = Flatten(g)->GetMember("GoodsInfo");
+    auto addLine = [&](const TQSharedPtr<TQJson>& item) {
+      if (!item || !item->IsObject()) return;
+      G_GoodsInfosData line;
+      line.FromJson(*Flatten(item));
+      GoodsInfos.Add(line);
+    };
+    if (lines && lines->IsArray())
+      for (int i = 0; i < lines->GetArraySize(); ++i) addLine(lines->GetArrayItem(i));
+    else if (lines && lines->IsObject())
+      addLine(lines);
+  }
+  return true;
+}
+
+TQSharedPtr<TQJson> G_InvoiceInfoData::ToJson() const {
+  auto j = TQJson::NewObject();
+  for (const auto& f : kHeadStrings) j->SetString(f.name, this->*f.member);
+  for (const auto& f : kAmounts) j->SetDouble(f.name, this->*f.member);
+  j->SetObject("Seller", Seller.ToJson());
+  j->SetObject("Buyer", Buyer.ToJson());
+  j->SetObject("Extention", Extention.ToJson());
+  auto goods = j->AddArray("GoodsInfos");
+  for (const G_GoodsInfosData& line : GoodsInfos) goods->InsertArrayItem(-1, line.ToJson());
+  for (const auto& f : kTailStrings) j->SetString(f.name, this->*f.member);
+  j->SetString("_version", _version);
+  j->SetString("_namespace", _namespace);
+  return j;
+}

@@ -1,0 +1,115 @@
+// OFDInvoice: the invoice interface object registered with the host, once for document type
+// 2 and once for type 3. Operations are virtual; the internal functions are member functions
+// grouped by the subsystem that implements them (each group lives in its own folder).
+#pragma once
+
+#include <map>
+
+#include "host/tq_api.h"
+#include "template/template_types.h"
+#include "textpage/text_item.h"
+
+class OFDInvoice : public ITQApiInvoice_Dev {
+ public:
+  explicit OFDInvoice(TQDocType docType);
+  ~OFDInvoice() override;
+
+  // ---- Interface operations, in table order ------------------------------------------
+  void EnableAllOperations() override;
+  bool IsInvoice(ITQApiContext* ctx) override;
+  TQSharedPtr<TQJson> GetInvoiceData(ITQApiContext* ctx, TQSharedPtr<TQJson> parameters) override;
+  bool GetInvoiceInfoFromDom(ITQApiContext* ctx, IG_Document* domDocument, G_InvoiceInfoData* record) override;
+  bool GetInvoiceInfo(ITQApiContext* ctx, G_InvoiceInfoData* record) override;
+  CCA_String GetInvoiceXmlFromDom(ITQApiContext* ctx, IG_Document* domDocument) override;
+  CCA_String GetInvoiceXml(ITQApiContext* ctx) override;
+  ExcelReport* CreateExcelReport(ITQApiContext* ctx, const char* templateSpec, const char* outputPath) override;
+  bool ReservedOperation(ITQApiContext* ctx, void* reserved) override;
+  bool WriteExcelReportJson(ITQApiContext* ctx, ExcelReport* report, TQSharedPtr<TQJson> invoices) override;
+  bool WriteExcelReportInvoice(ITQApiContext* ctx, ExcelReport* report, const G_InvoiceInfoData* invoice, TQSharedPtr<TQJson> options) override;
+  bool CloseExcelReport(ITQApiContext* ctx, ExcelReport* report) override;
+  IG_Document* MergeInvoices(ITQApiContext* ctx, const CCA_ArrayTemplate<CCA_WString>& files, const char* target, TQSharedPtr<TQJson> options) override;
+  TQSharedPtr<TQJson> InvoiceInfoToJson(ITQApiContext* ctx, G_InvoiceInfoData record, TQSharedPtr<TQJson> options) override;
+  int CheckInvoice(ITQApiContext* ctx, IG_Page* page) override;
+  bool GetInvoiceMetaData(ITQApiContext* ctx, G_InvoiceInfoData* record) override;
+  InvoiceTypeInfo GetInvoiceType(ITQApiContext* ctx, int pageIndex, TQSharedPtr<const TQJson> options) override;
+
+  CCA_String TypeName(int mainType) const;
+
+  // Read-only views of the catalogue, for callers that inspect the loaded state.
+  bool TemplatesLoaded() const { return templatesLoaded; }
+  int TemplateCount() const { return templates.GetSize(); }
+  int SignatureCount() const { return signatures.GetSize(); }
+  int KeyMapSize() const { return static_cast<int>(keyMap.size()); }
+
+  // ---- Structured sources (invoice/structured_sources.cpp, invoice/metadata_source.cpp) -
+  bool GetStructuredInvoiceData(ITQApiContext* ctx, G_InvoiceInfoData* record);
+  TQSharedPtr<TQJson> GetCustomTagInvoiceJson(ITQApiContext* ctx, IG_Document* document);
+  void CustomTagTreeToJson(G_TreeNode* node, TQSharedPtr<TQJson> parent);
+  void StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* record, ITQApiContext* ctx);
+  bool MetaDataToInvoice(IG_Document* document, G_InvoiceInfoData* record);
+
+  // ---- Page-text engine (textpage/) ---------------------------------------------------
+  void GetPageTextItems(IG_TextPage* textPage, TextItemList& items);
+  void GetRectTextItems(IG_TextPage* textPage, CCA_GRect region, TextItemList& items);
+  void GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& column, TextItemList& cells);
+  void NormalizeTextItems(TextItemList& items);
+  void MergeTextRectValue(TextItemList& items, CCA_String& value);
+  int FindTextItemRect(const TextItemList& items, const CCA_String& text, CCA_GRect& found);
+  void GetInvoiceStickyValue(const TextItemList& items, const CCA_String& key, CCA_String& value, float xLimit);
+  void MergeSameFontText(TextItemList& items, const CCA_String& keyword, CCA_String& out);
+  int SearchInvoiceStrGRect(InvoicePageContext& context, const CCA_String& text, CCA_GRect& found, const CCA_GRect& region);
+  int TextFromFirstDigit(const char* text, CCA_String& out);
+  int TextAfterLastBytePair(const char* text, CCA_String& out, char a, char b);
+  bool StepInvoiceProgress(InvoicePageContext& context);
+
+  int CheckInvoice(IG_TextPage* textPage, TextItemList& pageItems, IG_Document* document, bool& embedded);
+  int CheckInvoiceByDigits(IG_TextPage* textPage);
+  void GetBasicInvoiceData(InvoicePageContext& context, TextItemList& pageItems, G_InvoiceInfoData* record);
+  void GetInvoiceTitle(IG_Document* document, G_InvoiceInfoData* record);
+  void GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record);
+  void GetExtraInvoiceData(InvoicePageContext& context, TextItemList& columns, G_InvoiceInfoData* record);
+  void GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& columns, G_InvoiceInfoData* record, int pageType);
+  void GetBasicEmbedFontsInvoiceData(IG_TextPage* textPage, TextItemList& pageItems, G_InvoiceInfoData* record);
+  float GetEmbedFontsValueLeft(IG_TextPage* textPage);
+  bool GetInvoiceDataFromTextPage(ITQApiContext* callContext, IG_Document* document, G_InvoiceInfoData* record);
+  void GetInvoiceInfoData(InvoicePageContext& pageContext, TextItemList& pageItems, G_InvoiceInfoData* record, bool embedded);
+
+  // ---- Templates (template/) ------------------------------------------------------------
+  bool InitTemplate();
+  void InitTemplateKeyMap();
+  CCA_String GetJsonKey(CCA_String keyName);
+  InvoiceTypeInfo GetTemplateInvoiceType(const TQApiCtxConditionGetData& getData, IG_Page* page);
+  bool MatchTypeSignature(const TypeSignature& signature, int pageIndex, const TQApiCtxConditionGetData& getData);
+  bool AnalysisTemplateJson(TQSharedPtr<TQJson> entry);
+  void ReadTemplateData(TQSharedPtr<TQJson> entry, InvoiceTemplate* invoiceTemplate, const InvoiceTypeInfo& typeInfo, std::vector<CCA_String> labels);
+  void GetPageSelection(CCA_ArrayTemplate<int>& selection, int pageCount, TQSharedPtr<TQJson> parameters);
+  void GetPageInvoiceData(ITQApiContext* callContext, IG_Page* page, const TQApiCtxConditionGetData& getData, InvoiceRunState& state, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current);
+  void GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
+  InvoiceTemplate* FindPageTemplate(IG_Page* page, const InvoiceTypeInfo& typeInfo, const TQApiCtxConditionGetData& getData);
+  void SplitConventionalItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods);
+  void SplitTransportItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods, CCA_ArrayTemplate<TemplateItem*>& transport);
+  bool GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current, const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
+  bool GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current, const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
+  void GetSingleData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& items, TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData);
+  void GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& columns, TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData, const MultyDataSpec& spec);
+
+ private:
+  void SetOperationFlags();
+
+  // Template catalogue, owned by the object.
+  TypeSignature electronicSignature;
+  TypeSignature vatSpecialSignature;
+  CCA_ArrayTemplate<TypeSignature*> signatures;
+  CCA_ArrayTemplate<InvoiceTemplate*> templates;
+  bool conventionalLabelTaken = false;
+  CCA_String pluginFolder;
+  std::map<CCA_String, CCA_String> keyMap;
+  bool templatesLoaded = false;
+
+  void LoadTemplatesOnce() {
+    if (!templatesLoaded) {
+      InitTemplate();
+      templatesLoaded = true;
+    }
+  }
+};

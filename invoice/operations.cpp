@@ -1,0 +1,288 @@
+// The detection, single-invoice, XML and GetInvoiceData operations.
+#include <memory>
+
+#include "host/tq_util.h"
+#include "invoice/ofd_invoice.h"
+#include "invoice/page_options.h"
+#include "plugin/plugin_log.h"
+
+using billtally::MergeTextOptions;
+using billtally::SearchOption;
+using billtally::TextLoadOption;
+
+namespace {
+const char* const kNotOpen = "The document is not open";
+const char* const kInvalidParam = "ErrorMessage:Invalid param！";
+}  // namespace
+
+bool OFDInvoice::IsInvoice(ITQApiContext* ctx) {
+  LoadTemplatesOnce();
+  IG_Document* document = ctx ? ctx->GetDocument() : nullptr;
+  if (!document) {
+    if (ctx) ctx->SetError(TQ_ERR_INVALID, kNotOpen);
+    BT_LOG_ERROR("OFDInvoice::IsInvoice the docment is not open return false.%d", 47);
+    return false;
+  }
+  if (document->GetDocType() == TQ_DOC_OFD) {
+    for (int i = 0; i < document->CountAttachments(); ++i) {
+      G_AttachmentInfo info;
+      if (!document->GetAttachmentInfo(i, info) || info.name.Compare("original_invoice") != 0) continue;
+      std::unique_ptr<ICA_StreamReader> reader(document->OpenAttachment(i));
+      if (!reader) continue;
+      CCA_Context* cactx = CCA_Context::Get();
+      if (!cactx) continue;
+      std::unique_ptr<ICA_XMLDoc> xml(cactx->GetXMLFactory()->ParseXMLDoc(reader.get(), 1));
+      if (!xml) continue;
+      ICA_XMLNode root = xml->GetRootNode();
+      if (root.IsNull()) continue;
+      if (!root.GetChildNode("InvoiceCode").IsNull() && !root.GetChildNode("InvoiceNo").IsNull() &&
+          !root.GetChildNode("MachineNo").IsNull() && !root.GetChildNode("IssueDate").IsNull()) {
+        BT_LOG_INFO("OFDInvoice::IsInvoice  return true.%d", 105);
+        return true;
+      }
+      break;  // an incomplete invoice attachment ends the attachment test
+    }
+    COFD_Document* ofd = document->GetOfdDocument();
+    COFD_CustomTags* tags = ofd ? ofd->GetCustomTags() : nullptr;
+    if (tags && tags->Load()) {
+      for (int i = 0; i < tags->CountCustomTags(); ++i) {
+        COFD_CustomTag* tag = tags->GetCustomTag(i);
+        if (!tag) continue;
+        CCA_String name = CCA_StringConverter::Utf82Local(tag->GetTagName().c_str(), -1);
+        if (name.Compare(":eInvoice") != 0) continue;
+        TQSharedPtr<TQJson> json = GetCustomTagInvoiceJson(ctx, document);
+        if (json && json->IsObject() && !json->GetString("InvoiceCode", "").IsEmpty() &&
+            !json->GetString("InvoiceNo", "").IsEmpty() && !json->GetString("MachineNo", "").IsEmpty() &&
+            !json->GetString("IssueDate", "").IsEmpty()) {
+          BT_LOG_INFO("OFDInvoice::IsInvoice  return true.%d", 134);
+          return true;
+        }
+      }
+    }
+  }
+  if (document->GetPageCount() >= 1) {
+    IG_PageManager pm(document, 0);
+    IG_Page* page = pm.GetPage();
+    if (!page) {
+      BT_LOG_INFO("OFDInvoice::LoadPage %d false .%d", 0, 148);
+    } else if (!page->IsValid()) {
+      BT_LOG_INFO("OFDInvoice::LoadSuccessed() return false .%d", 153);
+    } else {
+      if (!page->IsParsed()) page->Parse();
+      IG_TextPage* textPage = page->GetTextPage(MergeTextOptions());
+      if (!textPage) {
+        BT_LOG_INFO("OFDInvoice::get textpage %d false .%d", 0, 164);
+      } else {
+        TQTextLoadOption block = TextLoadOption();
+        textPage->LoadText(&block);
+        textPage->SetTextMode(1);
+        TextItemList items;
+        GetPageTextItems(textPage, items);
+        bool embedded = false;
+        if (CheckInvoice(textPage, items, document, embedded) != 0) {
+          BT_LOG_INFO("OFDInvoice::IsInvoice return true.%d", 181);
+          return true;
+        }
+        InvoiceTypeInfo info = GetInvoiceType(ctx, 0, nullptr);
+        if (info.MainType != 0) {
+          BT_LOG_INFO("OFDInvoice::IsInvoice return true.%d", 189);
+          return true;
+        }
+      }
+    }
+  }
+  BT_LOG_INFO("OFDInvoice::IsInvoice return false.%d", 195);
+  return false;
+}
+
+int OFDInvoice::CheckInvoice(ITQApiContext* ctx, IG_Page* page) {
+  LoadTemplatesOnce();
+  IG_Document* document = ctx ? ctx->GetDocument() : nullptr;
+  if (!document) {
+    if (ctx) ctx->SetError(TQ_ERR_INVALID, kNotOpen);
+    BT_LOG_INFO("OFDInvoice::CheckInvoice return G_InvoiceInfoData:%d.line:%d", 0, 832);
+    return 0;
+  }
+  if (!page) {
+    BT_LOG_INFO("OFDInvoice::CheckInvoice return G_InvoiceInfoData:%d.line:%d", 0, 837);
+    return 0;
+  }
+  if (!page->IsParsed()) page->Parse();
+  IG_TextPage* textPage = page->GetTextPage(MergeTextOptions());
+  if (!textPage) {
+    BT_LOG_INFO("OFDInvoice::CheckInvoice return G_InvoiceInfoData:%d.line:%d", 0, 847);
+    return 0;
+  }
+  TQTextLoadOption block = TextLoadOption();
+  textPage->LoadText(&block);
+  TextItemList items;
+  GetPageTextItems(textPage, items);
+  bool embedded = false;
+  int t = CheckInvoice(textPage, items, document, embedded);
+  BT_LOG_INFO("OFDInvoice::CheckInvoice return G_InvoiceInfoData:%d.line:%d", t, 857);
+  return t;
+}
+
+InvoiceTypeInfo OFDInvoice::GetInvoiceType(ITQApiContext* ctx, int pageIndex, TQSharedPtr<const TQJson>) {
+  LoadTemplatesOnce();
+  IG_Document* document = ctx ? ctx->GetDocument() : nullptr;
+  if (!document) {
+    BT_LOG_ERROR("OFDInvoice::GetInvoiceType ctx get doc is null, error,LINE:%d", 4782);
+    return {};
+  }
+  int pageCount = document->GetPageCount();
+  if (pageIndex < 0 || pageIndex >= pageCount) {
+    ctx->SetErrorInfo(TQ_ERR_INVALID, kInvalidParam);
+    BT_LOG_ERROR("OFDInvoice::GetInvoiceType pageIndex error pageIndex:%d,pageCount:%d, error,LINE:%d", pageIndex,
+                 pageCount, 4791);
+    return {};
+  }
+  IG_PageManager pm(document, pageIndex);
+  InvoiceTypeInfo info;
+  {
+    TQApiCtxConditionGetData getData(ctx);
+    info = GetTemplateInvoiceType(getData, pm.GetPage());
+  }
+  if (info.MainType == 0) {
+    switch (CheckInvoice(ctx, pm.GetPage())) {
+      case 1: info = {1, 1, 2}; break;
+      case 2: info = {1, 2, 2}; break;
+      case 3: info = {2, 1, 2}; break;
+      case 4: info = {2, 2, 2}; break;
+      default: break;
+    }
+  }
+  return info;
+}
+
+bool OFDInvoice::GetInvoiceInfo(ITQApiContext* ctx, G_InvoiceInfoData* record) {
+  LoadTemplatesOnce();
+  IG_Document* document = ctx ? ctx->GetDocument() : nullptr;
+  if (!document) {
+    if (ctx) ctx->SetError(TQ_ERR_INVALID, kNotOpen);
+    return false;
+  }
+  if (!record) {
+    ctx->SetError(TQ_ERR_INVALID, kInvalidParam);
+    return false;
+  }
+  if (GetStructuredInvoiceData(ctx, record)) return true;
+  BT_LOG_INFO("OFDInvoice::GetInvoiceData From textpage. LINE:%d", 401);
+  bool ok = GetInvoiceDataFromTextPage(ctx, document, record);
+  GetInvoiceTitle(document, record);
+  if (PluginLogger) {
+    TQSharedPtr<TQJson> options = TQJsonFactory::ParseJsonString("{}");
+    options->SetInt("GoodsInfosType", 1);
+    TQSharedPtr<TQJson> json = InvoiceInfoToJson(ctx, *record, options);
+    BT_LOG_DEBUG("OFDInvoice::GetInvoiceData end  textpage invoice jsondata:%s",
+                 TQJsonFactory::BuildJsonString(json).c_str());
+  }
+  return ok;
+}
+
+bool OFDInvoice::GetInvoiceInfoFromDom(ITQApiContext* ctx, IG_Document* domDocument, G_InvoiceInfoData* record) {
+  LoadTemplatesOnce();
+  if (!ctx) return false;
+  ITQApiDevManager* manager = ctx->GetDevManager();
+  ITQApiDom* dom = manager ? manager->GetDomInterface() : nullptr;
+  if (!dom) {
+    ctx->SetError(TQ_ERR_INVALID, "GetInvoiceData get itqapidom error!");
+    return false;
+  }
+  if (!dom->AttachDomDocument(ctx, domDocument, nullptr)) {
+    ctx->SetError(TQ_ERR_INVALID, "GetInvoiceData get IG_Docment error!");
+    return false;
+  }
+  return GetInvoiceInfo(ctx, record);
+}
+
+namespace {
+
+CCA_String RecordXmlText(const G_InvoiceInfoData& record) {
+  CCA_Context* cactx = CCA_Context::Get();
+  if (!cactx) return CCA_String();
+  CCA_XMLFactory* factory = cactx->GetXMLFactory();
+  std::unique_ptr<ICA_XMLDoc> doc(factory->CreateXMLDoc());
+  doc->SetRootNode(record.ToXml(factory));
+  std::unique_ptr<ICA_StreamWriter> writer(ICA_StreamWriter::CreateMemoryStreamWriter(-1));
+  factory->SaveXMLDoc(doc.get(), writer.get(), "utf-8");
+  return CCA_String(reinterpret_cast<const char*>(writer->GetBuffer()), static_cast<int>(writer->GetSize()));
+}
+
+}  // namespace
+
+CCA_String OFDInvoice::GetInvoiceXml(ITQApiContext* ctx) {
+  LoadTemplatesOnce();
+  G_InvoiceInfoData record;
+  GetInvoiceInfo(ctx, &record);
+  return RecordXmlText(record);
+}
+
+CCA_String OFDInvoice::GetInvoiceXmlFromDom(ITQApiContext* ctx, IG_Document* domDocument) {
+  LoadTemplatesOnce();
+  G_InvoiceInfoData record;
+  GetInvoiceInfoFromDom(ctx, domDocument, &record);
+  return RecordXmlText(record);
+}
+
+void OFDInvoice::GetPageSelection(CCA_ArrayTemplate<int>& selection, int pageCount, TQSharedPtr<TQJson> parameters) {
+  if (!parameters) parameters = TQJsonFactory::ParseJsonString("{}");
+  CCA_String indexRange = parameters->GetString("IndexRange", "");
+  CCA_String numberRange = parameters->GetString("NumberRange", "");
+  if (!indexRange.IsEmpty())
+    ParsePageIndexRange(indexRange.c_str(), pageCount, selection, 0);
+  else if (!numberRange.IsEmpty())
+    ParsePageNumberRange(numberRange.c_str(), pageCount, selection, 0);
+  else
+    ParsePageIndexRange("ALL", pageCount, selection, 0);
+}
+
+TQSharedPtr<TQJson> OFDInvoice::GetInvoiceData(ITQApiContext* ctx, TQSharedPtr<TQJson> parameters) {
+  LoadTemplatesOnce();
+  TQSharedPtr<TQJson> result = TQJsonFactory::ParseJsonString("{}");
+  IG_Document* document = ctx ? ctx->GetDocument() : nullptr;
+  if (!document) {
+    if (ctx) ctx->SetErrorInfo(TQ_ERR_INVALID, kInvalidParam);
+    BT_LOG_ERROR("OFDInvoice::GetInvoiceData ctx get doc is null, error,LINE:%d", 4650);
+    return nullptr;
+  }
+  TQApiCtxConditionGetData getData(ctx);
+  int pageCount = document->GetPageCount();
+  TQSharedPtr<TQJson> invoices = result->AddArray("Invoices");
+  TQSharedPtr<TQJson> current = TQJsonFactory::ParseJsonString("{}");
+
+  InvoiceRunState state;
+  state.pageCount = pageCount;
+  state.callContext = ctx;
+  std::unique_ptr<IG_Search> search(document->CreateSearch(SearchOption(), MergeTextOptions()));
+  state.search = search.get();
+  ITQApiProgress* progress = ctx->GetProgress();
+  if (progress) progress->Begin("GetInvoiceData", "TextPage", 0, 100);
+  state.hasStructured = GetStructuredInvoiceData(ctx, &state.structured);
+
+  CCA_ArrayTemplate<int> selection;
+  GetPageSelection(selection, pageCount, parameters);
+  for (int i = 0; i < selection.GetSize(); ++i) {
+    int index = selection[i];
+    IG_PageManager pm(document, index);
+    IG_Page* page = pm.GetPage();
+    if (!page) continue;
+    if (!page->IsParsed()) page->Parse();
+    state.pageIndex = index;
+    state.invoiceEnds = false;
+    state.nextPageIndex = i + 1 < selection.GetSize() ? selection[i + 1] : -1;
+    GetPageInvoiceData(ctx, page, getData, state, invoices, current);
+    if (progress) {
+      progress->SetPos(i, "GetInvoiceData", -1);
+      if (progress->IsCanceled()) {
+        BT_LOG_INFO("OFDInvoice::GetInvoiceData is canceled %d. LINE:", 4694);
+        break;
+      }
+    }
+  }
+  if (progress) {
+    progress->SetPos(100, "TextPage", -1);
+    progress->End();
+  }
+  return result;
+}

@@ -1,0 +1,31 @@
+// Pieces of page text and the per-page extraction context.
+#pragma once
+
+#include <vector>
+
+#include "host/ca_rect.h"
+#include "host/ca_string.h"
+#include "host/tq_api.h"
+
+// One piece of page text: normalised UTF-8, its rectangle, and the font size of the text
+// object it came from (0 when it was not read from a text object).
+struct TextRectItem {
+  CCA_String text;
+  CCA_GRect rect;
+  float size = 0;
+};
+
+using TextItemList = std::vector<TextRectItem>;
+
+// The state of one page's extraction.
+struct InvoicePageContext {
+  int pageType = 0;                  // InvoicePageType from the classifier
+  IG_Document* document = nullptr;   // not owned
+  IG_Search* search = nullptr;       // one per document; may be null
+  int pageIndex = 0;
+  IG_TextPage* textPage = nullptr;   // not owned
+  ITQApiProgress* progress = nullptr;
+  int progressPos = 0;
+  CCA_String progressText = "TextPage";
+  int progressMax = 1000;
+};
