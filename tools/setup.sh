@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages billtally needs to build and test, when any is missing.
+# Run as root (or with sudo available). Safe to run again: it only installs what is absent.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libzip-dev libpugixml-dev nlohmann-json3-dev libxlsxwriter-dev libcli11-dev libssl-dev zlib1g-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libspreadsheet-writeexcel-perl python3 python3-openpyxl unzip
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}" >&2
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+    echo "setup: these packages are missing and this is not root: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
