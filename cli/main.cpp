@@ -1,59 +1,98 @@
 // billtally: reads Chinese e-invoices in OFD through the host library and the invoice plugin.
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "host/tq_host.h"
-
-namespace {
-
-const char* KindName(uint8_t kind) { return kind == TQ_INTERFACE_INVOICE ? "invoice" : "other"; }
-
-// Loads the plugins; prints why a plugin failed. Returns false when none could be loaded.
-bool LoadPlugins(TQHost& host, const std::string& folder) {
-  std::vector<std::string> errors;
-  int n = host.LoadPlugins(folder, &errors);
-  for (const std::string& e : errors) std::cerr << "billtally: " << e << "\n";
-  if (n == 0) {
-    std::cerr << "billtally: no plugin could be loaded from "
-              << (folder.empty() ? TQHost::DefaultPluginFolder() : folder)
-              << "; reinstall billtally or pass --plugins with the folder that holds libbilltally.so\n";
-    return false;
-  }
-  return true;
-}
-
-int RunPlugins(TQHost& host, const std::string& folder) {
-  if (!LoadPlugins(host, folder)) return 1;
-  for (const auto& r : host.Registrations()) {
-    std::printf("%s\tinterface=%s(%u)\tdoctype=%d\n", r.plugin ? r.plugin->GetPluginName() : "?",
-                KindName(r.iface->GetInterfaceKind()), r.iface->GetInterfaceKind(), r.iface->GetInterfaceDocType());
-  }
-  return 0;
-}
-
-}  // namespace
+#include "cli/commands.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"billtally: read Chinese e-invoices (OFD) into JSON, XML and Excel lists, and merge them for printing"};
   app.set_version_flag("--version", std::string("billtally ") + BILLTALLY_VERSION);
   app.require_subcommand(1);
-  std::string pluginFolder;
-  app.add_option("--plugins", pluginFolder, "Folder to load plugins from (default: plugins/ beside the host library)");
+
+  cli::GlobalOptions global;
+  bool quiet = false, verbose = false, showProgress = false, hideProgress = false;
+  std::string logLevel;
+  app.add_option("--plugins", global.pluginFolder, "Folder to load plugins from (default: plugins/ beside the host library)");
+  app.add_option("-j,--jobs", global.jobs, "Documents read in parallel (default: all cores)")->check(CLI::NonNegativeNumber);
+  app.add_flag("--progress", showProgress, "Show a progress bar on standard error");
+  app.add_flag("--no-progress", hideProgress, "Never show a progress bar");
+  app.add_flag("-q,--quiet", quiet, "Log nothing");
+  app.add_flag("-v,--verbose", verbose, "Log the plugin's info lines");
+  app.add_option("--log-level", logLevel, "Plugin log level")->check(CLI::IsMember({"none", "error", "info", "debug"}));
+  app.add_option("--log-file", global.logFile, "Append the plugin's log lines to this file instead of standard error");
 
   CLI::App* plugins = app.add_subcommand("plugins", "Load the plugins through the host and list the registered interfaces");
 
+  cli::ExtractOptions ex;
+  CLI::App* extract = app.add_subcommand("extract", "Read every invoice of the documents into JSON");
+  extract->add_option("inputs", ex.inputs, "OFD files, or folders to search for .ofd files")->required();
+  auto* pagesOpt = extract->add_option("--pages", ex.pages, "Page indexes to read, zero-based: ALL, 0,2-4");
+  extract->add_option("--page-numbers", ex.pageNumbers, "Page numbers to read, one-based: ALL, 1,3-5")->excludes(pagesOpt);
+  extract->add_option("--format", ex.format, "Output format")->check(CLI::IsMember({"json", "ndjson", "pretty"}));
+  extract->add_option("-o,--output", ex.output, "Write to this file instead of standard output");
+
+  std::string infoFile, xmlFile, metaFile;
+  CLI::App* info = app.add_subcommand("info", "Read the document's invoice as one record (JSON)");
+  info->add_option("file", infoFile, "OFD file")->required();
+  CLI::App* xml = app.add_subcommand("xml", "Read the document's invoice as invoice XML");
+  xml->add_option("file", xmlFile, "OFD file")->required();
+  CLI::App* meta = app.add_subcommand("meta", "Read the invoice stored in the document metadata (JSON)");
+  meta->add_option("file", metaFile, "OFD file")->required();
+
+  std::vector<std::string> checkFiles;
+  CLI::App* check = app.add_subcommand("check", "Tell whether documents are invoices, and the class and kind of each page");
+  check->add_option("inputs", checkFiles, "OFD files or folders")->required();
+
+  cli::ExcelOptions xo;
+  CLI::App* excel = app.add_subcommand("excel", "Write the invoices of the documents into one Excel invoice list");
+  excel->add_option("inputs", xo.inputs, "OFD files or folders")->required();
+  excel->add_option("-o,--output", xo.output, "The .xlsx file to write")->required();
+  excel->add_option("--template", xo.templateSpec, "An .xls template, or a JSON template list (default: the shipped templates)");
+
+  cli::MergeOptions mo;
+  CLI::App* merge = app.add_subcommand("merge", "Merge invoice files into one OFD document for printing");
+  merge->add_option("inputs", mo.inputs, "OFD files, in merge order")->required();
+  merge->add_option("-o,--output", mo.output, "The .ofd file to write")->required();
+  merge->add_flag("--two-up", mo.twoUp, "Put two half-sheet invoices on one A4 page");
+  merge->add_flag("--first-page-only", mo.firstPageOnly, "Copy only the first page of every document");
+
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return e.get_exit_code() == 0 ? 0 : (code == 0 ? 0 : 2);
+    app.exit(e);
+    return cli::kExitUsage;
   }
 
-  TQHost host;
-  if (*plugins) return RunPlugins(host, pluginFolder);
-  return 2;
+  if (showProgress && hideProgress) {
+    std::cerr << "billtally: --progress and --no-progress contradict each other\n";
+    return cli::kExitUsage;
+  }
+  global.progress = showProgress ? 1 : (hideProgress ? 0 : -1);
+  if (quiet) global.logLevel = -1;
+  if (verbose) global.logLevel = ITQLogger::kInfo;
+  if (logLevel == "none") global.logLevel = -1;
+  else if (logLevel == "error") global.logLevel = ITQLogger::kError;
+  else if (logLevel == "info") global.logLevel = ITQLogger::kInfo;
+  else if (logLevel == "debug") global.logLevel = ITQLogger::kDebug;
+
+  cli::Session session(global);
+  if (!session.Start(!*plugins)) return cli::kExitSomeFailed;
+  if (*plugins) return cli::RunPlugins(session);
+  if (*extract) return cli::RunExtract(session, ex);
+  if (*info) return cli::RunInfo(session, infoFile);
+  if (*xml) return cli::RunXml(session, xmlFile);
+  if (*meta) return cli::RunMeta(session, metaFile);
+  if (*check) return cli::RunCheck(session, checkFiles);
+  if (*excel) return cli::RunExcel(session, xo);
+  if (*merge) return cli::RunMerge(session, mo);
+  return cli::kExitUsage;
 }

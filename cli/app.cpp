@@ -1,0 +1,215 @@
+#include "cli/app.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+Session::Session(const GlobalOptions& options) : options_(options) {
+  TQLogger& log = host_.Logger();
+  log.SetLevel(options.logLevel);
+  if (!options.logFile.empty() && !log.OpenFile(options.logFile.c_str()))
+    std::cerr << "billtally: cannot write the log file " << options.logFile << "; logging to standard error\n";
+}
+
+bool Session::Start(bool needDocuments) {
+  std::vector<std::string> errors;
+  int n = host_.LoadPlugins(options_.pluginFolder, &errors);
+  for (const std::string& e : errors) std::cerr << "billtally: " << e << "\n";
+  invoice_ = host_.GetInvoiceInterface(TQ_DOC_OFD);
+  if (n == 0 || !invoice_) {
+    std::cerr << "billtally: the invoice plugin is not available (looked in "
+              << (options_.pluginFolder.empty() ? TQHost::DefaultPluginFolder() : options_.pluginFolder)
+              << "); reinstall billtally or pass --plugins with the folder that holds libbilltally.so\n";
+    return false;
+  }
+  if (needDocuments && !host_.GetDocumentManager()) {
+    std::cerr << "billtally: this host library was built without its OFD engine\n";
+    return false;
+  }
+  // The plugin loads its template catalogue on the first reading call of an object, which must
+  // not run concurrently with another; make that first call here, quietly, before any worker.
+  int level = host_.Logger().GetLevel();
+  host_.Logger().SetLevel(-1);
+  ITQApiContext* warm = host_.CreateContext(0);
+  invoice_->CheckInvoice(warm, nullptr);
+  if (auto* other = host_.GetInvoiceInterface(TQ_DOC_OTHER)) other->CheckInvoice(warm, nullptr);
+  host_.ReleaseContext(&warm);
+  host_.Logger().SetLevel(level);
+  return true;
+}
+
+Session::Opened Session::Open(const std::string& path) {
+  Opened r;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    r.error = "no such file";
+    r.code = TQ_ERR_NOT_FOUND;
+    return r;
+  }
+  if (fs::is_directory(path, ec)) {
+    r.error = "is a directory";
+    r.code = TQ_ERR_INVALID;
+    return r;
+  }
+  ITQApiContext* ctx = host_.CreateContext(0);
+  IG_Document* doc = host_.GetDocumentManager()->OpenDocument(ctx, CCA_StringConverter::utf8_to_unicode(path.c_str()), nullptr);
+  if (!doc) {
+    auto* c = static_cast<TQContext*>(ctx);
+    r.code = c->LastErrorCode() ? c->LastErrorCode() : TQ_ERR_FORMAT;
+    r.error = c->LastErrorMessage().empty() ? "not a readable OFD document" : c->LastErrorMessage();
+    host_.ReleaseContext(&ctx);
+    return r;
+  }
+  static_cast<TQContext*>(ctx)->ClearErrors();
+  r.ctx = ctx;
+  return r;
+}
+
+void Session::Close(ITQApiContext*& ctx) {
+  if (!ctx) return;
+  host_.GetDocumentManager()->CloseDocument(ctx);
+  host_.ReleaseContext(&ctx);
+}
+
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const std::string& a : args) {
+    std::error_code ec;
+    if (fs::is_directory(a, ec)) {
+      std::vector<std::string> found;
+      for (fs::recursive_directory_iterator it(a, fs::directory_options::skip_permission_denied, ec), end; it != end;
+           it.increment(ec)) {
+        if (ec) break;
+        if (!it->is_regular_file(ec)) continue;
+        std::string ext = it->path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext == ".ofd") found.push_back(it->path().string());
+      }
+      std::sort(found.begin(), found.end());
+      out.insert(out.end(), found.begin(), found.end());
+    } else {
+      out.push_back(a);
+    }
+  }
+  return out;
+}
+
+int ResolveJobs(int requested, size_t inputs) {
+  int n = requested > 0 ? requested : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (inputs > 0 && static_cast<size_t>(n) > inputs) n = static_cast<int>(inputs);
+  return std::max(1, n);
+}
+
+bool ShouldShowProgress(int setting, size_t inputs) {
+  if (setting == 0) return false;
+  if (setting == 1) return true;
+  return inputs > 1 && isatty(STDERR_FILENO);
+}
+
+ProgressBar::ProgressBar(size_t total, bool enabled) : enabled_(enabled), total_(total), fractions_(64, 0.0) {}
+
+ProgressBar::~ProgressBar() { Finish(); }
+
+void ProgressBar::SetFraction(size_t slot, double fraction) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slot >= fractions_.size()) fractions_.resize(slot + 1, 0.0);
+  fractions_[slot] = std::clamp(fraction, 0.0, 1.0);
+  Draw(false);
+}
+
+void ProgressBar::FileDone() {
+  if (!enabled_) return;
+  ++done_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Draw(true);
+}
+
+void ProgressBar::Finish() {
+  if (!enabled_ || finished_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  finished_ = true;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+}
+
+void ProgressBar::Draw(bool force) {
+  if (finished_ || total_ == 0) return;
+  double inflight = 0;
+  for (double f : fractions_) inflight += f;
+  double value = (static_cast<double>(done_.load()) + inflight) / static_cast<double>(total_);
+  value = std::clamp(value, 0.0, 1.0);
+  if (!force && value - lastDrawn_ < 0.005) return;
+  lastDrawn_ = value;
+  const int width = 30;
+  int filled = static_cast<int>(value * width + 0.5);
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(width - filled), '.');
+  std::fprintf(stderr, "\r[%s] %3d%%  %zu/%zu files", bar.c_str(), static_cast<int>(value * 100 + 0.5), done_.load(),
+               total_);
+  std::fflush(stderr);
+}
+
+void RunOrdered(size_t count, int jobs, const std::function<void(size_t, size_t)>& work,
+                const std::function<void(size_t)>& emit) {
+  std::mutex mutex;
+  std::vector<bool> finished(count, false);
+  size_t nextToEmit = 0;
+  std::atomic<size_t> nextToTake{0};
+  auto worker = [&](size_t slot) {
+    for (;;) {
+      size_t i = nextToTake++;
+      if (i >= count) return;
+      work(i, slot);
+      std::lock_guard<std::mutex> lock(mutex);
+      finished[i] = true;
+      while (nextToEmit < count && finished[nextToEmit]) emit(nextToEmit++);
+    }
+  };
+  if (jobs <= 1 || count <= 1) {
+    worker(0);
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < jobs; ++t) threads.emplace_back(worker, static_cast<size_t>(t));
+  for (auto& t : threads) t.join();
+}
+
+std::string JsonEscape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+std::string ErrorCodeText(TQErrorCode code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", code);
+  return buf;
+}
+
+}  // namespace cli

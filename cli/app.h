@@ -1,0 +1,93 @@
+// Shared pieces of the billtally command: options, the host session, input expansion, the
+// parallel batch runner and the progress bar.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/tq_host.h"
+
+namespace cli {
+
+struct GlobalOptions {
+  std::string pluginFolder;
+  int jobs = 0;            // 0: all cores
+  int progress = -1;       // -1 auto (a terminal), 0 off, 1 on
+  int logLevel = ITQLogger::kError;
+  std::string logFile;
+};
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitSomeFailed = 1;
+constexpr int kExitUsage = 2;
+
+// One host with its plugins loaded, for the life of a command.
+class Session {
+ public:
+  explicit Session(const GlobalOptions& options);
+  // False (with a message on stderr) when no invoice plugin could be loaded.
+  bool Start(bool needDocuments = true);
+  TQHost& Host() { return host_; }
+  ITQApiInvoice_Dev* Invoice() const { return invoice_; }
+  const GlobalOptions& Options() const { return options_; }
+
+  // A context holding the document at path. Null with a message in *error when it cannot be
+  // opened.
+  struct Opened {
+    ITQApiContext* ctx = nullptr;
+    std::string error;
+    TQErrorCode code = 0;
+  };
+  Opened Open(const std::string& path);
+  void Close(ITQApiContext*& ctx);
+
+ private:
+  GlobalOptions options_;
+  TQHost host_;
+  ITQApiInvoice_Dev* invoice_ = nullptr;
+};
+
+// The .ofd files named by args: files as given, directories walked (sorted) for *.ofd.
+// Names that do not exist are kept, so that their failure is reported in order.
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& args);
+
+int ResolveJobs(int requested, size_t inputs);
+
+// Progress bar on stderr over a batch of files; each worker reports its file's fraction.
+class ProgressBar {
+ public:
+  ProgressBar(size_t total, bool enabled);
+  ~ProgressBar();
+  void SetFraction(size_t slot, double fraction);
+  void FileDone();
+  void Finish();
+
+ private:
+  void Draw(bool force);
+  bool enabled_;
+  size_t total_;
+  std::atomic<size_t> done_{0};
+  std::mutex mutex_;
+  std::vector<double> fractions_;
+  double lastDrawn_ = -1;
+  bool finished_ = false;
+};
+
+bool ShouldShowProgress(int setting, size_t inputs);
+
+// Runs work(index, slot) for every index in [0, count) on jobs threads; slot is the worker
+// number (0..jobs-1). emit(index) is called in index order as soon as every earlier index is
+// done, on the thread that finished the work, under a lock.
+void RunOrdered(size_t count, int jobs, const std::function<void(size_t index, size_t slot)>& work,
+                const std::function<void(size_t index)>& emit);
+
+std::string JsonEscape(const std::string& s);
+std::string ErrorCodeText(TQErrorCode code);
+
+}  // namespace cli

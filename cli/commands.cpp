@@ -1,0 +1,438 @@
+#include "cli/commands.h"
+
+#include "host/tq_util.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+namespace {
+
+const char* const kTypeNames[] = {"Unknown", "Standard", "Toll", "Conventional", "Immovable", "Freightage",
+                                  "Architectural", "Passenger", "Medical", "SecondHandCar", "MotorVehicle"};
+
+const char* MainTypeName(int t) { return t >= 1 && t <= 10 ? kTypeNames[t] : kTypeNames[0]; }
+
+void ReportFailure(const std::string& file, const std::string& message, TQErrorCode code) {
+  std::cerr << "billtally: " << file << ": " << message;
+  if (code) std::cerr << " (" << ErrorCodeText(code) << ")";
+  std::cerr << "; check that it is a complete OFD file\n";
+}
+
+// Output goes to the named file, or standard output for "" and "-".
+class Output {
+ public:
+  explicit Output(const std::string& path) {
+    if (!path.empty() && path != "-") {
+      file_.open(path, std::ios::binary | std::ios::trunc);
+      ok_ = file_.is_open();
+      if (!ok_) std::cerr << "billtally: cannot write " << path << "; check the folder exists and is writable\n";
+    }
+  }
+  bool ok() const { return ok_; }
+  std::ostream& stream() { return file_.is_open() ? static_cast<std::ostream&>(file_) : std::cout; }
+
+ private:
+  std::ofstream file_;
+  bool ok_ = true;
+};
+
+TQSharedPtr<TQJson> ErrorObject(const std::string& file, TQErrorCode code, const std::string& message) {
+  auto obj = TQJson::NewObject();
+  obj->SetString("file", CCA_String(file));
+  auto err = TQJson::NewObject();
+  err->SetInt("code", code);
+  err->SetString("message", CCA_String(message));
+  obj->SetObject("error", err);
+  return obj;
+}
+
+std::string FormatAmount(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+// The human-readable form of one file's result.
+void PrintPretty(std::ostream& out, const TQSharedPtr<TQJson>& r) {
+  std::string file = r->GetString("file", "").str();
+  if (auto err = r->GetMember("error")) {
+    out << file << ": error: " << err->GetString("message", "").str() << "\n";
+    return;
+  }
+  auto invoices = r->GetMember("Invoices");
+  int n = invoices ? invoices->GetArraySize() : 0;
+  out << file << ": " << n << (n == 1 ? " invoice" : " invoices") << "\n";
+  for (int i = 0; i < n; ++i) {
+    auto inv = invoices->GetArrayItem(i);
+    auto seller = inv->GetMember("Seller");
+    auto buyer = inv->GetMember("Buyer");
+    auto goods = inv->GetMember("GoodsInfos");
+    out << "  [" << inv->GetString("InvoiceMainType", "").str() << "] pages " << inv->GetString("PageRange", "").str();
+    std::string code = inv->GetString("InvoiceCode", "").str();
+    if (!code.empty()) out << "  code " << code;
+    out << "  no. " << inv->GetString("InvoiceNo", "").str() << "  " << inv->GetString("IssueDate", "").str() << "\n";
+    out << "    seller " << (seller ? seller->GetString("SellerName", "").str() : "") << " ("
+        << (seller ? seller->GetString("SellerTaxID", "").str() : "") << ")\n";
+    out << "    buyer  " << (buyer ? buyer->GetString("BuyerName", "").str() : "") << " ("
+        << (buyer ? buyer->GetString("BuyerTaxID", "").str() : "") << ")\n";
+    out << "    amount " << FormatAmount(inv->GetFloat("TaxExclusiveTotalAmount", 0)) << "  tax "
+        << FormatAmount(inv->GetFloat("TaxTotalAmount", 0)) << "  total "
+        << FormatAmount(inv->GetFloat("TaxInclusiveTotalAmount", 0)) << "  goods lines "
+        << (goods ? goods->GetArraySize() : 0) << "\n";
+  }
+}
+
+}  // namespace
+
+int RunPlugins(Session& session) {
+  for (const auto& r : session.Host().Registrations()) {
+    std::printf("%s\tinterface=%s(%u)\tdoctype=%d\n", r.plugin ? r.plugin->GetPluginName() : "?",
+                r.iface->GetInterfaceKind() == TQ_INTERFACE_INVOICE ? "invoice" : "other",
+                r.iface->GetInterfaceKind(), r.iface->GetInterfaceDocType());
+  }
+  return kExitOk;
+}
+
+int RunExtract(Session& session, const ExtractOptions& options) {
+  std::vector<std::string> files = ExpandInputs(options.inputs);
+  if (files.empty()) {
+    std::cerr << "billtally: no .ofd files found in the given inputs\n";
+    return kExitSomeFailed;
+  }
+  Output output(options.output);
+  if (!output.ok()) return kExitSomeFailed;
+  std::ostream& out = output.stream();
+
+  int jobs = ResolveJobs(session.Options().jobs, files.size());
+  ProgressBar bar(files.size(), ShouldShowProgress(session.Options().progress, files.size()));
+  std::vector<TQSharedPtr<TQJson>> results(files.size());
+  std::atomic<int> failures{0};
+
+  TQSharedPtr<TQJson> params;
+  if (!options.pages.empty() || !options.pageNumbers.empty()) {
+    params = TQJson::NewObject();
+    if (!options.pages.empty()) params->SetString("IndexRange", CCA_String(options.pages));
+    if (!options.pageNumbers.empty()) params->SetString("NumberRange", CCA_String(options.pageNumbers));
+  }
+
+  bool first = true;
+  if (options.format == "json") out << "[\n";
+  RunOrdered(
+      files.size(), jobs,
+      [&](size_t i, size_t slot) {
+        Session::Opened opened = session.Open(files[i]);
+        if (!opened.ctx) {
+          results[i] = ErrorObject(files[i], opened.code, opened.error);
+          ++failures;
+        } else {
+          auto* ctx = static_cast<TQContext*>(opened.ctx);
+          TQProgress progress;
+          progress.SetObserver([&](const char*, int pos, int max) {
+            bar.SetFraction(slot, max > 0 ? static_cast<double>(pos) / max : 0.0);
+          });
+          ctx->SetProgress(&progress);
+          TQSharedPtr<TQJson> r = session.Invoice()->GetInvoiceData(opened.ctx, params);
+          ctx->SetProgress(nullptr);
+          if (!r) {
+            results[i] = ErrorObject(files[i], ctx->LastErrorCode(), ctx->LastErrorMessage());
+            ++failures;
+          } else {
+            auto obj = TQJson::NewObject();
+            obj->SetString("file", CCA_String(files[i]));
+            obj->SetObject("Invoices", r->GetMember("Invoices") ? r->GetMember("Invoices") : TQJson::NewArray());
+            results[i] = obj;
+          }
+          session.Close(opened.ctx);
+        }
+        bar.SetFraction(slot, 0);
+        bar.FileDone();
+      },
+      [&](size_t i) {
+        const TQSharedPtr<TQJson>& r = results[i];
+        if (auto err = r->GetMember("error")) ReportFailure(files[i], err->GetString("message", "").str(), err->GetInt("code", 0));
+        if (options.format == "ndjson") {
+          out << TQJsonFactory::BuildJsonString(r).str() << "\n";
+          out.flush();
+        } else if (options.format == "pretty") {
+          PrintPretty(out, r);
+        } else {
+          if (!first) out << ",\n";
+          first = false;
+          std::string text = TQJsonHelper::ToString(r, 2).str();
+          // Indent the element inside the array.
+          std::string indented = "  ";
+          for (char c : text) {
+            indented += c;
+            if (c == '\n') indented += "  ";
+          }
+          out << indented;
+        }
+        results[i].reset();
+      });
+  if (options.format == "json") out << (first ? "]\n" : "\n]\n");
+  bar.Finish();
+  out.flush();
+  return failures ? kExitSomeFailed : kExitOk;
+}
+
+namespace {
+
+// Opens file, runs fn on its context, closes it. Returns the exit status.
+template <typename Fn>
+int WithDocument(Session& session, const std::string& file, Fn fn) {
+  Session::Opened opened = session.Open(file);
+  if (!opened.ctx) {
+    ReportFailure(file, opened.error, opened.code);
+    return kExitSomeFailed;
+  }
+  int rc = fn(static_cast<TQContext*>(opened.ctx));
+  session.Close(opened.ctx);
+  return rc;
+}
+
+}  // namespace
+
+int RunInfo(Session& session, const std::string& file) {
+  return WithDocument(session, file, [&](TQContext* ctx) {
+    G_InvoiceInfoData record;
+    bool ok = session.Invoice()->GetInvoiceInfo(ctx, &record);
+    if (!ok) {
+      std::cerr << "billtally: " << file << ": no invoice found in this document\n";
+      return kExitSomeFailed;
+    }
+    std::cout << TQJsonHelper::ToString(record.ToJson(), 2).str() << "\n";
+    return kExitOk;
+  });
+}
+
+int RunXml(Session& session, const std::string& file) {
+  return WithDocument(session, file, [&](TQContext* ctx) {
+    CCA_String xml = session.Invoice()->GetInvoiceXml(ctx);
+    bool failed = ctx->LastErrorCode() != 0;
+    std::cout << xml.str() << "\n";
+    if (failed) {
+      std::cerr << "billtally: " << file << ": " << ctx->LastErrorMessage() << "\n";
+      return kExitSomeFailed;
+    }
+    return kExitOk;
+  });
+}
+
+int RunMeta(Session& session, const std::string& file) {
+  return WithDocument(session, file, [&](TQContext* ctx) {
+    G_InvoiceInfoData record;
+    if (!session.Invoice()->GetInvoiceMetaData(ctx, &record)) {
+      std::cerr << "billtally: " << file << ": the document carries no invoice metadata (发票代码 or InvoiceCode)\n";
+      return kExitSomeFailed;
+    }
+    std::cout << TQJsonHelper::ToString(record.ToJson(), 2).str() << "\n";
+    return kExitOk;
+  });
+}
+
+int RunCheck(Session& session, const std::vector<std::string>& inputs) {
+  std::vector<std::string> files = ExpandInputs(inputs);
+  int rc = kExitOk;
+  auto all = TQJson::NewArray();
+  for (const std::string& file : files) {
+    Session::Opened opened = session.Open(file);
+    if (!opened.ctx) {
+      ReportFailure(file, opened.error, opened.code);
+      all->InsertArrayItem(-1, ErrorObject(file, opened.code, opened.error));
+      rc = kExitSomeFailed;
+      continue;
+    }
+    ITQApiInvoice_Dev* inv = session.Invoice();
+    auto obj = TQJson::NewObject();
+    obj->SetString("file", CCA_String(file));
+    obj->SetBool("IsInvoice", inv->IsInvoice(opened.ctx));
+    auto pages = obj->AddArray("Pages");
+    IG_Document* doc = opened.ctx->GetDocument();
+    for (int i = 0; i < doc->GetPageCount(); ++i) {
+      IG_PageManager pm(doc, i);
+      auto p = pages->AddArrayObject(-1);
+      p->SetInt("Index", i);
+      p->SetInt("PageClass", inv->CheckInvoice(opened.ctx, pm.GetPage()));
+      InvoiceTypeInfo t = inv->GetInvoiceType(opened.ctx, i, nullptr);
+      p->SetString("InvoiceMainType", CCA_String(MainTypeName(t.MainType)));
+      p->SetInt("MainType", t.MainType);
+      p->SetInt("PageType", t.PageType);
+      p->SetInt("SpeciesType", t.SpeciesType);
+    }
+    all->InsertArrayItem(-1, obj);
+    session.Close(opened.ctx);
+  }
+  std::cout << TQJsonHelper::ToString(all, 2).str() << "\n";
+  return rc;
+}
+
+namespace {
+
+// The default template list: templates/templates.json beside the host library or the command,
+// or in the installed data folder.
+std::string FindDefaultTemplates() {
+  std::vector<std::string> roots;
+  roots.push_back(GetDllPath("tqofdapi").str());
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    roots.push_back(exe.parent_path().string() + "/");
+    roots.push_back(exe.parent_path().string() + "/../share/billtally/");
+  }
+  for (const std::string& r : roots) {
+    fs::path p = fs::path(r) / "templates" / "templates.json";
+    if (fs::exists(p, ec)) return p.string();
+  }
+  return std::string();
+}
+
+// The template argument of CreateExcelReport: JSON list texts are passed as text with every
+// relative "FilePath" made absolute against the list's folder; .xls paths are passed as paths.
+bool TemplateSpec(const std::string& given, std::string& spec, std::string& error) {
+  std::string path = given.empty() ? FindDefaultTemplates() : given;
+  if (path.empty()) {
+    error = "the default Excel templates are not installed; pass --template with an .xls file or a template list";
+    return false;
+  }
+  if (!path.empty() && path[0] == '{') {
+    spec = path;
+    return true;
+  }
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    error = "template " + path + " does not exist";
+    return false;
+  }
+  std::string ext = fs::path(path).extension().string();
+  if (ext != ".json") {
+    spec = path;
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  TQSharedPtr<TQJson> list = TQJsonFactory::ParseJsonString(ss.str().c_str());
+  if (!list) {
+    error = "template list " + path + " is not valid JSON";
+    return false;
+  }
+  fs::path base = fs::absolute(fs::path(path)).parent_path();
+  if (auto files = list->GetMember("TemplateFiles"); files && files->IsArray()) {
+    for (int i = 0; i < files->GetArraySize(); ++i) {
+      auto e = files->GetArrayItem(i);
+      std::string fp = e ? e->GetString("FilePath", "").str() : std::string();
+      if (!fp.empty() && fs::path(fp).is_relative()) e->SetString("FilePath", CCA_String((base / fp).string()));
+    }
+  }
+  spec = TQJsonFactory::BuildJsonString(list).str();
+  return true;
+}
+
+}  // namespace
+
+int RunExcel(Session& session, const ExcelOptions& options) {
+  std::string spec, error;
+  if (!TemplateSpec(options.templateSpec, spec, error)) {
+    std::cerr << "billtally: " << error << "\n";
+    return kExitSomeFailed;
+  }
+  std::vector<std::string> files = ExpandInputs(options.inputs);
+  ITQApiContext* reportCtx = session.Host().CreateContext(0);
+  ExcelReport* report = session.Invoice()->CreateExcelReport(reportCtx, spec.c_str(), options.output.c_str());
+  if (!report) {
+    std::cerr << "billtally: cannot create " << options.output << ": "
+              << static_cast<TQContext*>(reportCtx)->LastErrorMessage() << "\n";
+    session.Host().ReleaseContext(&reportCtx);
+    return kExitSomeFailed;
+  }
+  int jobs = ResolveJobs(session.Options().jobs, files.size());
+  ProgressBar bar(files.size(), ShouldShowProgress(session.Options().progress, files.size()));
+  std::vector<TQSharedPtr<TQJson>> results(files.size());
+  std::vector<std::string> errors(files.size());
+  int failures = 0;
+  RunOrdered(
+      files.size(), jobs,
+      [&](size_t i, size_t) {
+        Session::Opened opened = session.Open(files[i]);
+        if (!opened.ctx) {
+          errors[i] = opened.error;
+        } else {
+          results[i] = session.Invoice()->GetInvoiceData(opened.ctx, nullptr);
+          if (!results[i]) errors[i] = static_cast<TQContext*>(opened.ctx)->LastErrorMessage();
+          session.Close(opened.ctx);
+        }
+        bar.FileDone();
+      },
+      [&](size_t i) {
+        // Rows are written in input order, on one thread at a time.
+        if (results[i])
+          session.Invoice()->WriteExcelReportJson(reportCtx, report, results[i]);
+        else {
+          ReportFailure(files[i], errors[i], 0);
+          ++failures;
+        }
+        results[i].reset();
+      });
+  bar.Finish();
+  if (!session.Invoice()->CloseExcelReport(reportCtx, report)) {
+    std::cerr << "billtally: " << options.output << ": " << static_cast<TQContext*>(reportCtx)->LastErrorMessage()
+              << "\n";
+    session.Host().ReleaseContext(&reportCtx);
+    return kExitSomeFailed;
+  }
+  session.Host().ReleaseContext(&reportCtx);
+  return failures ? kExitSomeFailed : kExitOk;
+}
+
+int RunMerge(Session& session, const MergeOptions& options) {
+  std::vector<std::string> files = ExpandInputs(options.inputs);
+  int failures = 0;
+  CCA_ArrayTemplate<CCA_WString> sources;
+  for (const std::string& f : files) {
+    // Sources that do not open are left out of the merge; name them here.
+    Session::Opened opened = session.Open(f);
+    if (!opened.ctx) {
+      ReportFailure(f, opened.error, opened.code);
+      ++failures;
+      continue;
+    }
+    session.Close(opened.ctx);
+    sources.Add(CCA_StringConverter::utf8_to_unicode(f.c_str()));
+  }
+  if (sources.GetSize() == 0) {
+    std::cerr << "billtally: nothing to merge\n";
+    return kExitSomeFailed;
+  }
+  auto opts = TQJson::NewObject();
+  opts->SetBool("PagesInPaper", options.twoUp);
+  opts->SetBool("InvoicePageOnly", options.firstPageOnly);
+  ITQApiContext* ctx = session.Host().CreateContext(0);
+  IG_Document* merged = session.Invoice()->MergeInvoices(ctx, sources, options.output.c_str(), opts);
+  auto* c = static_cast<TQContext*>(ctx);
+  for (const auto& r : c->Reports()) std::cerr << "billtally: merge: " << r.message << "\n";
+  if (!merged) {
+    std::cerr << "billtally: the merge produced no document; no file was written\n";
+    session.Host().ReleaseContext(&ctx);
+    return kExitSomeFailed;
+  }
+  // Closing a created document saves it to its target.
+  bool saved = session.Host().GetDocumentManager()->CloseDocument(ctx);
+  session.Host().ReleaseContext(&ctx);
+  if (!saved) {
+    std::cerr << "billtally: cannot write " << options.output << "; check the folder exists and is writable\n";
+    return kExitSomeFailed;
+  }
+  return failures ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace cli
