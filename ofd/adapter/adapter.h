@@ -1,0 +1,97 @@
+// The host's documents over the OFD engine: IG_Document, IG_Page, IG_TextPage and friends for
+// documents read with ofd::Document, and the document manager that opens them into contexts.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/tq_host.h"
+#include "ofd/document.h"
+
+namespace ofdhost {
+
+// A document the manager closes by saving it first (documents made by CreateDocument).
+class SavingDocument {
+ public:
+  virtual ~SavingDocument() = default;
+  // Writes the package to its target; false (with the reason in *error) when it cannot.
+  virtual bool Save(std::string* error) = 0;
+};
+
+class OfdDocument;
+
+class OfdPage : public IG_Page {
+ public:
+  OfdPage(OfdDocument* doc, int index) : doc_(doc), index_(index) {}
+  bool IsValid() override;
+  bool IsParsed() override { return parsed_; }
+  bool Parse() override;
+  int GetPageIndex() override { return index_; }
+  float GetPageWidth() override;
+  float GetPageHeight() override;
+  IG_TextPage* GetTextPage(TQSharedPtr<TQJson> options) override;
+
+  OfdDocument* Document() const { return doc_; }
+
+ private:
+  OfdDocument* doc_;
+  int index_;
+  bool parsed_ = false;
+  std::unique_ptr<IG_TextPage> textPage_;
+  std::unique_ptr<IG_TextPage> mergedTextPage_;
+};
+
+class OfdDocument : public IG_Document {
+ public:
+  explicit OfdDocument(std::unique_ptr<ofd::Document> doc);
+  ~OfdDocument() override;
+
+  int GetDocType() override { return TQ_DOC_OFD; }
+  int GetPageCount() override { return static_cast<int>(doc_->PageCount()); }
+  IG_Page* OpenPage(int index) override;
+  IG_Search* CreateSearch(const TQSearchOption& option, TQSharedPtr<TQJson> options) override;
+  int CountAttachments() override;
+  bool GetAttachmentInfo(int index, G_AttachmentInfo& info) override;
+  ICA_StreamReader* OpenAttachment(int index) override;
+  int CountCustomTagTrees() override;
+  G_TreeNode* GetCustomTagTree(int index) override;
+  COFD_Document* GetOfdDocument() override;
+  CCA_String GetMetaData(const CCA_String& name) override;
+  bool GetMetaDatas(G_MetaDatas& out) override;
+  CCA_String GetTextByRect(const CCA_GRect& rect, int pageIndex) override;
+  bool GetTextByRect(const CCA_GRect& rect, int pageIndex, OFD_OfficalData& out) override;
+
+  ofd::Document& Engine() { return *doc_; }
+  // The page text of index, or null when there is no such page.
+  const ofd::PageText* Text(int index);
+
+ private:
+  struct Tags;
+  struct TreeSet;
+  std::unique_ptr<ofd::Document> doc_;
+  std::unique_ptr<Tags> tags_;
+  std::unique_ptr<TreeSet> trees_;
+};
+
+// The engine document behind a host document of this engine; null for others.
+ofd::Document* EngineOf(IG_Document* doc);
+
+inline ofd::Rect ToRect(const CCA_GRect& r) { return ofd::Rect{r.left, r.top, r.right, r.bottom}; }
+inline CCA_GRect ToGRect(const ofd::Rect& r) {
+  return CCA_GRect(static_cast<float>(r.l), static_cast<float>(r.t), static_cast<float>(r.r), static_cast<float>(r.b));
+}
+
+// Maps an engine error to a host code and a message for the user.
+TQErrorCode HostCode(const ofd::Error& e);
+
+// The writing side, supplied by the OFD writer: a new empty document saved to target on close.
+std::unique_ptr<IG_Document> CreateWriterDocument(const char* target, TQSharedPtr<TQJson> options, std::string* error);
+// The signature service of a context: GetSealCount counts the signatures of the context's
+// document; DecryptSeal calls DecryptSeals.
+std::unique_ptr<ITQApiSign> MakeSignService(TQContext* ctx);
+// Supplied by the seal decoder: reads every signature's seal picture and makes it part of the
+// page it stamps; false when a signature's value cannot be read.
+bool DecryptSeals(OfdDocument& doc, std::string* error);
+
+}  // namespace ofdhost

@@ -1,0 +1,140 @@
+// The host's document manager over the OFD engine, and the services it gives the host.
+#include <cstdio>
+
+#include "ofd/adapter/adapter.h"
+
+namespace ofdhost {
+
+TQErrorCode HostCode(const ofd::Error& e) {
+  switch (e.code) {
+    case ofd::ErrorCode::kNone: return TQ_OK;
+    case ofd::ErrorCode::kIo: return TQ_ERR_IO;
+    case ofd::ErrorCode::kTooLarge: return TQ_ERR_LIMIT;
+    default: return TQ_ERR_FORMAT;
+  }
+}
+
+namespace {
+
+TQContext* HostContext(ITQApiContext* ctx) { return dynamic_cast<TQContext*>(ctx); }
+
+class OfdDocumentManager : public ITQApiDocumentManager {
+ public:
+  IG_Document* CreateDocument(ITQApiContext* ctx, const char* target, TQSharedPtr<TQJson> options) override {
+    TQContext* c = HostContext(ctx);
+    if (!c || !target || !*target) {
+      if (ctx) ctx->SetError(TQ_ERR_INVALID, "CreateDocument needs a context and a target path");
+      return nullptr;
+    }
+    std::string error;
+    std::unique_ptr<IG_Document> doc = CreateWriterDocument(target, options, &error);
+    if (!doc) {
+      c->SetError(TQ_ERR_IO, error.empty() ? "cannot create the document" : error.c_str());
+      return nullptr;
+    }
+    IG_Document* raw = doc.get();
+    c->SetOwnedDocument(std::move(doc));
+    return raw;
+  }
+
+  IG_Document* OpenDocument(ITQApiContext* ctx, const CCA_WString& path, TQSharedPtr<TQJson>) override {
+    TQContext* c = HostContext(ctx);
+    if (!c) return nullptr;
+    std::string p = CCA_StringConverter::unicode_to_utf8(path).str();
+    ofd::Error e;
+    std::unique_ptr<ofd::Document> doc = ofd::Document::Open(p, e);
+    return Adopt(c, std::move(doc), e);
+  }
+
+  IG_Document* OpenDocumentFromStream(ITQApiContext* ctx, ICA_StreamReader* reader, int,
+                                      TQSharedPtr<TQJson>) override {
+    TQContext* c = HostContext(ctx);
+    if (!c || !reader) return nullptr;
+    size_t size = reader->GetSize();
+    if (size > ofd::DefaultLimits().maxPackageBytes) {
+      c->SetError(TQ_ERR_LIMIT, "the document is larger than this host reads");
+      return nullptr;
+    }
+    std::string bytes(size, '\0');
+    if (size && !reader->ReadBlock(bytes.data(), 0, size)) {
+      c->SetError(TQ_ERR_IO, "the document stream cannot be read");
+      return nullptr;
+    }
+    ofd::Error e;
+    return Adopt(c, ofd::Document::OpenMemory(std::move(bytes), e), e);
+  }
+
+  bool CloseDocument(ITQApiContext* ctx) override {
+    TQContext* c = HostContext(ctx);
+    if (!c) return false;
+    std::unique_ptr<IG_Document> doc = c->TakeOwnedDocument();
+    c->AttachDocument(nullptr);
+    if (!doc) return false;
+    bool ok = true;
+    if (auto* saving = dynamic_cast<SavingDocument*>(doc.get())) {
+      std::string error;
+      ok = saving->Save(&error);
+      if (!ok) c->SetError(TQ_ERR_IO, error.empty() ? "the document could not be saved" : error.c_str());
+    }
+    return ok;
+  }
+
+ private:
+  static IG_Document* Adopt(TQContext* c, std::unique_ptr<ofd::Document> doc, const ofd::Error& e) {
+    if (!doc) {
+      c->SetError(HostCode(e) ? HostCode(e) : TQ_ERR_FORMAT,
+                  e.message.empty() ? "not a readable OFD document" : e.message.c_str());
+      return nullptr;
+    }
+    auto host = std::make_unique<OfdDocument>(std::move(doc));
+    IG_Document* raw = host.get();
+    c->SetOwnedDocument(std::move(host));
+    return raw;
+  }
+};
+
+class OfdSign : public ITQApiSign {
+ public:
+  explicit OfdSign(TQContext* ctx) : ctx_(ctx) {}
+  int GetSealCount(ITQApiContext* ctx, TQSharedPtr<TQJson>) override {
+    ofd::Document* d = EngineOf(Doc(ctx));
+    return d ? static_cast<int>(d->SignatureCount()) : 0;
+  }
+  bool DecryptSeal(ITQApiContext* ctx, TQSharedPtr<TQJson>) override {
+    auto* d = dynamic_cast<OfdDocument*>(Doc(ctx));
+    if (!d) return false;
+    std::string error;
+    return DecryptSeals(*d, &error);
+  }
+
+ private:
+  IG_Document* Doc(ITQApiContext* ctx) { return ctx ? ctx->GetDocument() : (ctx_ ? ctx_->GetDocument() : nullptr); }
+  TQContext* ctx_;
+};
+
+}  // namespace
+
+std::unique_ptr<ITQApiSign> MakeSignService(TQContext* ctx) { return std::make_unique<OfdSign>(ctx); }
+
+// Defaults for a host built without the OFD writer or the seal decoder: documents cannot be
+// created, and a document with signatures cannot have its seals made part of its pages.
+__attribute__((weak)) std::unique_ptr<IG_Document> CreateWriterDocument(const char*, TQSharedPtr<TQJson>,
+                                                                         std::string* error) {
+  if (error) *error = "this host cannot write OFD documents";
+  return nullptr;
+}
+
+__attribute__((weak)) bool DecryptSeals(OfdDocument& doc, std::string* error) {
+  if (doc.Engine().SignatureCount() == 0) return true;
+  if (error) *error = "this host cannot read seals";
+  return false;
+}
+
+}  // namespace ofdhost
+
+TQDocumentServices MakeOfdDocumentServices(TQHost*) {
+  TQDocumentServices s;
+  s.documentManager = std::make_unique<ofdhost::OfdDocumentManager>();
+  s.makeSign = [](TQContext* ctx) { return ofdhost::MakeSignService(ctx); };
+  return s;
+}

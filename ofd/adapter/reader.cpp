@@ -1,0 +1,362 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "ofd/adapter/adapter.h"
+
+namespace ofdhost {
+
+namespace {
+
+std::u16string ToU16(const std::string& utf8) { return Utf8ToUtf16(utf8); }
+
+// ---- Text objects and text pages ----------------------------------------------------------
+
+class OfdTextObject : public IG_TextObject {
+ public:
+  OfdTextObject(std::u16string text, const ofd::Rect& rect, double size)
+      : text_(std::move(text)), rect_(ToGRect(rect)), size_(static_cast<float>(size)) {}
+  CCA_WString GetText() const override { return CCA_WString(text_); }
+  CCA_GRect GetBoundary() const override { return rect_; }
+  float GetFontSize() const override { return size_; }
+
+ private:
+  std::u16string text_;
+  CCA_GRect rect_;
+  float size_;
+};
+
+class OfdTextPage : public IG_TextPage {
+ public:
+  OfdTextPage(OfdDocument* doc, int index, bool merge) : doc_(doc), index_(index), merge_(merge) {}
+
+  bool LoadText(const TQTextLoadOption*) override {
+    text_ = doc_->Text(index_);
+    if (!text_) return false;
+    blocks_ = text_->TextBlocks(merge_);
+    loaded_ = true;
+    return true;
+  }
+  void SetTextMode(int mode) override { mode_ = mode; }
+  bool IsTextLoaded() const override { return loaded_; }
+
+  void GetTextRects(std::vector<CCA_GRect>& rects) override {
+    if (!loaded_) LoadText(nullptr);
+    for (const ofd::TextBlock& b : blocks_) rects.push_back(ToGRect(b.rect));
+  }
+
+  int GetRectText(const CCA_GRect& rect, char16_t** buffer) override {
+    if (!buffer) return 0;
+    *buffer = nullptr;
+    if (!loaded_ && !LoadText(nullptr)) return 0;
+    std::u16string text;
+    // A rectangle from GetTextRects names its block; any other rectangle reads the glyphs
+    // inside it.
+    bool found = false;
+    for (const ofd::TextBlock& b : blocks_)
+      if (ToGRect(b.rect) == rect) {
+        text = ToU16(b.text);
+        found = true;
+        break;
+      }
+    if (!found) text = ToU16(text_->TextByRect(ToRect(rect)));
+    if (text.empty()) return 0;
+    auto* out = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));
+    if (!out) return 0;
+    std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
+    out[text.size()] = 0;
+    *buffer = out;
+    return static_cast<int>(text.size());
+  }
+
+  void GetTextObjectsInRect(const CCA_GRect& region, std::vector<IG_TextObject*>& objects) override {
+    if (!loaded_ && !LoadText(nullptr)) return;
+    for (ofd::TextPiece& p : text_->ObjectsInRect(ToRect(region)))
+      objects.push_back(new OfdTextObject(ToU16(p.text), p.rect, p.fontSize));
+  }
+
+ private:
+  OfdDocument* doc_;
+  int index_;
+  bool merge_;
+  int mode_ = 0;
+  bool loaded_ = false;
+  const ofd::PageText* text_ = nullptr;
+  std::vector<ofd::TextBlock> blocks_;
+};
+
+// ---- Search --------------------------------------------------------------------------------
+
+class OfdSearch : public IG_Search {
+ public:
+  OfdSearch(OfdDocument* doc, std::u16string skip) : doc_(doc), skip_(std::move(skip)) {}
+  int Search(const CCA_WString& text, int fromPage, int toPage, int) override {
+    results_.clear();
+    if (text.IsEmpty()) return 0;
+    std::string needle = Utf16ToUtf8(text.str());
+    std::string skip = Utf16ToUtf8(skip_);
+    int last = std::min(toPage, doc_->GetPageCount() - 1);
+    for (int p = std::max(0, fromPage); p <= last; ++p) {
+      const ofd::PageText* t = doc_->Text(p);
+      if (!t) continue;
+      for (const ofd::SearchHit& hit : t->Search(needle, skip)) {
+        G_SearchResult r;
+        r.pageIndex = p;
+        r.rects.push_back(ToGRect(hit.rect));
+        results_.push_back(std::move(r));
+      }
+    }
+    return static_cast<int>(results_.size());
+  }
+  const std::vector<G_SearchResult>& GetResults() const override { return results_; }
+
+ private:
+  OfdDocument* doc_;
+  std::u16string skip_;
+  std::vector<G_SearchResult> results_;
+};
+
+// ---- Custom tag trees ----------------------------------------------------------------------
+
+// A tag element: its local name, its own value (text and resolved ObjectRefs) and its element
+// children other than ObjectRef.
+class TagNode : public G_TreeNode {
+ public:
+  TagNode(std::string name, std::string value, bool hasValue)
+      : name_(std::move(name)), value_(std::move(value)), hasValue_(hasValue) {}
+  int SubNodeCount() const override { return static_cast<int>(children_.size()); }
+  G_TreeNode* SubNode(int index) const override {
+    return index >= 0 && static_cast<size_t>(index) < children_.size() ? children_[static_cast<size_t>(index)].get()
+                                                                       : nullptr;
+  }
+  CCA_String GetName() const override { return CCA_String(name_); }
+  TQSharedPtr<TQJson> GetNodeJson() const override {
+    auto j = TQJson::NewObject();
+    if (hasValue_) j->SetString("Value", CCA_String(value_));
+    return j;
+  }
+  std::vector<std::unique_ptr<TagNode>> children_;
+
+ private:
+  std::string name_;
+  std::string value_;
+  bool hasValue_;
+};
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::unique_ptr<TagNode> BuildTagNode(pugi::xml_node el, ofd::Document& doc, int depth) {
+  std::string value;
+  bool hasValue = false;
+  std::vector<pugi::xml_node> elements;
+  for (pugi::xml_node c = el.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+      std::string t = Trim(c.value());
+      if (!t.empty()) {
+        value += t;
+        hasValue = true;
+      }
+    } else if (c.type() == pugi::node_element) {
+      if (std::strcmp(ofd::LocalName(c.name()), "ObjectRef") == 0) {
+        hasValue = true;
+        uint64_t page = ofd::ParseId(ofd::AttrByLocalName(c, "PageRef").value());
+        uint64_t obj = ofd::ParseId(Trim(c.child_value()).c_str());
+        if (auto text = doc.ObjectText(page, obj)) value += *text;
+      } else {
+        elements.push_back(c);
+      }
+    }
+  }
+  // A leaf element without any content still has a value, the empty text.
+  if (elements.empty()) hasValue = true;
+  auto node = std::make_unique<TagNode>(ofd::LocalName(el.name()), value, hasValue);
+  if (depth < 32)
+    for (pugi::xml_node c : elements) node->children_.push_back(BuildTagNode(c, doc, depth + 1));
+  return node;
+}
+
+class OfdCustomTag : public COFD_CustomTag {
+ public:
+  explicit OfdCustomTag(const ofd::CustomTag& tag) {
+    const std::string& q = tag.rootName;
+    size_t colon = q.find(':');
+    name_ = colon == std::string::npos ? q : q.substr(colon);
+  }
+  CCA_String GetTagName() const override { return CCA_String(name_); }
+
+ private:
+  std::string name_;
+};
+
+class OfdCustomTags : public COFD_CustomTags {
+ public:
+  explicit OfdCustomTags(ofd::Document& doc) : doc_(doc) {}
+  bool Load() override {
+    if (!loaded_) {
+      loaded_ = true;
+      for (const ofd::CustomTag& t : doc_.CustomTags()) tags_.push_back(std::make_unique<OfdCustomTag>(t));
+    }
+    return !tags_.empty();
+  }
+  int CountCustomTags() const override { return static_cast<int>(tags_.size()); }
+  COFD_CustomTag* GetCustomTag(int index) const override {
+    return index >= 0 && static_cast<size_t>(index) < tags_.size() ? tags_[static_cast<size_t>(index)].get() : nullptr;
+  }
+
+ private:
+  ofd::Document& doc_;
+  bool loaded_ = false;
+  std::vector<std::unique_ptr<OfdCustomTag>> tags_;
+};
+
+class OfdCofdDocument : public COFD_Document {
+ public:
+  explicit OfdCofdDocument(ofd::Document& doc) : tags_(doc) {}
+  COFD_CustomTags* GetCustomTags() override { return &tags_; }
+
+ private:
+  OfdCustomTags tags_;
+};
+
+}  // namespace
+
+struct OfdDocument::Tags {
+  explicit Tags(ofd::Document& d) : cofd(d) {}
+  OfdCofdDocument cofd;
+};
+
+struct OfdDocument::TreeSet {
+  bool built = false;
+  std::vector<std::unique_ptr<TagNode>> roots;
+};
+
+OfdDocument::OfdDocument(std::unique_ptr<ofd::Document> doc) : doc_(std::move(doc)) {}
+OfdDocument::~OfdDocument() = default;
+
+IG_Page* OfdDocument::OpenPage(int index) {
+  if (index < 0 || index >= GetPageCount()) return nullptr;
+  return new OfdPage(this, index);
+}
+
+const ofd::PageText* OfdDocument::Text(int index) {
+  if (index < 0 || index >= GetPageCount()) return nullptr;
+  return &doc_->Text(static_cast<size_t>(index));
+}
+
+IG_Search* OfdDocument::CreateSearch(const TQSearchOption& option, TQSharedPtr<TQJson>) {
+  return new OfdSearch(this, option.skipChars.str());
+}
+
+int OfdDocument::CountAttachments() { return static_cast<int>(doc_->Attachments().size()); }
+
+bool OfdDocument::GetAttachmentInfo(int index, G_AttachmentInfo& info) {
+  const auto& list = doc_->Attachments();
+  if (index < 0 || static_cast<size_t>(index) >= list.size()) return false;
+  const ofd::Attachment& a = list[static_cast<size_t>(index)];
+  info.name = CCA_String(a.Name);
+  info.format = CCA_String(a.Format);
+  info.id = CCA_String(a.ID);
+  return true;
+}
+
+ICA_StreamReader* OfdDocument::OpenAttachment(int index) {
+  const auto& list = doc_->Attachments();
+  if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
+  ofd::Error e;
+  auto bytes = doc_->AttachmentBytes(list[static_cast<size_t>(index)], e);
+  if (!bytes) return nullptr;
+  return ICA_StreamReader::CreateMemoryStreamReader(bytes->data(), bytes->size(), 1);
+}
+
+int OfdDocument::CountCustomTagTrees() { return static_cast<int>(doc_->CustomTags().size()); }
+
+G_TreeNode* OfdDocument::GetCustomTagTree(int index) {
+  if (!trees_) trees_ = std::make_unique<TreeSet>();
+  if (!trees_->built) {
+    trees_->built = true;
+    const auto& tags = doc_->CustomTags();
+    for (size_t i = 0; i < tags.size(); ++i) {
+      auto root = std::make_unique<TagNode>("CustomTag", std::string(), false);
+      if (const pugi::xml_document* xml = doc_->CustomTagXml(i))
+        if (pugi::xml_node el = xml->document_element()) root->children_.push_back(BuildTagNode(el, *doc_, 0));
+      trees_->roots.push_back(std::move(root));
+    }
+  }
+  if (index < 0 || static_cast<size_t>(index) >= trees_->roots.size()) return nullptr;
+  return trees_->roots[static_cast<size_t>(index)].get();
+}
+
+COFD_Document* OfdDocument::GetOfdDocument() {
+  if (!tags_) tags_ = std::make_unique<Tags>(*doc_);
+  return &tags_->cofd;
+}
+
+CCA_String OfdDocument::GetMetaData(const CCA_String& name) {
+  auto v = doc_->Metadata(name.str());
+  return v ? CCA_String(*v) : CCA_String();
+}
+
+bool OfdDocument::GetMetaDatas(G_MetaDatas& out) {
+  const ofd::DocInfo& i = doc_->docInfo();
+  const std::pair<const char*, const std::string*> standard[] = {
+      {"DocID", &i.DocID},       {"Title", &i.Title},         {"Author", &i.Author},
+      {"Subject", &i.Subject},   {"Abstract", &i.Abstract},   {"CreationDate", &i.CreationDate},
+      {"ModDate", &i.ModDate},   {"DocUsage", &i.DocUsage},   {"Cover", &i.Cover},
+      {"Creator", &i.Creator},   {"CreatorVersion", &i.CreatorVersion},
+  };
+  for (const auto& [name, value] : standard)
+    if (!value->empty()) out.Set(CCA_String(name), CCA_String(*value));
+  if (!i.Keywords.empty()) {
+    std::string joined;
+    for (const std::string& k : i.Keywords) joined += (joined.empty() ? "" : ";") + k;
+    out.Set(CCA_String("Keywords"), CCA_String(joined));
+  }
+  for (const auto& [name, value] : i.CustomDatas) out.Set(CCA_String(name), CCA_String(value));
+  return true;
+}
+
+CCA_String OfdDocument::GetTextByRect(const CCA_GRect& rect, int pageIndex) {
+  const ofd::PageText* t = Text(pageIndex);
+  return t ? CCA_String(t->TextByRect(ToRect(rect))) : CCA_String();
+}
+
+bool OfdDocument::GetTextByRect(const CCA_GRect& rect, int pageIndex, OFD_OfficalData& out) {
+  const ofd::PageText* t = Text(pageIndex);
+  if (!t) return false;
+  for (const ofd::RunInRect& r : t->RunsInRect(ToRect(rect))) out.runs.push_back({CCA_WString(r.text), ToGRect(r.rect)});
+  return true;
+}
+
+// ---- Pages ---------------------------------------------------------------------------------
+
+bool OfdPage::IsValid() { return doc_->Engine().PageXml(static_cast<size_t>(index_)) != nullptr; }
+
+bool OfdPage::Parse() {
+  parsed_ = doc_->Engine().PageXml(static_cast<size_t>(index_)) != nullptr;
+  return parsed_;
+}
+
+float OfdPage::GetPageWidth() { return static_cast<float>(doc_->Engine().PageSize(static_cast<size_t>(index_)).first); }
+
+float OfdPage::GetPageHeight() {
+  return static_cast<float>(doc_->Engine().PageSize(static_cast<size_t>(index_)).second);
+}
+
+IG_TextPage* OfdPage::GetTextPage(TQSharedPtr<TQJson> options) {
+  if (!IsValid()) return nullptr;
+  bool merge = options && options->GetBool("IsMerge", false);
+  std::unique_ptr<IG_TextPage>& slot = merge ? mergedTextPage_ : textPage_;
+  if (!slot) slot = std::make_unique<OfdTextPage>(doc_, index_, merge);
+  return slot.get();
+}
+
+ofd::Document* EngineOf(IG_Document* doc) {
+  auto* d = dynamic_cast<OfdDocument*>(doc);
+  return d ? &d->Engine() : nullptr;
+}
+
+}  // namespace ofdhost
