@@ -1,0 +1,572 @@
+#include "ofd/document.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ofd/numbers.h"
+#include "ofd/path.h"
+
+namespace ofd {
+
+namespace {
+
+const char* AttrValue(pugi::xml_node n, const char* name) {
+  pugi::xml_attribute a = n.attribute(name);
+  if (!a) a = AttrByLocalName(n, name);
+  return a.value();  // "" when absent
+}
+
+bool IsNamed(pugi::xml_node n, const char* local) {
+  return n.type() == pugi::node_element && std::strcmp(LocalName(n.name()), local) == 0;
+}
+
+// Calls f for every child element with local name `name`, at most `max` times.
+template <class F>
+void ForEachChild(pugi::xml_node parent, const char* name, std::size_t max, F f) {
+  std::size_t n = 0;
+  for (pugi::xml_node c = parent.first_child(); c && n < max; c = c.next_sibling())
+    if (IsNamed(c, name)) {
+      f(c);
+      ++n;
+    }
+}
+
+std::string Trimmed(const char* s) {
+  std::string_view v(s ? s : "");
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\r' ||
+                        v.front() == '\n'))
+    v.remove_prefix(1);
+  while (!v.empty() &&
+         (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
+  return std::string(v);
+}
+
+std::string Resolve(std::string_view fromPart, const char* ref) {
+  std::optional<std::string> p = ResolveFromPart(fromPart, ref ? ref : "");
+  return p ? *p : std::string();
+}
+
+bool ParseBox(const char* s, double maxc, Rect& out) {
+  double v[4];
+  if (!s || !ParseFixed(s, v, 4, maxc)) return false;
+  out = Rect::FromXYWH(v[0], v[1], v[2], v[3]);
+  return true;
+}
+
+}  // namespace
+
+const Font* Resources::FindFont(std::uint64_t id) const {
+  for (const Font& f : fonts)
+    if (f.ID == id) return &f;
+  return nullptr;
+}
+const MultiMedia* Resources::FindMultiMedia(std::uint64_t id) const {
+  for (const MultiMedia& m : multiMedias)
+    if (m.ID == id) return &m;
+  return nullptr;
+}
+const ColorSpace* Resources::FindColorSpace(std::uint64_t id) const {
+  for (const ColorSpace& c : colorSpaces)
+    if (c.ID == id) return &c;
+  return nullptr;
+}
+const DrawParam* Resources::FindDrawParam(std::uint64_t id) const {
+  for (const DrawParam& d : drawParams)
+    if (d.ID == id) return &d;
+  return nullptr;
+}
+
+std::unique_ptr<Document> Document::Open(const std::string& filePath, Error& error,
+                                         const Limits& limits) {
+  std::unique_ptr<Document> d(new Document());
+  d->limits_ = limits;
+  d->pkg_ = Package::OpenFile(filePath, limits, error);
+  if (!d->pkg_ || !d->Init(error)) return nullptr;
+  return d;
+}
+
+std::unique_ptr<Document> Document::OpenMemory(std::string bytes, Error& error,
+                                               const Limits& limits) {
+  std::unique_ptr<Document> d(new Document());
+  d->limits_ = limits;
+  d->pkg_ = Package::OpenMemory(std::move(bytes), limits, error);
+  if (!d->pkg_ || !d->Init(error)) return nullptr;
+  return d;
+}
+
+bool Document::Init(Error& error) {
+  auto fail = [&](ErrorCode c, std::string m) {
+    error = Error::Make(c, std::move(m));
+    return false;
+  };
+  if (!pkg_->Exists("OFD.xml")) return fail(ErrorCode::kMissingPart, "OFD.xml is missing");
+  ofdXml_ = pkg_->Xml("OFD.xml");
+  if (!ofdXml_) {
+    const Error* e = pkg_->PartError("OFD.xml");
+    return fail(e ? e->code : ErrorCode::kBadXml, e ? e->message : "OFD.xml is unreadable");
+  }
+  pugi::xml_node root = ofdXml_->document_element();
+  if (!IsNamed(root, "OFD")) return fail(ErrorCode::kBadXml, "OFD.xml has no OFD root element");
+  pugi::xml_node body = ChildByLocalName(root, "DocBody");
+  if (!body) return fail(ErrorCode::kMissingPart, "OFD.xml has no DocBody");
+
+  // DocInfo
+  pugi::xml_node di = ChildByLocalName(body, "DocInfo");
+  info_.DocID = Trimmed(ChildText(di, "DocID"));
+  info_.Title = ChildText(di, "Title");
+  info_.Author = ChildText(di, "Author");
+  info_.Subject = ChildText(di, "Subject");
+  info_.Abstract = ChildText(di, "Abstract");
+  info_.CreationDate = Trimmed(ChildText(di, "CreationDate"));
+  info_.ModDate = Trimmed(ChildText(di, "ModDate"));
+  info_.DocUsage = Trimmed(ChildText(di, "DocUsage"));
+  info_.Cover = Trimmed(ChildText(di, "Cover"));
+  info_.Creator = ChildText(di, "Creator");
+  info_.CreatorVersion = ChildText(di, "CreatorVersion");
+  ForEachChild(ChildByLocalName(di, "Keywords"), "Keyword", limits_.maxListEntries,
+               [&](pugi::xml_node k) { info_.Keywords.emplace_back(k.child_value()); });
+  ForEachChild(ChildByLocalName(di, "CustomDatas"), "CustomData", limits_.maxListEntries,
+               [&](pugi::xml_node c) {
+                 info_.CustomDatas.emplace_back(AttrValue(c, "Name"), c.child_value());
+               });
+
+  const char* docRoot = ChildText(body, "DocRoot");
+  std::optional<std::string> docPath = ResolveFromPart("OFD.xml", docRoot);
+  if (!docPath) {
+    return fail(*docRoot ? ErrorCode::kBadReference : ErrorCode::kMissingPart,
+                *docRoot ? std::string("DocRoot points outside the package: ") + docRoot
+                         : std::string("OFD.xml names no DocRoot"));
+  }
+  std::optional<std::string> actual = pkg_->Find(*docPath);
+  if (!actual) return fail(ErrorCode::kMissingPart, "DocRoot part is missing: " + *docPath);
+  docPath_ = *actual;
+  docXml_ = pkg_->Xml(docPath_);
+  if (!docXml_) {
+    const Error* e = pkg_->PartError(docPath_);
+    return fail(e ? e->code : ErrorCode::kBadXml, e ? e->message : "Document.xml is unreadable");
+  }
+  signaturesPath_ = Resolve("OFD.xml", ChildText(body, "Signatures"));
+
+  pugi::xml_node doc = docXml_->document_element();
+  if (!IsNamed(doc, "Document"))
+    return fail(ErrorCode::kBadXml, docPath_ + " has no Document root element");
+  pugi::xml_node common = ChildByLocalName(doc, "CommonData");
+  std::size_t count = 0;
+  bool tooMany = false;
+  for (pugi::xml_node t = common.first_child(); t; t = t.next_sibling()) {
+    if (!IsNamed(t, "TemplatePage")) continue;
+    if (++count > limits_.maxTemplates) {
+      tooMany = true;
+      break;
+    }
+    TemplatePageEntry e;
+    e.ID = ParseId(AttrValue(t, "ID"));
+    e.BaseLoc = AttrValue(t, "BaseLoc");
+    e.ZOrder = AttrValue(t, "ZOrder");
+    e.path = Resolve(docPath_, e.BaseLoc.c_str());
+    templates_.push_back(std::move(e));
+  }
+  if (tooMany) return fail(ErrorCode::kTooLarge, "too many template pages");
+  count = 0;
+  for (pugi::xml_node p = ChildByLocalName(doc, "Pages").first_child(); p; p = p.next_sibling()) {
+    if (!IsNamed(p, "Page")) continue;
+    if (++count > limits_.maxPages) return fail(ErrorCode::kTooLarge, "too many pages");
+    PageEntry e;
+    e.index = pages_.size();
+    e.ID = ParseId(AttrValue(p, "ID"));
+    e.BaseLoc = AttrValue(p, "BaseLoc");
+    e.path = Resolve(docPath_, e.BaseLoc.c_str());
+    pages_.push_back(std::move(e));
+  }
+  text_.resize(pages_.size());
+  return true;
+}
+
+std::optional<std::string> Document::CustomData(std::string_view name) const {
+  for (const auto& kv : info_.CustomDatas)
+    if (kv.first == name) return kv.second;
+  return std::nullopt;
+}
+
+std::optional<std::string> Document::Metadata(std::string_view name) const {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"DocID", &info_.DocID},       {"Title", &info_.Title},
+      {"Author", &info_.Author},     {"Subject", &info_.Subject},
+      {"Abstract", &info_.Abstract}, {"CreationDate", &info_.CreationDate},
+      {"ModDate", &info_.ModDate},   {"DocUsage", &info_.DocUsage},
+      {"Cover", &info_.Cover},       {"Creator", &info_.Creator},
+      {"CreatorVersion", &info_.CreatorVersion}};
+  for (const auto& f : fields)
+    if (name == f.first) return *f.second;
+  if (name == "Keywords") {
+    std::string out;
+    for (std::size_t i = 0; i < info_.Keywords.size(); ++i) {
+      if (i) out.push_back(';');
+      out += info_.Keywords[i];
+    }
+    return out;
+  }
+  return CustomData(name);
+}
+
+std::optional<std::size_t> Document::PageIndexById(std::uint64_t id) const {
+  for (const PageEntry& p : pages_)
+    if (p.ID == id) return p.index;
+  return std::nullopt;
+}
+
+const pugi::xml_document* Document::PageXml(std::size_t index) {
+  if (index >= pages_.size() || pages_[index].path.empty()) return nullptr;
+  std::optional<std::string> actual = pkg_->Find(pages_[index].path);
+  if (!actual) return nullptr;
+  return pkg_->Xml(*actual);
+}
+
+std::pair<double, double> Document::PageSize(std::size_t index) {
+  Rect box;
+  if (const pugi::xml_document* x = PageXml(index)) {
+    pugi::xml_node area = ChildByLocalName(x->document_element(), "Area");
+    if (ParseBox(ChildText(area, "PhysicalBox"), limits_.maxCoordinate, box) && !box.Empty())
+      return {box.Width(), box.Height()};
+  }
+  if (index >= pages_.size()) return {0, 0};
+  pugi::xml_node area =
+      ChildByLocalName(ChildByLocalName(docXml_->document_element(), "CommonData"), "PageArea");
+  if (ParseBox(ChildText(area, "PhysicalBox"), limits_.maxCoordinate, box) && !box.Empty())
+    return {box.Width(), box.Height()};
+  return {0, 0};
+}
+
+std::vector<PageTemplateUse> Document::PageTemplates(std::size_t index) {
+  std::vector<PageTemplateUse> out;
+  if (const pugi::xml_document* x = PageXml(index)) {
+    ForEachChild(x->document_element(), "Template", limits_.maxTemplates, [&](pugi::xml_node t) {
+      PageTemplateUse u;
+      u.TemplateID = ParseId(AttrValue(t, "TemplateID"));
+      u.ZOrder = AttrValue(t, "ZOrder");
+      if (u.ZOrder.empty()) u.ZOrder = "Background";
+      out.push_back(std::move(u));
+    });
+  }
+  return out;
+}
+
+const TemplatePageEntry* Document::FindTemplate(std::uint64_t id) const {
+  for (const TemplatePageEntry& t : templates_)
+    if (t.ID == id) return &t;
+  return nullptr;
+}
+
+const pugi::xml_document* Document::TemplateXml(std::uint64_t templateId) {
+  const TemplatePageEntry* t = FindTemplate(templateId);
+  if (!t || t->path.empty()) return nullptr;
+  std::optional<std::string> actual = pkg_->Find(t->path);
+  if (!actual) return nullptr;
+  return pkg_->Xml(*actual);
+}
+
+// Text of a template page: its own templates (a template page may use others; bounded depth,
+// no cycles), Background ones first, then its content, then Foreground ones.
+void Document::AddTemplateText(std::uint64_t templateId, TextSource source, PageText& out,
+                               std::size_t depth, std::vector<std::uint64_t>& chain) {
+  if (depth > limits_.maxTemplateDepth ||
+      std::find(chain.begin(), chain.end(), templateId) != chain.end())
+    return;
+  const pugi::xml_document* x = TemplateXml(templateId);
+  if (!x) return;
+  chain.push_back(templateId);
+  pugi::xml_node root = x->document_element();
+  std::vector<std::pair<std::uint64_t, bool>> uses;  // id, foreground
+  ForEachChild(root, "Template", limits_.maxTemplates, [&](pugi::xml_node t) {
+    uses.emplace_back(ParseId(AttrValue(t, "TemplateID")),
+                      std::strcmp(AttrValue(t, "ZOrder"), "Foreground") == 0);
+  });
+  for (const auto& u : uses)
+    if (!u.second) AddTemplateText(u.first, source, out, depth + 1, chain);
+  TextCollector(out, limits_).AddContent(root, source, templateId);
+  for (const auto& u : uses)
+    if (u.second) AddTemplateText(u.first, source, out, depth + 1, chain);
+  chain.pop_back();
+}
+
+void Document::BuildText(std::size_t index, PageText& out) {
+  const pugi::xml_document* x = PageXml(index);
+  if (!x) return;
+  pugi::xml_node root = x->document_element();
+  std::vector<PageTemplateUse> uses = PageTemplates(index);
+  std::vector<std::uint64_t> chain;
+  // Z order: Background templates (in the order of the Template elements), the page content,
+  // then Foreground templates.
+  for (const PageTemplateUse& u : uses)
+    if (u.ZOrder != "Foreground")
+      AddTemplateText(u.TemplateID, TextSource::kBackgroundTemplate, out, 1, chain);
+  TextCollector(out, limits_).AddContent(root, TextSource::kContent, 0);
+  for (const PageTemplateUse& u : uses)
+    if (u.ZOrder == "Foreground")
+      AddTemplateText(u.TemplateID, TextSource::kForegroundTemplate, out, 1, chain);
+}
+
+const PageText& Document::Text(std::size_t index) {
+  static const PageText kEmpty;
+  if (index >= pages_.size()) return kEmpty;
+  if (!text_[index]) {
+    auto t = std::make_unique<PageText>();
+    BuildText(index, *t);
+    text_[index] = std::move(t);
+  }
+  return *text_[index];
+}
+
+std::optional<std::string> Document::ObjectText(std::uint64_t pageId, std::uint64_t objectId) {
+  std::optional<std::size_t> index = PageIndexById(pageId);
+  if (!index) return std::nullopt;
+  const PageText& t = Text(*index);
+  for (std::size_t i = 0; i < t.items.size(); ++i)
+    if (t.items[i].ID == objectId) return t.ItemText(i);
+  return std::nullopt;
+}
+
+const std::vector<Attachment>& Document::Attachments() {
+  if (attachmentsRead_) return attachments_;
+  attachmentsRead_ = true;
+  std::string listPath =
+      Resolve(docPath_, ChildText(docXml_->document_element(), "Attachments"));
+  if (listPath.empty()) return attachments_;
+  std::optional<std::string> actual = pkg_->Find(listPath);
+  const pugi::xml_document* x = actual ? pkg_->Xml(*actual) : nullptr;
+  if (!x) return attachments_;
+  ForEachChild(x->document_element(), "Attachment", limits_.maxListEntries,
+               [&](pugi::xml_node n) {
+                 Attachment a;
+                 a.ID = AttrValue(n, "ID");
+                 a.Name = AttrValue(n, "Name");
+                 a.Format = AttrValue(n, "Format");
+                 a.CreationDate = AttrValue(n, "CreationDate");
+                 a.ModDate = AttrValue(n, "ModDate");
+                 a.Size = AttrValue(n, "Size");
+                 a.Visible = std::strcmp(AttrValue(n, "Visible"), "false") != 0;
+                 a.FileLoc = Trimmed(ChildText(n, "FileLoc"));
+                 a.path = Resolve(*actual, a.FileLoc.c_str());
+                 attachments_.push_back(std::move(a));
+               });
+  return attachments_;
+}
+
+const Attachment* Document::FindAttachment(std::string_view name) {
+  for (const Attachment& a : Attachments())
+    if (a.Name == name) return &a;
+  return nullptr;
+}
+
+std::optional<std::string> Document::AttachmentBytes(const Attachment& a, Error& error) {
+  if (a.path.empty()) {
+    error = Error::Make(ErrorCode::kBadReference, "attachment has no usable FileLoc: " + a.FileLoc);
+    return std::nullopt;
+  }
+  return pkg_->Read(a.path, error);
+}
+
+const pugi::xml_document* Document::AttachmentXml(const Attachment& a) {
+  if (a.path.empty()) return nullptr;
+  std::optional<std::string> actual = pkg_->Find(a.path);
+  return actual ? pkg_->Xml(*actual) : nullptr;
+}
+
+const std::vector<CustomTag>& Document::CustomTags() {
+  if (tagsRead_) return tags_;
+  tagsRead_ = true;
+  std::string listPath = Resolve(docPath_, ChildText(docXml_->document_element(), "CustomTags"));
+  if (listPath.empty()) return tags_;
+  std::optional<std::string> actual = pkg_->Find(listPath);
+  const pugi::xml_document* x = actual ? pkg_->Xml(*actual) : nullptr;
+  if (!x) return tags_;
+  ForEachChild(x->document_element(), "CustomTag", limits_.maxListEntries, [&](pugi::xml_node n) {
+    CustomTag t;
+    t.TypeID = AttrValue(n, "TypeID");
+    t.NameSpace = AttrValue(n, "NameSpace");
+    t.FileLoc = Trimmed(ChildText(n, "FileLoc"));
+    t.path = Resolve(*actual, t.FileLoc.c_str());
+    tags_.push_back(std::move(t));
+  });
+  for (std::size_t i = 0; i < tags_.size(); ++i) {
+    if (const pugi::xml_document* tx = CustomTagXml(i)) {
+      tags_[i].rootName = tx->document_element().name();
+      tags_[i].rootLocalName = LocalName(tx->document_element().name());
+    }
+  }
+  return tags_;
+}
+
+const pugi::xml_document* Document::CustomTagXml(std::size_t index) {
+  const std::vector<CustomTag>& tags = tagsRead_ ? tags_ : CustomTags();
+  if (index >= tags.size() || tags[index].path.empty()) return nullptr;
+  std::optional<std::string> actual = pkg_->Find(tags[index].path);
+  return actual ? pkg_->Xml(*actual) : nullptr;
+}
+
+const std::vector<Signature>& Document::Signatures() {
+  if (signaturesRead_) return signatures_;
+  signaturesRead_ = true;
+  if (signaturesPath_.empty()) return signatures_;
+  std::optional<std::string> actual = pkg_->Find(signaturesPath_);
+  const pugi::xml_document* x = actual ? pkg_->Xml(*actual) : nullptr;
+  if (!x) return signatures_;
+  ForEachChild(x->document_element(), "Signature", limits_.maxListEntries, [&](pugi::xml_node n) {
+    Signature s;
+    s.ID = AttrValue(n, "ID");
+    s.Type = AttrValue(n, "Type");
+    s.BaseLoc = AttrValue(n, "BaseLoc");
+    s.path = Resolve(*actual, s.BaseLoc.c_str());
+    signatures_.push_back(std::move(s));
+  });
+  for (Signature& s : signatures_) {
+    if (s.path.empty()) continue;
+    std::optional<std::string> sp = pkg_->Find(s.path);
+    const pugi::xml_document* sx = sp ? pkg_->Xml(*sp) : nullptr;
+    if (!sx) continue;
+    s.parsed = true;
+    pugi::xml_node root = sx->document_element();
+    ForEachChild(ChildByLocalName(root, "SignedInfo"), "StampAnnot", limits_.maxListEntries,
+                 [&](pugi::xml_node a) {
+                   StampAnnot st;
+                   st.ID = AttrValue(a, "ID");
+                   st.PageRef = ParseId(AttrValue(a, "PageRef"));
+                   ParseBox(AttrValue(a, "Boundary"), limits_.maxCoordinate, st.Boundary);
+                   s.StampAnnots.push_back(std::move(st));
+                 });
+    s.SignedValue = Trimmed(ChildText(root, "SignedValue"));
+    s.signedValuePath = Resolve(*sp, s.SignedValue.c_str());
+  }
+  return signatures_;
+}
+
+std::optional<std::string> Document::SignedValueBytes(const Signature& s, Error& error) {
+  if (s.signedValuePath.empty()) {
+    error = Error::Make(ErrorCode::kBadReference, "signature has no usable SignedValue");
+    return std::nullopt;
+  }
+  return pkg_->Read(s.signedValuePath, error);
+}
+
+const std::vector<Annotation>& Document::Annotations() {
+  if (annotationsRead_) return annotations_;
+  annotationsRead_ = true;
+  std::string listPath =
+      Resolve(docPath_, ChildText(docXml_->document_element(), "Annotations"));
+  if (listPath.empty()) return annotations_;
+  std::optional<std::string> actual = pkg_->Find(listPath);
+  const pugi::xml_document* x = actual ? pkg_->Xml(*actual) : nullptr;
+  if (!x) return annotations_;
+  ForEachChild(x->document_element(), "Page", limits_.maxListEntries, [&](pugi::xml_node p) {
+    std::uint64_t pageId = ParseId(AttrValue(p, "PageID"));
+    std::string annotPath = Resolve(*actual, Trimmed(ChildText(p, "FileLoc")).c_str());
+    if (annotPath.empty()) return;
+    std::optional<std::string> ap = pkg_->Find(annotPath);
+    const pugi::xml_document* ax = ap ? pkg_->Xml(*ap) : nullptr;
+    if (!ax) return;
+    ForEachChild(ax->document_element(), "Annot", limits_.maxListEntries, [&](pugi::xml_node a) {
+      Annotation an;
+      an.PageID = pageId;
+      an.ID = AttrValue(a, "ID");
+      an.Type = AttrValue(a, "Type");
+      an.Subtype = AttrValue(a, "Subtype");
+      ParseBox(AttrValue(ChildByLocalName(a, "Appearance"), "Boundary"), limits_.maxCoordinate,
+               an.Boundary);
+      an.node = a;
+      annotations_.push_back(std::move(an));
+    });
+  });
+  return annotations_;
+}
+
+const Resources& Document::Res() {
+  if (resRead_) return res_;
+  resRead_ = true;
+  pugi::xml_node common = ChildByLocalName(docXml_->document_element(), "CommonData");
+  for (pugi::xml_node c = common.first_child(); c; c = c.next_sibling()) {
+    const bool pub = IsNamed(c, "PublicRes");
+    if (!pub && !IsNamed(c, "DocumentRes")) continue;
+    if (res_.parts.size() >= limits_.maxListEntries) break;
+    std::string path = Resolve(docPath_, Trimmed(c.child_value()).c_str());
+    if (path.empty()) continue;
+    std::optional<std::string> actual = pkg_->Find(path);
+    const pugi::xml_document* x = actual ? pkg_->Xml(*actual) : nullptr;
+    if (!x) continue;
+    ResourcePart part;
+    part.kind = pub ? "PublicRes" : "DocumentRes";
+    part.path = *actual;
+    part.xml = x;
+    pugi::xml_node root = x->document_element();
+    const char* baseLoc = AttrValue(root, "BaseLoc");
+    std::optional<std::string> base =
+        *baseLoc ? ResolveFromPart(*actual, baseLoc) : std::optional<std::string>(FolderOf(*actual));
+    part.baseFolder = base ? *base : FolderOf(*actual);
+    auto fileIn = [&](const char* ref) {
+      std::optional<std::string> p = ResolveInFolder(part.baseFolder, ref ? ref : "");
+      return p ? *p : std::string();
+    };
+    ForEachChild(ChildByLocalName(root, "Fonts"), "Font", limits_.maxListEntries,
+                 [&](pugi::xml_node n) {
+                   Font f;
+                   f.ID = ParseId(AttrValue(n, "ID"));
+                   f.FontName = AttrValue(n, "FontName");
+                   f.FamilyName = AttrValue(n, "FamilyName");
+                   f.Charset = AttrValue(n, "Charset");
+                   f.Bold = std::strcmp(AttrValue(n, "Bold"), "true") == 0;
+                   f.Italic = std::strcmp(AttrValue(n, "Italic"), "true") == 0;
+                   f.Serif = std::strcmp(AttrValue(n, "Serif"), "true") == 0;
+                   f.FixedWidth = std::strcmp(AttrValue(n, "FixedWidth"), "true") == 0;
+                   f.FontFile = Trimmed(ChildText(n, "FontFile"));
+                   if (!f.FontFile.empty()) f.fontFilePath = fileIn(f.FontFile.c_str());
+                   f.resPart = part.path;
+                   f.node = n;
+                   res_.fonts.push_back(std::move(f));
+                 });
+    ForEachChild(ChildByLocalName(root, "MultiMedias"), "MultiMedia", limits_.maxListEntries,
+                 [&](pugi::xml_node n) {
+                   MultiMedia m;
+                   m.ID = ParseId(AttrValue(n, "ID"));
+                   m.Type = AttrValue(n, "Type");
+                   m.Format = AttrValue(n, "Format");
+                   m.MediaFile = Trimmed(ChildText(n, "MediaFile"));
+                   if (!m.MediaFile.empty()) m.mediaFilePath = fileIn(m.MediaFile.c_str());
+                   m.resPart = part.path;
+                   m.node = n;
+                   res_.multiMedias.push_back(std::move(m));
+                 });
+    ForEachChild(ChildByLocalName(root, "ColorSpaces"), "ColorSpace", limits_.maxListEntries,
+                 [&](pugi::xml_node n) {
+                   ColorSpace cs;
+                   cs.ID = ParseId(AttrValue(n, "ID"));
+                   cs.Type = AttrValue(n, "Type");
+                   cs.BitsPerComponent = AttrValue(n, "BitsPerComponent");
+                   cs.resPart = part.path;
+                   cs.node = n;
+                   res_.colorSpaces.push_back(std::move(cs));
+                 });
+    ForEachChild(ChildByLocalName(root, "DrawParams"), "DrawParam", limits_.maxListEntries,
+                 [&](pugi::xml_node n) {
+                   DrawParam dp;
+                   dp.ID = ParseId(AttrValue(n, "ID"));
+                   dp.resPart = part.path;
+                   dp.node = n;
+                   res_.drawParams.push_back(std::move(dp));
+                 });
+    res_.parts.push_back(std::move(part));
+  }
+  return res_;
+}
+
+std::optional<std::string> Document::ReadReferenced(std::string_view fromPart,
+                                                    std::string_view ref, Error& error) {
+  std::optional<std::string> p = ResolveFromPart(fromPart, ref);
+  if (!p) {
+    error = Error::Make(ErrorCode::kBadReference,
+                        "reference points outside the package: " + std::string(ref));
+    return std::nullopt;
+  }
+  return pkg_->Read(*p, error);
+}
+
+}  // namespace ofd

@@ -1,0 +1,236 @@
+// ofd::Document: one OFD document read from a package.
+//
+// Open reads OFD.xml and the Document.xml its DocBody names; everything else (pages, template
+// pages, resources, attachments, tags, signatures) is read on first use and kept, so every
+// part is parsed at most once. A Document is not thread-safe: its lazy reads fill caches.
+// Pointers and references it hands out stay valid as long as it lives.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "ofd/error.h"
+#include "ofd/geometry.h"
+#include "ofd/limits.h"
+#include "ofd/package.h"
+#include "ofd/text.h"
+
+namespace ofd {
+
+struct DocInfo {
+  std::string DocID, Title, Author, Subject, Abstract, CreationDate, ModDate, DocUsage, Cover,
+      Creator, CreatorVersion;
+  std::vector<std::string> Keywords;
+  // CustomDatas/CustomData: Name -> text, in document order.
+  std::vector<std::pair<std::string, std::string>> CustomDatas;
+};
+
+struct PageEntry {
+  std::size_t index = 0;
+  std::uint64_t ID = 0;
+  std::string BaseLoc;  // as written
+  std::string path;     // resolved part name; empty when the reference is unusable
+};
+
+struct TemplatePageEntry {
+  std::uint64_t ID = 0;
+  std::string BaseLoc;
+  std::string ZOrder;  // as declared on the TemplatePage ("" when absent)
+  std::string path;
+};
+
+// A Template element of a page.
+struct PageTemplateUse {
+  std::uint64_t TemplateID = 0;
+  std::string ZOrder;  // "Background" (also when absent) or "Foreground"
+};
+
+struct Attachment {
+  std::string ID, Name, Format, CreationDate, ModDate, Size;
+  bool Visible = true;
+  std::string FileLoc;  // as written
+  std::string path;     // resolved entry name; empty when unusable
+};
+
+struct CustomTag {
+  std::string TypeID, NameSpace;
+  std::string FileLoc;  // as written
+  std::string path;     // resolved entry name
+  // Root element of the tag XML ("" when it does not parse).
+  std::string rootName;       // qualified, e.g. "fp:eInvoice"
+  std::string rootLocalName;  // e.g. "eInvoice"
+};
+
+struct StampAnnot {
+  std::string ID;
+  std::uint64_t PageRef = 0;  // page ID
+  Rect Boundary;
+};
+
+struct Signature {
+  std::string ID, Type, BaseLoc;
+  std::string path;  // Signature.xml
+  bool parsed = false;  // Signature.xml was read and is well-formed
+  std::vector<StampAnnot> StampAnnots;
+  std::string SignedValue;  // as written
+  std::string signedValuePath;
+};
+
+struct Annotation {
+  std::uint64_t PageID = 0;
+  std::string ID, Type, Subtype;
+  Rect Boundary;  // of its Appearance
+  pugi::xml_node node;
+};
+
+struct Font {
+  std::uint64_t ID = 0;
+  std::string FontName, FamilyName, Charset;
+  bool Bold = false, Italic = false, Serif = false, FixedWidth = false;
+  std::string FontFile;      // as written
+  std::string fontFilePath;  // resolved entry name ("" without FontFile)
+  std::string resPart;       // the res part it is declared in
+  pugi::xml_node node;
+};
+
+struct MultiMedia {
+  std::uint64_t ID = 0;
+  std::string Type, Format;
+  std::string MediaFile, mediaFilePath;
+  std::string resPart;
+  pugi::xml_node node;
+};
+
+struct ColorSpace {
+  std::uint64_t ID = 0;
+  std::string Type, BitsPerComponent;
+  std::string resPart;
+  pugi::xml_node node;
+};
+
+struct DrawParam {
+  std::uint64_t ID = 0;
+  std::string resPart;
+  pugi::xml_node node;
+};
+
+struct ResourcePart {
+  std::string kind;   // "PublicRes" or "DocumentRes"
+  std::string path;   // the res part
+  std::string baseFolder;  // folder its BaseLoc names, against which its files resolve
+  const pugi::xml_document* xml = nullptr;
+};
+
+struct Resources {
+  std::vector<ResourcePart> parts;
+  std::vector<Font> fonts;
+  std::vector<MultiMedia> multiMedias;
+  std::vector<ColorSpace> colorSpaces;
+  std::vector<DrawParam> drawParams;
+
+  const Font* FindFont(std::uint64_t id) const;
+  const MultiMedia* FindMultiMedia(std::uint64_t id) const;
+  const ColorSpace* FindColorSpace(std::uint64_t id) const;
+  const DrawParam* FindDrawParam(std::uint64_t id) const;
+};
+
+class Document {
+ public:
+  static std::unique_ptr<Document> Open(const std::string& filePath, Error& error,
+                                        const Limits& limits = DefaultLimits());
+  static std::unique_ptr<Document> OpenMemory(std::string bytes, Error& error,
+                                              const Limits& limits = DefaultLimits());
+
+  Package& package() { return *pkg_; }
+  const std::string& documentPath() const { return docPath_; }  // e.g. "Doc_0/Document.xml"
+  const pugi::xml_document& ofdXml() const { return *ofdXml_; }
+  const pugi::xml_document& documentXml() const { return *docXml_; }
+
+  // --- metadata
+  const DocInfo& docInfo() const { return info_; }
+  // A CustomData value by Name.
+  std::optional<std::string> CustomData(std::string_view name) const;
+  // A standard DocInfo field by its element name ("Title", "Creator", ..., "Keywords" joined
+  // by ";"), else a CustomData by Name.
+  std::optional<std::string> Metadata(std::string_view name) const;
+
+  // --- pages
+  std::size_t PageCount() const { return pages_.size(); }
+  const std::vector<PageEntry>& Pages() const { return pages_; }
+  std::optional<std::size_t> PageIndexById(std::uint64_t id) const;
+  std::uint64_t PageId(std::size_t index) const { return index < pages_.size() ? pages_[index].ID : 0; }
+  // Page size in mm: the page's PhysicalBox, else the document's PageArea; {0,0} when neither.
+  std::pair<double, double> PageSize(std::size_t index);
+  // Parsed page XML (nullptr when missing or broken).
+  const pugi::xml_document* PageXml(std::size_t index);
+  std::vector<PageTemplateUse> PageTemplates(std::size_t index);
+  const std::vector<TemplatePageEntry>& TemplatePages() const { return templates_; }
+  const pugi::xml_document* TemplateXml(std::uint64_t templateId);
+  // The glyph model of a page: template text below/above as declared, then layers and
+  // PageBlocks. Empty for an index out of range or an unreadable page.
+  const PageText& Text(std::size_t index);
+  // Text of the text object `objectId` on the page with ID `pageId`.
+  std::optional<std::string> ObjectText(std::uint64_t pageId, std::uint64_t objectId);
+
+  // --- attachments
+  const std::vector<Attachment>& Attachments();
+  const Attachment* FindAttachment(std::string_view name);
+  std::optional<std::string> AttachmentBytes(const Attachment& a, Error& error);
+  const pugi::xml_document* AttachmentXml(const Attachment& a);
+
+  // --- custom tags
+  const std::vector<CustomTag>& CustomTags();
+  const pugi::xml_document* CustomTagXml(std::size_t index);
+
+  // --- signatures
+  const std::vector<Signature>& Signatures();
+  std::size_t SignatureCount() { return Signatures().size(); }
+  std::optional<std::string> SignedValueBytes(const Signature& s, Error& error);
+
+  // --- annotations
+  const std::vector<Annotation>& Annotations();
+
+  // --- resources of PublicRes and DocumentRes
+  const Resources& Res();
+
+  // Reads any entry by a reference written in part `fromPart` (bounded like every read).
+  std::optional<std::string> ReadReferenced(std::string_view fromPart, std::string_view ref,
+                                            Error& error);
+
+ private:
+  Document() = default;
+  bool Init(Error& error);
+  void BuildText(std::size_t index, PageText& out);
+  void AddTemplateText(std::uint64_t templateId, TextSource source, PageText& out,
+                       std::size_t depth, std::vector<std::uint64_t>& chain);
+  const TemplatePageEntry* FindTemplate(std::uint64_t id) const;
+
+  std::unique_ptr<Package> pkg_;
+  Limits limits_;
+  const pugi::xml_document* ofdXml_ = nullptr;
+  const pugi::xml_document* docXml_ = nullptr;
+  std::string docPath_;
+  std::string signaturesPath_;
+  DocInfo info_;
+  std::vector<PageEntry> pages_;
+  std::vector<TemplatePageEntry> templates_;
+  std::vector<std::unique_ptr<PageText>> text_;
+
+  bool attachmentsRead_ = false, tagsRead_ = false, signaturesRead_ = false,
+       annotationsRead_ = false, resRead_ = false;
+  std::vector<Attachment> attachments_;
+  std::vector<CustomTag> tags_;
+  std::vector<Signature> signatures_;
+  std::vector<Annotation> annotations_;
+  Resources res_;
+};
+
+}  // namespace ofd

@@ -1,0 +1,263 @@
+#include "ofd/package.h"
+
+#include <zip.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "ofd/path.h"
+
+namespace ofd {
+
+namespace {
+
+std::string FoldAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+const char* ErrorCodeName(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kNone: return "none";
+    case ErrorCode::kIo: return "io";
+    case ErrorCode::kNotZip: return "not a zip package";
+    case ErrorCode::kTooLarge: return "too large";
+    case ErrorCode::kMissingPart: return "missing part";
+    case ErrorCode::kBadXml: return "bad xml";
+    case ErrorCode::kBadReference: return "bad reference";
+  }
+  return "unknown";
+}
+
+pugi::xml_node ChildByLocalName(pugi::xml_node parent, const char* name) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && std::strcmp(LocalName(c.name()), name) == 0) return c;
+  return pugi::xml_node();
+}
+
+const char* ChildText(pugi::xml_node parent, const char* name) {
+  return ChildByLocalName(parent, name).child_value();
+}
+
+pugi::xml_attribute AttrByLocalName(pugi::xml_node node, const char* name) {
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+    if (std::strcmp(LocalName(a.name()), name) == 0) return a;
+  return pugi::xml_attribute();
+}
+
+Package::Package(std::string bytes, const Limits& limits)
+    : bytes_(std::move(bytes)), limits_(limits) {}
+
+Package::~Package() {
+  if (zip_) zip_discard(zip_);
+}
+
+std::unique_ptr<Package> Package::OpenFile(const std::string& path, const Limits& limits,
+                                           Error& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = Error::Make(ErrorCode::kIo, "cannot open file: " + path);
+    return nullptr;
+  }
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size < 0) {
+    error = Error::Make(ErrorCode::kIo, "cannot read file: " + path);
+    return nullptr;
+  }
+  if (static_cast<std::uint64_t>(size) > limits.maxPackageBytes) {
+    error = Error::Make(ErrorCode::kTooLarge, "package file larger than the limit: " + path);
+    return nullptr;
+  }
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (size > 0 && !in.read(bytes.data(), size)) {
+    error = Error::Make(ErrorCode::kIo, "cannot read file: " + path);
+    return nullptr;
+  }
+  return OpenMemory(std::move(bytes), limits, error);
+}
+
+std::unique_ptr<Package> Package::OpenMemory(std::string bytes, const Limits& limits,
+                                             Error& error) {
+  if (bytes.size() > limits.maxPackageBytes) {
+    error = Error::Make(ErrorCode::kTooLarge, "package larger than the limit");
+    return nullptr;
+  }
+  std::unique_ptr<Package> p(new Package(std::move(bytes), limits));
+  if (!p->Init(error)) return nullptr;
+  return p;
+}
+
+bool Package::Init(Error& error) {
+  zip_error_t zerr;
+  zip_error_init(&zerr);
+  // An empty buffer is not a zip; libzip would create an empty archive from it.
+  if (bytes_.empty()) {
+    error = Error::Make(ErrorCode::kNotZip, "empty file is not a zip package");
+    return false;
+  }
+  zip_source_t* src = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &zerr);
+  if (!src) {
+    error = Error::Make(ErrorCode::kNotZip, zip_error_strerror(&zerr));
+    zip_error_fini(&zerr);
+    return false;
+  }
+  zip_ = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+  if (!zip_) {
+    zip_source_free(src);
+    error = Error::Make(ErrorCode::kNotZip,
+                        std::string("not a readable zip package: ") + zip_error_strerror(&zerr));
+    zip_error_fini(&zerr);
+    return false;
+  }
+  zip_error_fini(&zerr);
+  zip_int64_t n = zip_get_num_entries(zip_, 0);
+  if (n < 0 || static_cast<std::uint64_t>(n) > limits_.maxEntries) {
+    error = Error::Make(ErrorCode::kTooLarge, "too many zip entries");
+    return false;
+  }
+  order_.reserve(static_cast<std::size_t>(n));
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!name) continue;
+    std::string_view sv(name);
+    if (!sv.empty() && (sv.back() == '/' || sv.back() == '\\')) continue;  // folder
+    std::optional<std::string> norm = NormalizePath(sv);
+    if (!norm) continue;  // names that climb out of the package are never served
+    if (exact_.emplace(*norm, i).second) order_.emplace_back(*norm, i);
+    folded_.emplace(FoldAscii(*norm), i);
+  }
+  return true;
+}
+
+std::optional<std::int64_t> Package::IndexOf(std::string_view normalisedPath) const {
+  auto it = exact_.find(std::string(normalisedPath));
+  if (it != exact_.end()) return it->second;
+  auto jt = folded_.find(FoldAscii(normalisedPath));
+  if (jt != folded_.end()) return jt->second;
+  return std::nullopt;
+}
+
+std::optional<std::string> Package::Find(std::string_view normalisedPath) const {
+  std::optional<std::int64_t> idx = IndexOf(normalisedPath);
+  if (!idx) return std::nullopt;
+  const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(*idx), ZIP_FL_ENC_RAW);
+  if (!name) return std::nullopt;
+  return NormalizePath(name);
+}
+
+std::vector<std::string> Package::EntryNames() const {
+  std::vector<std::string> out;
+  out.reserve(order_.size());
+  for (const auto& e : order_) out.push_back(e.first);
+  return out;
+}
+
+std::optional<std::string> Package::Read(std::string_view normalisedPath, Error& error) {
+  std::optional<std::int64_t> idx = IndexOf(normalisedPath);
+  if (!idx) {
+    error = Error::Make(ErrorCode::kMissingPart, "no such part: " + std::string(normalisedPath));
+    return std::nullopt;
+  }
+  std::size_t budget = limits_.maxEntryBytes;
+  std::size_t docLeft =
+      limits_.maxDocumentBytes > inflated_ ? limits_.maxDocumentBytes - inflated_ : 0;
+  bool docBound = docLeft < budget;
+  if (docBound) budget = docLeft;
+
+  zip_stat_t st;
+  zip_stat_init(&st);
+  std::size_t reserve = 0;
+  if (zip_stat_index(zip_, static_cast<zip_uint64_t>(*idx), 0, &st) == 0 &&
+      (st.valid & ZIP_STAT_SIZE)) {
+    // The declared size only sizes the first allocation; it is never trusted beyond that.
+    reserve = st.size < budget ? static_cast<std::size_t>(st.size) : budget;
+    if (reserve > (1u << 20)) reserve = 1u << 20;
+  }
+  zip_file_t* zf = zip_fopen_index(zip_, static_cast<zip_uint64_t>(*idx), 0);
+  if (!zf) {
+    error = Error::Make(ErrorCode::kNotZip, "cannot open zip entry " + std::string(normalisedPath) +
+                                                ": " + zip_strerror(zip_));
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(reserve + 1);
+  char chunk[65536];
+  bool failed = false, tooLarge = false;
+  for (;;) {
+    std::size_t want = sizeof chunk;
+    // Ask for one byte more than the budget allows so that an entry of exactly the budget
+    // still reads, while a larger one is caught.
+    std::size_t room = budget - out.size() + 1;
+    if (want > room) want = room;
+    zip_int64_t got = zip_fread(zf, chunk, want);
+    if (got < 0) {
+      failed = true;
+      break;
+    }
+    if (got == 0) break;
+    if (out.size() + static_cast<std::size_t>(got) > budget) {
+      tooLarge = true;
+      break;
+    }
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+  std::string zmsg = failed ? zip_file_strerror(zf) : "";
+  zip_fclose(zf);
+  inflated_ += out.size();
+  if (tooLarge) {
+    error = Error::Make(ErrorCode::kTooLarge,
+                        std::string(docBound ? "document inflates past its limit at "
+                                             : "zip entry inflates past its limit: ") +
+                            std::string(normalisedPath));
+    return std::nullopt;
+  }
+  if (failed) {
+    error = Error::Make(ErrorCode::kNotZip,
+                        "damaged zip entry " + std::string(normalisedPath) + ": " + zmsg);
+    return std::nullopt;
+  }
+  return out;
+}
+
+const pugi::xml_document* Package::Xml(std::string_view normalisedPath) {
+  std::string key(normalisedPath);
+  auto it = parts_.find(key);
+  if (it != parts_.end()) return it->second->ok ? &it->second->doc : nullptr;
+  auto part = std::make_unique<Part>();
+  std::optional<std::string> bytes = Read(normalisedPath, part->error);
+  if (bytes) {
+    part->bytes = std::move(*bytes);
+    // Whitespace-only text is kept when it is an element's only child: a TextCode holding
+    // a single space is a glyph.
+    unsigned opts = pugi::parse_default | pugi::parse_ws_pcdata_single;
+    pugi::xml_parse_result r =
+        part->doc.load_buffer_inplace(part->bytes.data(), part->bytes.size(), opts);
+    ++parsedCount_;
+    if (!r) {
+      part->error = Error::Make(ErrorCode::kBadXml, "invalid XML in " + key + ": " +
+                                                        r.description() + " at offset " +
+                                                        std::to_string(r.offset));
+    } else if (!part->doc.document_element()) {
+      part->error = Error::Make(ErrorCode::kBadXml, "no root element in " + key);
+    } else {
+      part->ok = true;
+    }
+  }
+  const pugi::xml_document* out = part->ok ? &part->doc : nullptr;
+  parts_.emplace(std::move(key), std::move(part));
+  return out;
+}
+
+const Error* Package::PartError(std::string_view normalisedPath) const {
+  auto it = parts_.find(std::string(normalisedPath));
+  if (it == parts_.end() || it->second->ok) return nullptr;
+  return &it->second->error;
+}
+
+}  // namespace ofd

@@ -1,0 +1,99 @@
+// The zip package under a document: entry lookup, bounded inflation and the cache of parsed
+// XML parts.
+//
+// Entries are looked up by normalised name, exactly first and then ignoring ASCII case. Every
+// entry is inflated at most once into memory through libzip, in chunks, stopping at
+// Limits::maxEntryBytes whatever the zip declares; the sum over the document is bounded by
+// Limits::maxDocumentBytes. XML parts are parsed on first use and kept for the life of the
+// package, so each part is parsed at most once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "ofd/error.h"
+#include "ofd/limits.h"
+
+struct zip;
+
+namespace ofd {
+
+class Package {
+ public:
+  ~Package();
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
+
+  // Opens a package file (read whole into memory, bounded by maxPackageBytes).
+  static std::unique_ptr<Package> OpenFile(const std::string& path, const Limits& limits,
+                                           Error& error);
+  // Opens a package held in memory; the bytes are copied.
+  static std::unique_ptr<Package> OpenMemory(std::string bytes, const Limits& limits, Error& error);
+
+  // Actual zip entry name for a normalised path (exact match, then case-insensitive).
+  std::optional<std::string> Find(std::string_view normalisedPath) const;
+  bool Exists(std::string_view normalisedPath) const { return Find(normalisedPath).has_value(); }
+  // Normalised names of all entries (folders excluded), in zip order.
+  std::vector<std::string> EntryNames() const;
+
+  // Inflated bytes of an entry. Not cached: callers that keep the bytes hold them.
+  std::optional<std::string> Read(std::string_view normalisedPath, Error& error);
+
+  // Parsed XML of a part, or nullptr when it is missing, too large or not well-formed (the
+  // reason is kept in PartError). The document lives as long as the package.
+  const pugi::xml_document* Xml(std::string_view normalisedPath);
+  const Error* PartError(std::string_view normalisedPath) const;
+  // Number of XML parts parsed so far (lets callers check that reads stay lazy).
+  std::size_t ParsedPartCount() const { return parsedCount_; }
+
+  // Bytes inflated so far over the whole document.
+  std::size_t InflatedBytes() const { return inflated_; }
+  const Limits& limits() const { return limits_; }
+
+ private:
+  Package(std::string bytes, const Limits& limits);
+  bool Init(Error& error);
+  std::optional<std::int64_t> IndexOf(std::string_view normalisedPath) const;
+
+  struct Part {
+    std::string bytes;  // pugixml parses in place: the document points into these bytes
+    pugi::xml_document doc;
+    bool ok = false;
+    Error error;
+  };
+
+  std::string bytes_;
+  Limits limits_;
+  struct zip* zip_ = nullptr;
+  std::unordered_map<std::string, std::int64_t> exact_;
+  std::unordered_map<std::string, std::int64_t> folded_;
+  std::vector<std::pair<std::string, std::int64_t>> order_;
+  std::unordered_map<std::string, std::unique_ptr<Part>> parts_;
+  std::size_t inflated_ = 0;
+  std::size_t parsedCount_ = 0;
+};
+
+// Local name of an element or attribute ("ofd:Page" -> "Page").
+inline const char* LocalName(const char* qualified) {
+  const char* colon = nullptr;
+  for (const char* p = qualified; *p; ++p)
+    if (*p == ':') colon = p;
+  return colon ? colon + 1 : qualified;
+}
+
+// First child element whose local name is `name`, whatever its prefix.
+pugi::xml_node ChildByLocalName(pugi::xml_node parent, const char* name);
+// Text of that child ("" when absent).
+const char* ChildText(pugi::xml_node parent, const char* name);
+// Attribute by local name.
+pugi::xml_attribute AttrByLocalName(pugi::xml_node node, const char* name);
+
+}  // namespace ofd

@@ -1,0 +1,503 @@
+#include "ofd/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ofd/numbers.h"
+#include "ofd/package.h"
+#include "ofd/utf.h"
+
+namespace ofd {
+
+// ---------------------------------------------------------------------------------------------
+// Glyph geometry
+//
+// Each TextCode is a run of its own. Its glyphs sit at X, Y and the DeltaX / DeltaY steps in
+// the object's own space; the CTM maps that space and the Boundary origin then places it on
+// the page. The boxes are built from the glyph positions, never from the Boundary: value
+// boundaries are often far wider and taller than their text (the invoice code of the 5-page
+// goods-list sample has a 40 x 5 mm boundary for a 19 mm number), and pieces of one printed
+// line only share a band when their boxes come from baseline and size.
+//
+//  * Vertical extent: 0.9 of the size above the baseline, 0.1 below. The labels and values of
+//    a line in the real invoices have different Y offsets inside boundaries of different
+//    heights ("发票代码：" baseline 10.234 mm, its value 10.2875 mm); with this extent both
+//    cover about 7.4 - 10.6 mm and read as one band.
+//  * Horizontal extent: the glyph's advance, that is the step to the next glyph. The spaced
+//    label "校验码：" is written with steps 4.86 4.87 3.175; with advance-wide boxes the centre of
+//    "验" lies at 155.9 mm, so a window starting at 156 mm holds "码：" and not "验", which is
+//    how the check-code window of the extractors finds the label's tail.
+//  * The last glyph of a run has no step after it (an extra trailing DeltaX entry only
+//    returns the pen, e.g. "g 11 1.5875 -17.4625"), so its width is half the size for a
+//    half-width character and the full size for a CJK / full-width one. The same estimate is
+//    used for any glyph whose step is zero or negative (vertical runs written with DeltaY only,
+//    overprinted glyphs, pen returns), since a box cannot be narrower than nothing.
+//  * A DeltaX / DeltaY list shorter than the text repeats its last value for the glyphs it
+//    does not cover. A run without DeltaX and without DeltaY advances by the same width
+//    estimate; a run with DeltaY only is vertical and does not move in x.
+//  * A run is cut where the pen steps backwards in x while changing line (one TextCode that
+//    prints several lines, like the cipher block of the standard invoices): the pieces of
+//    such a run are separate runs, so that runs and blocks stay one line high.
+//  * Font size is Size times the CTM's scale: the vertical scale |d| for an unrotated CTM,
+//    sqrt(|det|) otherwise (the rotated seal glyphs). On standard-text-only, Size 9 with
+//    CTM 0.3528 gives 3.175 mm.
+// ---------------------------------------------------------------------------------------------
+
+std::uint64_t ParseId(const char* s) {
+  if (!s) return 0;
+  while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n') ++s;
+  std::uint64_t v = 0;
+  bool any = false;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    if (v > (UINT64_MAX - 9) / 10) return 0;
+    v = v * 10 + static_cast<std::uint64_t>(*s - '0');
+    any = true;
+  }
+  while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n') ++s;
+  return any && *s == 0 ? v : 0;
+}
+
+namespace {
+
+const char* Attr(pugi::xml_node n, const char* name) {
+  pugi::xml_attribute a = n.attribute(name);
+  if (!a) a = AttrByLocalName(n, name);
+  return a ? a.value() : nullptr;
+}
+
+bool NameIs(pugi::xml_node n, const char* local) {
+  return std::strcmp(LocalName(n.name()), local) == 0;
+}
+
+}  // namespace
+
+void TextCollector::AddContent(pugi::xml_node pageRoot, TextSource source,
+                               std::uint64_t templateId) {
+  source_ = source;
+  templateId_ = templateId;
+  pugi::xml_node content = ChildByLocalName(pageRoot, "Content");
+  if (content) Walk(content, 0, 0);
+}
+
+void TextCollector::Walk(pugi::xml_node container, std::size_t depth, std::uint64_t layerId) {
+  if (depth > limits_.maxBlockDepth) {
+    out_.truncated = true;
+    return;
+  }
+  for (pugi::xml_node c = container.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const char* name = LocalName(c.name());
+    if (std::strcmp(name, "TextObject") == 0) {
+      AddTextObject(c, layerId);
+    } else if (std::strcmp(name, "Layer") == 0) {
+      Walk(c, depth + 1, ParseId(Attr(c, "ID")));
+    } else if (std::strcmp(name, "PageBlock") == 0) {
+      Walk(c, depth + 1, layerId);
+    }
+    if (out_.truncated && out_.items.size() >= limits_.maxTextObjectsPerPage) return;
+  }
+}
+
+void TextCollector::AddTextObject(pugi::xml_node obj, std::uint64_t layerId) {
+  if (out_.items.size() >= limits_.maxTextObjectsPerPage) {
+    out_.truncated = true;
+    return;
+  }
+  const double maxc = limits_.maxCoordinate;
+  double bnd[4];
+  const char* bs = Attr(obj, "Boundary");
+  if (!bs || !ParseFixed(bs, bnd, 4, maxc)) return;
+  Matrix m;
+  if (const char* cs = Attr(obj, "CTM")) {
+    double v[6];
+    if (!ParseFixed(cs, v, 6, maxc)) return;
+    m = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+  }
+  std::optional<double> size = ParseNumber(Attr(obj, "Size") ? Attr(obj, "Size") : "", maxc);
+  if (!size || !(*size > 0)) return;
+  double det = m.Determinant();
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
+  double scale = (m.b == 0 && m.c == 0) ? std::fabs(m.d) : std::sqrt(std::fabs(det));
+  double fontSize = *size * scale;
+  if (!std::isfinite(fontSize) || fontSize <= 0 || fontSize > maxc) return;
+
+  TextItem item;
+  item.ID = ParseId(Attr(obj, "ID"));
+  item.Boundary = Rect::FromXYWH(bnd[0], bnd[1], bnd[2], bnd[3]);
+  item.CTM = m;
+  item.Size = *size;
+  item.fontSize = fontSize;
+  item.Font = ParseId(Attr(obj, "Font"));
+  item.source = source_;
+  item.templateId = templateId_;
+  item.layerId = layerId;
+  item.node = obj;
+  const std::uint32_t itemIndex = static_cast<std::uint32_t>(out_.items.size());
+  item.firstRun = static_cast<std::uint32_t>(out_.runs.size());
+  item.firstGlyph = static_cast<std::uint32_t>(out_.glyphs.size());
+
+  const double s = *size;
+  const double ox = bnd[0], oy = bnd[1];
+  double px = 0, py = 0;
+  std::uint32_t textCodeIndex = 0;
+
+  auto openRun = [&](std::uint32_t tc) {
+    TextRun r;
+    r.item = itemIndex;
+    r.firstGlyph = static_cast<std::uint32_t>(out_.glyphs.size());
+    r.textCode = tc;
+    r.fontSize = fontSize;
+    out_.runs.push_back(r);
+  };
+
+  for (pugi::xml_node tc = obj.first_child(); tc; tc = tc.next_sibling()) {
+    if (tc.type() != pugi::node_element || !NameIs(tc, "TextCode")) continue;
+    std::u32string text = Utf8ToUtf32(tc.child_value());
+    if (text.size() > limits_.maxGlyphsPerRun) {
+      text.resize(limits_.maxGlyphsPerRun);
+      out_.truncated = true;
+    }
+    if (out_.glyphs.size() + text.size() > limits_.maxGlyphsPerPage) {
+      out_.truncated = true;
+      break;
+    }
+    // X or Y missing: continue from where the previous TextCode left the pen.
+    if (const char* xs = Attr(tc, "X")) {
+      if (std::optional<double> v = ParseNumber(xs, maxc)) px = *v;
+    }
+    if (const char* ys = Attr(tc, "Y")) {
+      if (std::optional<double> v = ParseNumber(ys, maxc)) py = *v;
+    }
+    const std::size_t n = text.size();
+    std::vector<double> dxs, dys;
+    if (const char* d = Attr(tc, "DeltaX")) {
+      if (auto v = ParseDeltas(d, n, maxc)) dxs = std::move(*v);
+    }
+    if (const char* d = Attr(tc, "DeltaY")) {
+      if (auto v = ParseDeltas(d, n, maxc)) dys = std::move(*v);
+    }
+    const bool vertical = dxs.empty() && !dys.empty();
+    const std::uint32_t thisCode = textCodeIndex++;
+    if (n == 0) continue;
+    openRun(thisCode);
+
+    double prevDx = 0, prevDy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const char32_t ch = text[i];
+      const double est = (IsFullWidth(ch) ? 1.0 : 0.5) * s;
+      const bool last = i + 1 == n;
+      double dx, dy;
+      if (!dxs.empty()) {
+        dx = i < dxs.size() ? dxs[i] : (last ? est : dxs.back());
+      } else {
+        dx = vertical ? 0 : est;
+      }
+      if (!dys.empty()) {
+        dy = i < dys.size() ? dys[i] : (last ? (vertical ? s : 0) : dys.back());
+      } else {
+        dy = 0;
+      }
+      if (i > 0 && prevDx < 0 && prevDy != 0) {
+        // The pen went back to the start of another line: a new run.
+        openRun(thisCode);
+      }
+      const double w = (!last && dx > 0) ? dx : est;
+      Rect objBox{px, py - 0.9 * s, px + w, py + 0.1 * s};
+      Rect box = m.MapRect(objBox);
+      box.l += ox;
+      box.r += ox;
+      box.t += oy;
+      box.b += oy;
+      Glyph g;
+      g.ch = ch;
+      m.Apply(px, py, g.x, g.y);
+      g.x += ox;
+      g.y += oy;
+      g.box = box;
+      g.run = static_cast<std::uint32_t>(out_.runs.size() - 1);
+      out_.glyphs.push_back(g);
+      TextRun& r = out_.runs.back();
+      ++r.glyphCount;
+      r.rect = r.glyphCount == 1 ? box : r.rect.United(box);
+      px += dx;
+      py += dy;
+      prevDx = dx;
+      prevDy = dy;
+      if (std::fabs(px) > maxc || std::fabs(py) > maxc) {
+        // Steps that walk the pen off any page: the rest of the run is not placed.
+        out_.truncated = true;
+        break;
+      }
+    }
+  }
+  item.runCount = static_cast<std::uint32_t>(out_.runs.size()) - item.firstRun;
+  item.glyphCount = static_cast<std::uint32_t>(out_.glyphs.size()) - item.firstGlyph;
+  for (std::uint32_t k = 0; k < item.runCount; ++k) {
+    const Rect& rr = out_.runs[item.firstRun + k].rect;
+    item.rect = k == 0 ? rr : item.rect.United(rr);
+  }
+  out_.items.push_back(item);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads
+// ---------------------------------------------------------------------------------------------
+
+std::string PageText::ItemText(std::size_t item) const {
+  std::string out;
+  if (item >= items.size()) return out;
+  const TextItem& it = items[item];
+  for (std::uint32_t k = 0; k < it.glyphCount; ++k) AppendUtf8(out, glyphs[it.firstGlyph + k].ch);
+  return out;
+}
+
+std::u16string PageText::ItemText16(std::size_t item) const {
+  std::u32string s;
+  if (item < items.size()) {
+    const TextItem& it = items[item];
+    for (std::uint32_t k = 0; k < it.glyphCount; ++k) s.push_back(glyphs[it.firstGlyph + k].ch);
+  }
+  return Utf32ToUtf16(s);
+}
+
+std::string PageText::RunText(std::size_t run) const {
+  std::string out;
+  if (run >= runs.size()) return out;
+  const TextRun& r = runs[run];
+  for (std::uint32_t k = 0; k < r.glyphCount; ++k) AppendUtf8(out, glyphs[r.firstGlyph + k].ch);
+  return out;
+}
+
+const TextItem* PageText::FindItem(std::uint64_t objectId) const {
+  for (const TextItem& it : items)
+    if (it.ID == objectId) return &it;
+  return nullptr;
+}
+
+namespace {
+
+bool CentreInside(const Rect& rect, const Glyph& g) {
+  return rect.Contains(g.box.CenterX(), g.box.CenterY());
+}
+
+// Two boxes share a line band when their vertical overlap is at least half the height of the
+// lower one. Glyphs of one printed line with different sizes or baselines (a 4.23 mm tax
+// number next to a 3.175 mm label, 0.3 mm lower) overlap by far more than that; glyphs of
+// neighbouring lines (5 mm apart at 3 mm size) do not overlap at all.
+bool SameBand(const Rect& a, const Rect& b) {
+  double h = std::min(a.Height(), b.Height());
+  if (!(h > 0)) return std::fabs(a.CenterY() - b.CenterY()) < 1e-9;
+  return a.VerticalOverlap(b) >= 0.5 * h;
+}
+
+}  // namespace
+
+// Lines: glyphs sorted by the centre of their boxes, top to bottom; a glyph joins the current
+// line when it shares the band of the line's first glyph (see SameBand), else it starts the next
+// line. Inside a line glyphs go left to right by box left edge, painting order breaking ties.
+std::vector<std::vector<std::uint32_t>> PageText::GroupLines(
+    std::vector<std::uint32_t> idx) const {
+  std::vector<std::vector<std::uint32_t>> lines;
+  std::stable_sort(idx.begin(), idx.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return glyphs[a].box.CenterY() < glyphs[b].box.CenterY();
+  });
+  Rect seed;
+  for (std::uint32_t gi : idx) {
+    const Rect& box = glyphs[gi].box;
+    if (lines.empty() || !SameBand(seed, box)) {
+      lines.emplace_back();
+      seed = box;
+    }
+    lines.back().push_back(gi);
+  }
+  for (auto& line : lines)
+    std::stable_sort(line.begin(), line.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return glyphs[a].box.l < glyphs[b].box.l;
+    });
+  return lines;
+}
+
+std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect) const {
+  std::vector<TextPiece> out;
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    const TextItem& it = items[i];
+    // Cheap reject: no glyph centre can be inside when the item's box misses the rectangle.
+    if (it.glyphCount == 0 || it.rect.r < rect.l || it.rect.l > rect.r || it.rect.b < rect.t ||
+        it.rect.t > rect.b)
+      continue;
+    TextPiece piece;
+    for (std::uint32_t k = 0; k < it.glyphCount; ++k) {
+      const Glyph& g = glyphs[it.firstGlyph + k];
+      if (!CentreInside(rect, g)) continue;
+      piece.glyphs.push_back(it.firstGlyph + k);
+      AppendUtf8(piece.text, g.ch);
+      piece.rect = piece.glyphs.size() == 1 ? g.box : piece.rect.United(g.box);
+    }
+    if (piece.glyphs.empty()) continue;
+    piece.item = i;
+    piece.objectId = it.ID;
+    piece.fontSize = it.fontSize;
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+std::string PageText::TextByRect(const Rect& rect, std::string_view lineSeparator) const {
+  std::vector<std::uint32_t> idx;
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    const TextItem& it = items[i];
+    if (it.glyphCount == 0 || it.rect.r < rect.l || it.rect.l > rect.r || it.rect.b < rect.t ||
+        it.rect.t > rect.b)
+      continue;
+    for (std::uint32_t k = 0; k < it.glyphCount; ++k)
+      if (CentreInside(rect, glyphs[it.firstGlyph + k])) idx.push_back(it.firstGlyph + k);
+  }
+  std::string out;
+  auto lines = GroupLines(std::move(idx));
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    if (l) out.append(lineSeparator);
+    for (std::uint32_t gi : lines[l]) AppendUtf8(out, glyphs[gi].ch);
+  }
+  return out;
+}
+
+std::string PageText::AllText(std::string_view lineSeparator) const {
+  constexpr double kAll = 1e300;
+  return TextByRect(Rect{-kAll, -kAll, kAll, kAll}, lineSeparator);
+}
+
+std::vector<RunInRect> PageText::RunsInRect(const Rect& rect) const {
+  std::vector<RunInRect> out;
+  for (std::uint32_t ri = 0; ri < runs.size(); ++ri) {
+    const TextRun& r = runs[ri];
+    if (r.rect.r < rect.l || r.rect.l > rect.r || r.rect.b < rect.t || r.rect.t > rect.b) continue;
+    std::u32string text;
+    RunInRect rr;
+    for (std::uint32_t k = 0; k < r.glyphCount; ++k) {
+      const Glyph& g = glyphs[r.firstGlyph + k];
+      if (!CentreInside(rect, g)) continue;
+      rr.rect = text.empty() ? g.box : rr.rect.United(g.box);
+      text.push_back(g.ch);
+    }
+    if (text.empty()) continue;
+    rr.run = ri;
+    rr.text = Utf32ToUtf16(text);
+    rr.fontSize = r.fontSize;
+    out.push_back(std::move(rr));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const RunInRect& a, const RunInRect& b) {
+    if (a.rect.t != b.rect.t) return a.rect.t < b.rect.t;
+    return a.rect.l < b.rect.l;
+  });
+  return out;
+}
+
+// Blocks start as one per run. With `merge`, runs are put in lines (the band rule of
+// GroupLines applied to run boxes) and, left to right, a run joins the block before it when
+//  - both have the same font size (within 5 %), and
+//  - the horizontal gap between the block's right edge and the run's left edge is at most one
+//    font size, and the run does not start more than half a font size left of that edge.
+// One font size tolerates the space a generator leaves out between words while keeping apart
+// columns, which on the invoices are several sizes apart. This joins the output of generators
+// that write one object per glyph into the words and numbers they print.
+std::vector<TextBlock> PageText::TextBlocks(bool merge) const {
+  std::vector<std::uint32_t> order(runs.size());
+  for (std::uint32_t i = 0; i < runs.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return runs[a].rect.CenterY() < runs[b].rect.CenterY();
+  });
+  // A run taller than one and a half font sizes is a column (vertical labels such as
+  // "购买方", written with DeltaY only): it is a block of its own and takes no part in the
+  // line bands, which it would otherwise straddle.
+  auto isColumn = [&](const TextRun& r) {
+    return r.glyphCount > 1 && r.rect.Height() > 1.5 * r.fontSize;
+  };
+  std::vector<std::vector<std::uint32_t>> lines;
+  Rect seed;
+  for (std::uint32_t ri : order) {
+    if (runs[ri].glyphCount == 0 || isColumn(runs[ri])) continue;
+    if (lines.empty() || !SameBand(seed, runs[ri].rect)) {
+      lines.emplace_back();
+      seed = runs[ri].rect;
+    }
+    lines.back().push_back(ri);
+  }
+  for (std::uint32_t ri : order)
+    if (runs[ri].glyphCount != 0 && isColumn(runs[ri])) lines.push_back({ri});
+  auto lineTop = [&](const std::vector<std::uint32_t>& line) {
+    double t = runs[line.front()].rect.t;
+    for (std::uint32_t ri : line) t = std::min(t, runs[ri].rect.t);
+    return t;
+  };
+  std::stable_sort(lines.begin(), lines.end(),
+                   [&](const auto& a, const auto& b) { return lineTop(a) < lineTop(b); });
+  std::vector<TextBlock> out;
+  for (auto& line : lines) {
+    std::stable_sort(line.begin(), line.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return runs[a].rect.l < runs[b].rect.l;
+    });
+    bool open = false;
+    for (std::uint32_t ri : line) {
+      const TextRun& r = runs[ri];
+      bool join = false;
+      if (merge && open) {
+        TextBlock& b = out.back();
+        double fs = std::max(b.fontSize, r.fontSize);
+        double gap = r.rect.l - b.rect.r;
+        join = std::fabs(b.fontSize - r.fontSize) <= 0.05 * fs && gap <= fs && gap >= -0.5 * fs;
+      }
+      if (!join) {
+        out.emplace_back();
+        out.back().fontSize = r.fontSize;
+        open = true;
+      }
+      TextBlock& b = out.back();
+      for (std::uint32_t k = 0; k < r.glyphCount; ++k) {
+        const Glyph& g = glyphs[r.firstGlyph + k];
+        b.rect = b.glyphs.empty() ? g.box : b.rect.United(g.box);
+        b.glyphs.push_back(r.firstGlyph + k);
+        AppendUtf8(b.text, g.ch);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<SearchHit> PageText::Search(std::u32string_view needle,
+                                        std::u32string_view skip) const {
+  std::vector<SearchHit> out;
+  auto skipped = [&](char32_t c) { return skip.find(c) != std::u32string_view::npos; };
+  std::u32string pat;
+  for (char32_t c : needle)
+    if (!skipped(c)) pat.push_back(c);
+  if (pat.empty()) return out;
+  for (const TextBlock& b : TextBlocks(true)) {
+    std::u32string hay;
+    std::vector<std::uint32_t> at;
+    for (std::uint32_t gi : b.glyphs) {
+      if (skipped(glyphs[gi].ch)) continue;
+      hay.push_back(glyphs[gi].ch);
+      at.push_back(gi);
+    }
+    std::size_t pos = 0;
+    while ((pos = hay.find(pat, pos)) != std::u32string::npos) {
+      SearchHit hit;
+      for (std::size_t k = 0; k < pat.size(); ++k) {
+        const Rect& gr = glyphs[at[pos + k]].box;
+        hit.glyphRects.push_back(gr);
+        hit.rect = k == 0 ? gr : hit.rect.United(gr);
+      }
+      out.push_back(std::move(hit));
+      pos += pat.size();
+    }
+  }
+  return out;
+}
+
+std::vector<SearchHit> PageText::Search(std::string_view needleUtf8,
+                                        std::string_view skipUtf8) const {
+  return Search(Utf8ToUtf32(needleUtf8), Utf8ToUtf32(skipUtf8));
+}
+
+}  // namespace ofd

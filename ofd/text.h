@@ -1,0 +1,140 @@
+// The glyph model of a page and the reads built on it: region reads, text by rectangle, runs
+// in a rectangle, text blocks (optionally merged), search.
+//
+// A page's text is held in three flat arrays: glyphs, runs (slices of glyphs) and items (one
+// per text object, slices of runs and glyphs). Every glyph carries its own box in page
+// millimetres (origin top-left), computed once when the page is read; every read below works
+// on those boxes with one inclusion rule: a glyph is inside a rectangle when the centre of its
+// box is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "ofd/geometry.h"
+#include "ofd/limits.h"
+
+namespace ofd {
+
+struct Glyph {
+  char32_t ch = 0;
+  double x = 0, y = 0;  // pen position (start of the glyph on its baseline), page mm
+  Rect box;             // page mm
+  std::uint32_t run = 0;
+};
+
+struct TextRun {
+  std::uint32_t item = 0;
+  std::uint32_t firstGlyph = 0, glyphCount = 0;
+  std::uint32_t textCode = 0;  // index of the TextCode inside its object
+  Rect rect;                   // union of the glyph boxes
+  double fontSize = 0;         // page mm
+};
+
+// Where a text object comes from, in painting order.
+enum class TextSource : std::uint8_t { kBackgroundTemplate, kContent, kForegroundTemplate };
+
+struct TextItem {
+  std::uint64_t ID = 0;
+  Rect Boundary;          // as declared (x y w h turned into l t r b)
+  Matrix CTM;
+  double Size = 0;        // as declared, object units
+  double fontSize = 0;    // Size scaled by the CTM, page mm
+  std::uint64_t Font = 0;
+  std::uint32_t firstRun = 0, runCount = 0;
+  std::uint32_t firstGlyph = 0, glyphCount = 0;
+  Rect rect;              // union of the glyph boxes (not the Boundary)
+  TextSource source = TextSource::kContent;
+  std::uint64_t templateId = 0;  // the template page it comes from, 0 for page content
+  std::uint64_t layerId = 0;
+  pugi::xml_node node;           // the TextObject element, valid while the document lives
+};
+
+// A text object cut down to the glyphs inside a region.
+struct TextPiece {
+  std::uint32_t item = 0;
+  std::uint64_t objectId = 0;
+  std::string text;  // UTF-8
+  Rect rect;         // union of the boxes of those glyphs
+  double fontSize = 0;
+  std::vector<std::uint32_t> glyphs;
+};
+
+struct RunInRect {
+  std::uint32_t run = 0;
+  std::u16string text;  // the run's glyphs inside the rectangle
+  Rect rect;
+  double fontSize = 0;
+};
+
+struct TextBlock {
+  std::string text;  // UTF-8
+  Rect rect;
+  double fontSize = 0;
+  std::vector<std::uint32_t> glyphs;  // in reading order
+};
+
+struct SearchHit {
+  Rect rect;                     // union of the matched glyphs
+  std::vector<Rect> glyphRects;  // one per matched glyph (skipped characters excluded)
+};
+
+class PageText {
+ public:
+  std::vector<Glyph> glyphs;
+  std::vector<TextRun> runs;
+  std::vector<TextItem> items;
+  bool truncated = false;  // a bound of limits.h cut the page short
+
+  std::string ItemText(std::size_t item) const;
+  std::u16string ItemText16(std::size_t item) const;
+  std::string RunText(std::size_t run) const;
+  // The item with this object ID (first one in painting order), or nullptr.
+  const TextItem* FindItem(std::uint64_t objectId) const;
+
+  // For every text object with glyphs inside `rect`, the object made of just those glyphs,
+  // in painting order.
+  std::vector<TextPiece> ObjectsInRect(const Rect& rect) const;
+  // Text of the glyphs inside `rect` in reading order: lines top to bottom, each left to
+  // right, lines joined by `lineSeparator`.
+  std::string TextByRect(const Rect& rect, std::string_view lineSeparator = "") const;
+  // Runs with glyphs inside `rect`, top to bottom (then left to right).
+  std::vector<RunInRect> RunsInRect(const Rect& rect) const;
+  // Text blocks of the page in reading order: one per run, or with `merge` neighbouring runs
+  // of one line joined.
+  std::vector<TextBlock> TextBlocks(bool merge) const;
+  // Finds `needle` in the merged blocks, ignoring the characters of `skip` on both sides.
+  std::vector<SearchHit> Search(std::u32string_view needle, std::u32string_view skip) const;
+  std::vector<SearchHit> Search(std::string_view needleUtf8, std::string_view skipUtf8) const;
+  // All text of the page in reading order.
+  std::string AllText(std::string_view lineSeparator = "\n") const;
+
+  // Groups glyphs into lines (reading order): see text.cpp for the rule.
+  std::vector<std::vector<std::uint32_t>> GroupLines(std::vector<std::uint32_t> glyphIdx) const;
+};
+
+// Collects the text objects of page-like XML (a page or a template page) into a PageText.
+class TextCollector {
+ public:
+  TextCollector(PageText& out, const Limits& limits) : out_(out), limits_(limits) {}
+  // Walks Content / Layer / PageBlock of `pageRoot`, appending its text objects.
+  void AddContent(pugi::xml_node pageRoot, TextSource source, std::uint64_t templateId);
+
+ private:
+  void Walk(pugi::xml_node container, std::size_t depth, std::uint64_t layerId);
+  void AddTextObject(pugi::xml_node obj, std::uint64_t layerId);
+
+  PageText& out_;
+  const Limits& limits_;
+  TextSource source_ = TextSource::kContent;
+  std::uint64_t templateId_ = 0;
+};
+
+// Parses an ST_ID attribute value; 0 when absent or not a number.
+std::uint64_t ParseId(const char* s);
+
+}  // namespace ofd

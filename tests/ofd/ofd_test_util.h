@@ -1,0 +1,107 @@
+// Helpers for the OFD engine tests: the sample folder, and small packages built with libzip.
+#pragma once
+
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace ofdtest {
+
+inline std::string SamplesDir() {
+  if (const char* env = std::getenv("BILLTALLY_SAMPLES")) {
+    std::string dir = env;
+    // Accept both the samples root and its ofd/ folder.
+    std::ifstream probe(dir + "/ofd/standard-1p.ofd");
+    if (probe) return dir + "/ofd";
+    return dir;
+  }
+  return BILLTALLY_DEFAULT_SAMPLES;
+}
+
+inline std::string Sample(const std::string& name) { return SamplesDir() + "/" + name; }
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Writes the entries into a zip (deflated unless `store`) and returns its bytes.
+inline std::string BuildZip(const std::vector<std::pair<std::string, std::string>>& entries,
+                            bool store = false) {
+  char name[] = "/tmp/ofd_test_zip_XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) return {};
+  close(fd);
+  int err = 0;
+  zip_t* z = zip_open(name, ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) return {};
+  for (const auto& e : entries) {
+    zip_source_t* src = zip_source_buffer(z, e.second.data(), e.second.size(), 0);
+    zip_int64_t idx = zip_file_add(z, e.first.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (idx >= 0 && store) zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+  }
+  zip_close(z);
+  std::string bytes = ReadFile(name);
+  std::remove(name);
+  return bytes;
+}
+
+constexpr const char* kNs = "xmlns:ofd=\"http://www.ofdspec.org/2016\"";
+
+inline std::string OfdXml(const std::string& docRoot = "Doc_0/Document.xml",
+                          const std::string& extraBody = "") {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:OFD ") + kNs +
+         " DocType=\"OFD\" Version=\"1.0\"><ofd:DocBody><ofd:DocInfo><ofd:DocID>t</ofd:DocID>"
+         "</ofd:DocInfo><ofd:DocRoot>" +
+         docRoot + "</ofd:DocRoot>" + extraBody + "</ofd:DocBody></ofd:OFD>";
+}
+
+inline std::string DocumentXml(const std::string& commonExtra, const std::string& pages,
+                               const std::string& tail = "") {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Document ") + kNs +
+         "><ofd:CommonData><ofd:MaxUnitID>1000</ofd:MaxUnitID><ofd:PageArea><ofd:PhysicalBox>0 0 "
+         "210 140</ofd:PhysicalBox></ofd:PageArea>" +
+         commonExtra + "</ofd:CommonData><ofd:Pages>" + pages + "</ofd:Pages>" + tail +
+         "</ofd:Document>";
+}
+
+inline std::string PageXml(const std::string& body, const std::string& before = "") {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page ") + kNs + ">" +
+         before + "<ofd:Content><ofd:Layer ID=\"2\">" + body +
+         "</ofd:Layer></ofd:Content></ofd:Page>";
+}
+
+// A text object at page position (x, y) with one TextCode.
+inline std::string TextObj(int id, const std::string& boundary, double size,
+                           const std::string& textCodeAttrs, const std::string& text,
+                           const std::string& extraAttrs = "") {
+  return "<ofd:TextObject ID=\"" + std::to_string(id) + "\" Boundary=\"" + boundary +
+         "\" Font=\"1\" Size=\"" + std::to_string(size) + "\" " + extraAttrs + "><ofd:TextCode " +
+         textCodeAttrs + ">" + text + "</ofd:TextCode></ofd:TextObject>";
+}
+
+// A one-page package whose page holds `pageBody` inside a layer.
+inline std::string OnePage(const std::string& pageBody, const std::string& pageBefore = "",
+                           std::vector<std::pair<std::string, std::string>> extra = {},
+                           const std::string& commonExtra = "") {
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"OFD.xml", OfdXml()},
+      {"Doc_0/Document.xml",
+       DocumentXml(commonExtra, "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>")},
+      {"Doc_0/Pages/Page_0/Content.xml", PageXml(pageBody, pageBefore)},
+  };
+  for (auto& e : extra) entries.push_back(std::move(e));
+  return BuildZip(entries);
+}
+
+}  // namespace ofdtest
