@@ -1,0 +1,179 @@
+// Header, party, total, note, cipher-area and signatory fields of a standard or toll invoice
+// page, read label by label; and the printed invoice title.
+#include "invoice/ofd_invoice.h"
+#include "invoice/page_options.h"
+#include "plugin/plugin_log.h"
+#include "textpage/amount.h"
+
+namespace {
+const CCA_String kCodeColon("码：");
+}  // namespace
+
+void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, TextItemList& pageItems,
+                                     G_InvoiceInfoData* record) {
+  if (!record) return;
+  IG_TextPage* textPage = context.textPage;
+  TextItemList items;
+  auto read = [&](const CCA_GRect& region) {
+    items.clear();
+    GetRectTextItems(textPage, region, items);
+  };
+  auto sticky = [&](const char* label, float xLimit, CCA_String& field) {
+    GetInvoiceStickyValue(items, CCA_String(label), field, xLimit);
+  };
+  auto canceled = [&](int checkPoint) {
+    if (!StepInvoiceProgress(context)) return false;
+    BT_LOG_INFO("OFDInvoice::GetBasicInvoiceData is canceled %d. LINE:", checkPoint);
+    return true;
+  };
+
+  // Header.
+  read(CCA_GRect(0, 0, 300, 50));
+  sticky("机器编号：", 60, record->MachineNo);
+  sticky("发票代码：", 300, record->InvoiceCode);
+  sticky("发票号码：", 300, record->InvoiceNo);
+  sticky("开票日期：", 300, record->IssueDate);
+  if (canceled(1611)) return;
+
+  // Check code: the line of the last piece holding "码：" in the top-right block.
+  read(CCA_GRect(156, 17, 210.6f, 37));
+  CCA_GRect r(0, 0, 0, 0);
+  FindTextItemRect(items, kCodeColon, r);
+  read(CCA_GRect(r.left - 1, r.top - 2, 210, r.bottom + 2));
+  {
+    CCA_String text;
+    MergeTextRectValue(items, text);
+    int at = text.Find(kCodeColon);
+    if (at != -1) record->InvoiceCheckCode = text.Mid(at + kCodeColon.GetLength());
+  }
+  if (canceled(1643)) return;
+
+  // Buyer.
+  G_BuyerInfoData& buyer = record->Buyer;
+  read(CCA_GRect(1, 5, 129, 62));
+  sticky("纳税人识别号：", 115, buyer.BuyerTaxID);
+  sticky("地址、电话：", 115, buyer.BuyerAddrTel);
+  // The label may come in two pieces ("地址、电" and "话：").
+  if (buyer.BuyerAddrTel.IsEmpty()) sticky("话：", 115, buyer.BuyerAddrTel);
+  if (canceled(1669)) return;
+  sticky("开户行及账号：", 115, buyer.BuyerFinancialAccount);
+  read(CCA_GRect(13.6f, 27.8f, 123.2f, 127.6f));
+  sticky("称：", 115, buyer.BuyerName);
+  if (canceled(1690)) return;
+
+  // Total with tax: the line of the "（小写）" label, or its usual place.
+  CCA_GRect totalRegion(130, 97, 240, 107);
+  if (FindTextItemRect(pageItems, CCA_String("（小写）"), r) != -1)
+    totalRegion = CCA_GRect(r.left, r.top - 1.5f, 240, r.bottom + 1.5f);
+  if (canceled(1718)) return;
+  read(totalRegion);
+  {
+    CCA_String text, number;
+    MergeTextRectValue(items, text);
+    // Amounts may group thousands with commas ("¥1,234.00"); ReadAmount reads them whole.
+    if (TextFromFirstDigit(text.c_str(), number) == 0)
+      record->TaxInclusiveTotalAmount = billtally::ReadAmount(number.c_str());
+  }
+  if (canceled(1739)) return;
+
+  // Note: right of the vertical label 备注, down to the signatory line.
+  {
+    read(CCA_GRect(110, totalRegion.bottom, 205.6f, 123.6f));
+    CCA_GRect r2;
+    int n = FindTextItemRect(items, CCA_String("备"), r2);
+    float left = 125, bottom = 123.6f;
+    if (n >= 0) {
+      CCA_GRect payeeLine(2.6f, 120.6f, 46, 145.6f);
+      read(payeeLine);
+      CCA_GRect r3 = payeeLine;
+      FindTextItemRect(items, CCA_String("收款人"), r3);
+      left = r2.left + (r2.right - r2.left) / static_cast<float>(n);
+      bottom = r3.top;
+    }
+    read(CCA_GRect(left, totalRegion.bottom, 205.6f, bottom));
+    MergeTextRectValue(items, record->Note);
+  }
+
+  // Seller.
+  G_SellerInfoData& seller = record->Seller;
+  read(CCA_GRect(12.6f, 100.6f, 120.6f, 135.6f));
+  if (canceled(1782)) return;
+  sticky("纳税人识别号：", 115, seller.SellerTaxID);
+  sticky("地址、电话：", 115, seller.SellerAddrTel);
+  if (seller.SellerAddrTel.GetLength() == 0) sticky("话：", 115, seller.SellerAddrTel);
+  sticky("开户行及账号：", 115, seller.SellerFinancialAccount);
+  sticky("称：", 115, seller.SellerName);
+  if (canceled(1814)) return;
+
+  // Cipher area, below the check-code line when the search finds it.
+  {
+    CCA_GRect area(124.2f, 28.2f, 220.6f, 52.6f);
+    CCA_GRect found;
+    if (SearchInvoiceStrGRect(context, CCA_String("校验码："), found, CCA_GRect(124.2f, 10.2f, 220.6f, 52.6f)) == 1)
+      area.top = found.bottom;
+    read(area);
+    MergeTextRectValue(items, record->TaxControlCode);
+    // The characters of the area's vertical label 密码区.
+    record->TaxControlCode.Replace(CCA_String("密"), CCA_String(""));
+    record->TaxControlCode.Replace(CCA_String("码"), CCA_String(""));
+    record->TaxControlCode.Replace(CCA_String("区"), CCA_String(""));
+  }
+
+  // Signatories.
+  read(CCA_GRect(2.6f, 120.6f, 46, 145.6f));
+  sticky("收款人：", 46, record->Payee);
+  if (canceled(1850)) return;
+  read(CCA_GRect(2.6f, 120.6f, 105, 145.6f));
+  sticky("复核：", 105, record->Checker);
+  if (canceled(1866)) return;
+  read(CCA_GRect(2.6f, 120.6f, 140.6f, 145.6f));
+  sticky("开票人：", 140, record->InvoiceClerk);
+
+  // Toll invoices are marked in the first free special-mark field.
+  if (context.pageType == 3) {
+    if (record->InvoiceSIA1.IsEmpty())
+      record->InvoiceSIA1 = "通行费";
+    else if (record->InvoiceSIA2.IsEmpty())
+      record->InvoiceSIA2 = "通行费";
+    else
+      record->InvoiceSIA1 = "通行费";
+  }
+}
+
+void OFDInvoice::GetInvoiceTitle(IG_Document* document, G_InvoiceInfoData* record) {
+  if (!document || !record) return;
+  int pageCount = document->GetPageCount();
+  for (int index = 0; index < pageCount; ++index) {
+    IG_PageManager pm(document, index);
+    IG_Page* page = pm.GetPage();
+    if (!page || !page->IsValid()) continue;
+    if (!page->IsParsed()) page->Parse();
+    IG_TextPage* textPage = page->GetTextPage(billtally::MergeTextOptions());
+    if (!textPage) continue;
+    TQTextLoadOption block = billtally::TextLoadOption();
+    textPage->LoadText(&block);
+    textPage->SetTextMode(1);
+    TextItemList items;
+    GetPageTextItems(textPage, items);
+    bool embedded = false;
+    if (CheckInvoice(textPage, items, document, embedded) == 1) {
+      GetInvoiceTitleFromPage(page, record);
+      return;
+    }
+  }
+}
+
+void OFDInvoice::GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record) {
+  if (!page || !record) return;
+  IG_TextPage* textPage = page->GetTextPage(nullptr);
+  if (!textPage) return;
+  if (!textPage->IsTextLoaded()) textPage->LoadText(nullptr);
+  TextItemList items;
+  GetPageTextItems(textPage, items);
+  CCA_GRect r;
+  bool found = FindTextItemRect(items, CCA_String("发票代码"), r) != -1;
+  // The title band: left of the invoice-code label.
+  TextItemList band;
+  GetRectTextItems(textPage, CCA_GRect(37, 3, found ? r.left : 150, 18), band);
+  MergeSameFontText(band, CCA_String("发票"), record->InvoiceTitle);
+}

@@ -1,0 +1,140 @@
+// Page classification by where the printed labels sit, with a digit-count fallback for pages
+// whose labels cannot be read (embedded fonts).
+#include "invoice/ofd_invoice.h"
+#include "plugin/plugin_log.h"
+
+namespace {
+
+// A label window compared in double precision: lo < x < hi, lo < y < hi (the left bound may
+// be inclusive).
+struct Window {
+  double xLo, xHi, yLo, yHi;
+  bool xLoInclusive = false;
+  bool Holds(const CCA_GRect& r) const {
+    double x = r.left, y = r.top;
+    bool xOk = (xLoInclusive ? x >= xLo : x > xLo) && x < xHi;
+    return xOk && y > yLo && y < yHi;
+  }
+};
+
+// The toll-column window, compared in single precision.
+bool InTollWindow(const CCA_GRect& r) {
+  return r.left > 24.0f && r.left < 200.0f && r.top > 40.0f && r.top < 91.0f;
+}
+
+bool Contains(const CCA_String& text, const char* keyword) { return text.Find(CCA_String(keyword)) != -1; }
+
+struct LabelFlags {
+  bool buyerName = false;      // A
+  bool sellerName = false;     // B
+  bool listCode = false;       // C
+  bool listNumber = false;     // D
+  bool invoiceCode = false;    // E
+  bool machineNumber = false;  // F
+  bool invoiceNumber = false;  // G
+  bool plate = false;          // H
+  bool vehicleType = false;    // I
+  bool tollFrom = false;       // J
+  bool tollTo = false;         // K
+
+  bool Toll() const { return plate && vehicleType && tollFrom && tollTo; }
+
+  void FirstLook(const TextRectItem& item) {
+    static const Window kA{5.09, 34.09, 30.42, 48.42};
+    static const Window kB{5.09, 34.09, 38.42, 58.42};
+    static const Window kC{5.09, 76.09, 40.42, 66.42};
+    static const Window kD{70.09, 118.09, 40.42, 66.42};
+    static const Window kE{146.27, 168.27, 0.0, 38.72};
+    static const Window kF{0.0, 16.12, 20.26, 36.26, true};
+    static const Window kG{146.27, 168.27, 3.22, 36.22};
+    const CCA_String& t = item.text;
+    const CCA_GRect& r = item.rect;
+    if ((Contains(t, "购买方名称") || Contains(t, "购购买买方方名名称称")) && kA.Holds(r)) buyerName = true;
+    if ((Contains(t, "销售方名称") || Contains(t, "销销售售方方名名称称")) && kB.Holds(r)) sellerName = true;
+    if ((Contains(t, "发票代码") || Contains(t, "发发票票代代码码")) && kC.Holds(r)) listCode = true;
+    if ((Contains(t, "号码") || Contains(t, "号号码码")) && kD.Holds(r)) listNumber = true;
+    if (Contains(t, "发票代码") && kE.Holds(r)) invoiceCode = true;
+    if (Contains(t, "机器编号") && kF.Holds(r)) machineNumber = true;
+    if (Contains(t, "发票号码") && kG.Holds(r)) invoiceNumber = true;
+    if (Contains(t, "车牌号") && InTollWindow(r)) plate = true;
+    if (Contains(t, "类型") && InTollWindow(r)) vehicleType = true;
+    if (Contains(t, "通行日期起") && InTollWindow(r)) tollFrom = true;
+    if (Contains(t, "通行日期止") && InTollWindow(r)) tollTo = true;
+  }
+
+  // The header labels once more, with the windows of headers drawn outside the text blocks.
+  void SecondLook(const TextRectItem& item) {
+    static const Window kE{130.27, 160.27, 3.72, 38.72};
+    static const Window kF{5.12, 25.12, 15.26, 48.26};
+    static const Window kG{130.27, 168.27, 10.22, 36.22};
+    const CCA_String& t = item.text;
+    if (Contains(t, "发票代码") && kE.Holds(item.rect)) invoiceCode = true;
+    if (Contains(t, "机器编号") && kF.Holds(item.rect)) machineNumber = true;
+    if (Contains(t, "发票号码") && kG.Holds(item.rect)) invoiceNumber = true;
+  }
+};
+
+int CountDigits(const CCA_String& text) {
+  int n = 0;
+  for (char c : text.str())
+    if (c >= '0' && c <= '9') ++n;
+  return n;
+}
+
+}  // namespace
+
+int OFDInvoice::CheckInvoice(IG_TextPage* textPage, TextItemList& pageItems, IG_Document* document,
+                             bool& embedded) {
+  (void)document;
+  BT_LOG_INFO("OFDInvoice::CheckInvoice Enter.%d", 862);
+  LabelFlags flags;
+  for (const TextRectItem& item : pageItems) flags.FirstLook(item);
+
+  auto blockHasCheckCode = [&](const CCA_GRect& region) {
+    TextItemList items;
+    GetRectTextItems(textPage, region, items);
+    CCA_String text;
+    MergeTextRectValue(items, text);
+    return Contains(text, "校验码");
+  };
+
+  bool found1 = blockHasCheckCode(CCA_GRect(146.09f, 10.42f, 180.0f, 54.0f));
+  if (flags.invoiceCode && flags.invoiceNumber && found1 && flags.machineNumber) return flags.Toll() ? 3 : 1;
+
+  TextItemList header;
+  GetRectTextItems(textPage, CCA_GRect(1.0f, 3.0f, 220.0f, 40.1f), header);
+  for (const TextRectItem& item : header) flags.SecondLook(item);
+  bool found3 = blockHasCheckCode(CCA_GRect(130.09f, 20.42f, 180.0f, 64.0f));
+  if (flags.invoiceCode && flags.invoiceNumber && (found3 || found1) && flags.machineNumber) {
+    pageItems.insert(pageItems.end(), header.begin(), header.end());
+    return flags.Toll() ? 3 : 1;
+  }
+
+  if (flags.buyerName && flags.sellerName && flags.listCode && flags.listNumber) return flags.Toll() ? 4 : 2;
+
+  int result = CheckInvoiceByDigits(textPage);
+  if (result == 1 || result == 2) embedded = true;
+  BT_LOG_INFO("OFDInvoice::CheckInvoice return %d linenum.%d", result, 1108);
+  return result;
+}
+
+int OFDInvoice::CheckInvoiceByDigits(IG_TextPage* textPage) {
+  auto regionText = [&](const CCA_GRect& region) {
+    TextItemList items;
+    GetRectTextItems(textPage, region, items);
+    CCA_String text;
+    MergeTextRectValue(items, text);
+    return text;
+  };
+  CCA_String d1 = regionText(CCA_GRect(5.0f, 48.0f, 95.0f, 63.0f));
+  int d1Digits = d1.IsEmpty() ? -1 : CountDigits(d1);
+  CCA_String d2 = regionText(CCA_GRect(95.0f, 48.0f, 137.0f, 63.0f));
+  // A 12-digit code and an 8-digit number in the header rows of a goods list.
+  if (!d2.IsEmpty() && CountDigits(d2) == 8 && d1Digits == 12) return 2;
+  CCA_String d3 = regionText(CCA_GRect(0.0f, 15.26f, 45.0f, 32.0f));  // machine number
+  if (d3.IsEmpty() || CountDigits(d3) < 12) return 0;
+  CCA_String d4 = regionText(CCA_GRect(149.0f, 3.72f, 194.0f, 15.72f));  // invoice code
+  if (d4.IsEmpty() || CountDigits(d4) < 12) return 0;
+  CCA_String d5 = regionText(CCA_GRect(120.0f, 27.0f, 200.0f, 54.0f));  // cipher area
+  return d5.GetLength() >= 12 ? 1 : 0;
+}

@@ -1,0 +1,291 @@
+// Pieces of page text: reading them from the host, normalising, ordering, joining them into
+// lines, finding labels and the values printed beside them, searching inside a region, and
+// the progress step shared by the extractors.
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "invoice/ofd_invoice.h"
+#include "plugin/plugin_log.h"
+
+namespace {
+
+void SortByLeft(TextItemList& items) {
+  std::stable_sort(items.begin(), items.end(),
+                   [](const TextRectItem& a, const TextRectItem& b) { return a.rect.left < b.rect.left; });
+}
+
+void SortByTop(TextItemList& items) {
+  std::stable_sort(items.begin(), items.end(),
+                   [](const TextRectItem& a, const TextRectItem& b) { return a.rect.top < b.rect.top; });
+}
+
+// Deletes the text objects a region read handed out, whatever happens to their items.
+struct TextObjectsGuard {
+  std::vector<IG_TextObject*> objects;
+  ~TextObjectsGuard() {
+    for (IG_TextObject* o : objects) delete o;
+  }
+};
+
+// Drops the pieces that normalisation left without text.
+void DropEmpty(TextItemList& items, size_t from) {
+  items.erase(std::remove_if(items.begin() + static_cast<std::ptrdiff_t>(from), items.end(),
+                             [](const TextRectItem& i) { return i.text.IsEmpty(); }),
+              items.end());
+}
+
+// A piece shares the band [top, bottom] when its top or its bottom lies strictly inside it.
+bool InBand(const CCA_GRect& item, float top, float bottom) {
+  return (item.top > top && bottom > item.top) || (item.bottom > top && bottom > item.bottom);
+}
+
+}  // namespace
+
+void OFDInvoice::GetPageTextItems(IG_TextPage* textPage, TextItemList& items) {
+  if (!textPage) return;
+  size_t first = items.size();
+  std::vector<CCA_GRect> rects;
+  textPage->GetTextRects(rects);
+  for (const CCA_GRect& rect : rects) {
+    char16_t* buffer = nullptr;
+    textPage->GetRectText(rect, &buffer);
+    if (!buffer) continue;
+    CCA_String text = CCA_StringConverter::unicode_to_utf8(buffer, -1);
+    std::free(buffer);
+    if (text.IsEmpty()) continue;
+    items.push_back(TextRectItem{text, rect, 0.0f});
+  }
+  NormalizeTextItems(items);
+  DropEmpty(items, first);
+}
+
+void OFDInvoice::GetRectTextItems(IG_TextPage* textPage, CCA_GRect region, TextItemList& items) {
+  if (!textPage) return;
+  size_t first = items.size();
+  TextObjectsGuard guard;
+  textPage->GetTextObjectsInRect(region, guard.objects);
+  for (IG_TextObject* object : guard.objects) {
+    if (!object) continue;
+    CCA_String text = CCA_StringConverter::unicode_to_utf8(object->GetText());
+    if (text.IsEmpty()) continue;
+    items.push_back(TextRectItem{text, object->GetBoundary(), object->GetFontSize()});
+  }
+  NormalizeTextItems(items);
+  DropEmpty(items, first);
+}
+
+void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& column, TextItemList& cells) {
+  if (!textPage) return;
+  TextItemList pieces;
+  {
+    TextObjectsGuard guard;
+    textPage->GetTextObjectsInRect(column, guard.objects);
+    for (IG_TextObject* object : guard.objects) {
+      if (!object) continue;
+      CCA_String text = CCA_StringConverter::unicode_to_utf8(object->GetText());
+      if (text.IsEmpty()) continue;
+      CCA_GRect rect = object->GetBoundary();
+      // Degenerate glyph boxes carry no cell.
+      if (!(std::abs(rect.bottom - rect.top) > 0.08f) || !(std::abs(rect.right - rect.left) > 0.08f)) continue;
+      pieces.push_back(TextRectItem{text, rect, 0.0f});
+    }
+  }
+  NormalizeTextItems(pieces);
+  DropEmpty(pieces, 0);
+  if (pieces.empty()) return;
+  SortByTop(pieces);
+  // One cell per row: a piece below the current cell starts the next row; a piece of the
+  // same row lying wholly right of the current cell replaces it; anything else is dropped.
+  TextRectItem current = pieces[0];
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    const TextRectItem& item = pieces[i];
+    if (current.rect.bottom <= item.rect.top) {
+      cells.push_back(current);
+      current = item;
+    } else if (current.rect.right < item.rect.left) {
+      current = item;
+    }
+  }
+  cells.push_back(current);
+}
+
+void OFDInvoice::NormalizeTextItems(TextItemList& items) {
+  static const CCA_String kSpace(" ");
+  static const CCA_String kNoBreakSpace("\xC2\xA0");
+  static const CCA_String kEmpty("");
+  static const CCA_String kColon(":"), kWideColon("：");
+  static const CCA_String kOpen("("), kWideOpen("（");
+  static const CCA_String kClose(")"), kWideClose("）");
+  for (TextRectItem& item : items) {
+    item.text.Replace(kSpace, kEmpty);
+    item.text.Replace(kNoBreakSpace, kEmpty);
+    item.text.Replace(kColon, kWideColon);
+    item.text.Replace(kOpen, kWideOpen);
+    item.text.Replace(kClose, kWideClose);
+  }
+}
+
+void OFDInvoice::MergeTextRectValue(TextItemList& items, CCA_String& value) {
+  BT_LOG_DEBUG("OFDInvoice::MergeTextRectValue begin value:%s.", value.c_str());
+  SortByTop(items);
+  TextItemList line;
+  float bandTop = 0, bandBottom = 0;
+  auto closeLine = [&](bool last) {
+    SortByLeft(line);
+    for (const TextRectItem& item : line) {
+      value += item.text;
+      if (last) BT_LOG_DEBUG("OFDInvoice::MergeTextRectValue for value:%s.", value.c_str());
+    }
+    line.clear();
+  };
+  for (const TextRectItem& item : items) {
+    if (line.empty()) {
+      bandTop = item.rect.top;
+      bandBottom = item.rect.bottom;
+      line.push_back(item);
+      continue;
+    }
+    if (InBand(item.rect, bandTop, bandBottom)) {
+      bandBottom = std::max(bandBottom, item.rect.bottom);
+      bandTop = std::min(bandTop, item.rect.top);
+      line.push_back(item);
+    } else {
+      closeLine(false);
+      bandTop = item.rect.top;
+      bandBottom = item.rect.bottom;
+      line.push_back(item);
+    }
+  }
+  if (!line.empty()) closeLine(true);
+  BT_LOG_DEBUG("OFDInvoice::MergeTextRectValue end value:%s.", value.c_str());
+}
+
+int OFDInvoice::FindTextItemRect(const TextItemList& items, const CCA_String& text, CCA_GRect& found) {
+  int result = -1;
+  for (const TextRectItem& item : items) {
+    if (item.text.Find(text) == -1) continue;
+    found = item.rect;
+    result = item.text.GetLength() / 2;
+    if (result == 0) result = 1;
+  }
+  return result;
+}
+
+void OFDInvoice::GetInvoiceStickyValue(const TextItemList& items, const CCA_String& key, CCA_String& value,
+                                       float xLimit) {
+  BT_LOG_DEBUG("OFDInvoice::GetInvoiceStickyValue begin key:%s,value:%s.", key.c_str(), value.c_str());
+  size_t k = items.size();
+  int at = -1;
+  for (size_t i = 0; i < items.size(); ++i) {
+    at = items[i].text.Find(key);
+    if (at != -1) {
+      k = i;
+      break;
+    }
+  }
+  if (k < items.size()) {
+    const TextRectItem& label = items[k];
+    const CCA_GRect& K = label.rect;
+    TextItemList candidates;
+    CCA_String tail = label.text.Mid(at + key.GetLength());
+    if (!tail.IsEmpty()) candidates.push_back(TextRectItem{tail, K, label.size});
+    const double eps = 0.001;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i == k) continue;
+      const CCA_GRect& r = items[i].rect;
+      // Right of both the label and the value column: another column's text.
+      if (r.left > K.right && r.left > xLimit) continue;
+      // Ending before the label's start (plus a margin): text of the column to the left.
+      if (!(K.left + 4.0 <= r.right)) continue;
+      float dTopTop = r.top - K.top;
+      float dTopBottom = r.top - K.bottom;
+      float dBottomTop = r.bottom - K.top;
+      float dBottomBottom = r.bottom - K.bottom;
+      bool sameLine = (dTopTop > eps && dTopBottom < eps) || (dBottomTop > eps && dBottomBottom < eps) ||
+                      (dTopTop < eps && dBottomBottom > eps);
+      if (sameLine) candidates.push_back(items[i]);
+    }
+    MergeTextRectValue(candidates, value);
+  }
+  BT_LOG_DEBUG("OFDInvoice::GetInvoiceStickyValue end key:%s,value:%s.", key.c_str(), value.c_str());
+}
+
+void OFDInvoice::MergeSameFontText(TextItemList& items, const CCA_String& keyword, CCA_String& out) {
+  float maxSize = 0;
+  bool any = false;
+  for (const TextRectItem& item : items) {
+    if (item.text.Find(keyword) == -1) continue;
+    if (!any || item.size > maxSize) maxSize = item.size;
+    any = true;
+  }
+  if (!any || maxSize < 0.1f) return;
+  SortByLeft(items);
+  // Pieces in a font much smaller than the largest keyword piece (size 0: unknown) are not
+  // part of the title.
+  auto skipped = [&](const TextRectItem& item) { return !(item.size > 0) || maxSize / item.size > 1.3f; };
+  const TextRectItem* reference = nullptr;
+  for (const TextRectItem& item : items) {
+    if (skipped(item)) continue;
+    if (!reference) {
+      reference = &item;
+      out += item.text;
+      continue;
+    }
+    const CCA_GRect& ref = reference->rect;
+    if (InBand(item.rect, ref.top, ref.bottom) && ref.left > item.rect.left)
+      out = item.text + out;
+    else
+      out += item.text;
+  }
+}
+
+int OFDInvoice::SearchInvoiceStrGRect(InvoicePageContext& context, const CCA_String& text, CCA_GRect& found,
+                                      const CCA_GRect& region) {
+  if (!context.search) {
+    BT_LOG_ERROR("OFDInvoice::SearchInvoiceStrGRect get search error linenum.%d", 1316);
+    return -1;
+  }
+  CCA_WString wide = CCA_StringConverter::utf8_to_unicode(text.c_str(), text.GetLength());
+  context.search->Search(wide, context.pageIndex, context.pageIndex, 0);
+  for (const G_SearchResult& result : context.search->GetResults()) {
+    for (const CCA_GRect& hit : result.rects) {
+      if (region.RectInRect(hit)) {
+        found = hit;
+        return 1;
+      }
+    }
+  }
+  return -1;
+}
+
+int OFDInvoice::TextFromFirstDigit(const char* text, CCA_String& out) {
+  if (!text || !*text) return -1;
+  for (const char* p = text; *p; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      out = CCA_String(p);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int OFDInvoice::TextAfterLastBytePair(const char* text, CCA_String& out, char a, char b) {
+  if (!text || !*text) return -1;
+  int last = static_cast<int>(std::char_traits<char>::length(text)) - 1;
+  for (int i = last - 1; i >= 1; --i) {
+    if (text[i] == b && text[i - 1] == a) {
+      out = CCA_String(text + i + 1);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+bool OFDInvoice::StepInvoiceProgress(InvoicePageContext& context) {
+  context.progressPos = std::min(context.progressPos + 1, context.progressMax - 1);
+  if (!context.progress) return false;
+  context.progress->SetPos(context.progressPos, context.progressText.c_str(), -1);
+  return context.progress->IsCanceled();
+}

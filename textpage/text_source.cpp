@@ -1,0 +1,87 @@
+// The page-text source of invoice data: every page classified, every invoice page read into
+// one record.
+#include <memory>
+
+#include "invoice/ofd_invoice.h"
+#include "invoice/page_options.h"
+#include "plugin/plugin_log.h"
+
+bool OFDInvoice::GetInvoiceDataFromTextPage(ITQApiContext* callContext, IG_Document* document,
+                                            G_InvoiceInfoData* record) {
+  if (!callContext || !document || !record) return false;
+  std::unique_ptr<IG_Search> search(document->CreateSearch(billtally::SearchOption(), billtally::MergeTextOptions()));
+
+  // Progress is shared by all pages of the call: the position keeps growing across pages.
+  InvoicePageContext shared;
+  shared.progress = callContext->GetProgress();
+  shared.progressPos = 0;
+  shared.progressText = "TextPage";
+  shared.progressMax = 1000;
+  if (shared.progress) shared.progress->Begin("GetInvoiceData", "TextPage", 0, 1000);
+
+  bool result = false;
+  const int pageCount = document->GetPageCount();
+  for (int index = 0; index < pageCount; ++index) {
+    IG_PageManager pm(document, index);
+    IG_Page* page = pm.GetPage();
+    if (!page || !page->IsValid()) continue;
+    if (!page->IsParsed()) page->Parse();
+    IG_TextPage* textPage = page->GetTextPage(billtally::MergeTextOptions());
+    if (!textPage) {
+      callContext->SetError(TQ_ERR_INVALID, "GetInvoiceDataFromTextPage get textpage error!");
+      continue;
+    }
+    TQTextLoadOption block = billtally::TextLoadOption();
+    textPage->LoadText(&block);
+    textPage->SetTextMode(1);
+
+    TextItemList pageItems;
+    GetPageTextItems(textPage, pageItems);
+    bool embedded = false;
+    int type = CheckInvoice(textPage, pageItems, document, embedded);
+    if (type == 0) continue;
+
+    InvoicePageContext pageContext = shared;
+    pageContext.pageType = type;
+    pageContext.document = document;
+    pageContext.search = search.get();
+    pageContext.pageIndex = index;
+    pageContext.textPage = textPage;
+    GetInvoiceInfoData(pageContext, pageItems, record, embedded);
+    shared.progressPos = pageContext.progressPos;
+    result = true;
+  }
+
+  if (shared.progress) {
+    shared.progress->SetPos(1000, "TextPage", -1);
+    shared.progress->End();
+  }
+  return result;
+}
+
+void OFDInvoice::GetInvoiceInfoData(InvoicePageContext& pageContext, TextItemList& pageItems,
+                                    G_InvoiceInfoData* record, bool embedded) {
+  switch (pageContext.pageType) {
+    case 1:
+    case 3: {
+      if (embedded) {
+        BT_LOG_INFO("OFDInvoice::GetExtraInvoiceData use GetBasicEmbedFontsInvoiceData %d LINE", 2796);
+        GetBasicEmbedFontsInvoiceData(pageContext.textPage, pageItems, record);
+      } else {
+        BT_LOG_INFO("OFDInvoice::GetInvoiceInfoData use GetBasicInvoiceData %d LINE", 2791);
+        GetBasicInvoiceData(pageContext, pageItems, record);
+      }
+      TextItemList columns;
+      GetExtraInvoiceData(pageContext, columns, record);
+      break;
+    }
+    case 2:
+    case 4: {
+      TextItemList columns;
+      GetExtraInvoiceData(pageContext, columns, record);
+      break;
+    }
+    default:
+      break;
+  }
+}
