@@ -23,6 +23,10 @@ bool ParseFixed(std::string_view s, double* out, std::size_t n, double maxMagnit
 std::optional<std::vector<double>> ParseDeltas(std::string_view s, std::size_t maxCount,
                                                double maxMagnitude);
 
+// The same, into `out` (cleared first; capacity kept). False when invalid.
+bool ParseDeltasInto(std::string_view s, std::size_t maxCount, double maxMagnitude,
+                     std::vector<double>& out);
+
 // One number; nullopt when absent, not finite or out of range.
 std::optional<double> ParseNumber(std::string_view s, double maxMagnitude);
 

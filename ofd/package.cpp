@@ -107,7 +107,7 @@ bool Package::Init(Error& error) {
     zip_error_fini(&zerr);
     return false;
   }
-  zip_ = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+  zip_ = zip_open_from_source(src, ZIP_RDONLY, &zerr);
   if (!zip_) {
     zip_source_free(src);
     error = Error::Make(ErrorCode::kNotZip,
@@ -169,6 +169,11 @@ std::optional<std::string> Package::Read(std::string_view normalisedPath, Error&
       limits_.maxDocumentBytes > inflated_ ? limits_.maxDocumentBytes - inflated_ : 0;
   bool docBound = docLeft < budget;
   if (docBound) budget = docLeft;
+  if (docBound && budget == 0) {
+    error = Error::Make(ErrorCode::kTooLarge, "document inflates past its limit at " +
+                                                  std::string(normalisedPath));
+    return std::nullopt;
+  }
 
   zip_stat_t st;
   zip_stat_init(&st);
@@ -186,30 +191,42 @@ std::optional<std::string> Package::Read(std::string_view normalisedPath, Error&
     return std::nullopt;
   }
   std::string out;
-  out.reserve(reserve + 1);
-  char chunk[65536];
+  out.reserve(reserve);
   bool failed = false, tooLarge = false;
+  char probe[4096];
   for (;;) {
-    std::size_t want = sizeof chunk;
-    // Ask for one byte more than the budget allows so that an entry of exactly the budget
-    // still reads, while a larger one is caught.
+    // Fill the reserved room in place; once it is full, read through a small buffer (that
+    // also finds the end of an entry whose size was declared right without reallocating).
+    // One byte more than the budget is asked for, so that an entry of exactly the budget
+    // still reads while a larger one is caught.
     std::size_t room = budget - out.size() + 1;
-    if (want > room) want = room;
-    zip_int64_t got = zip_fread(zf, chunk, want);
+    std::size_t free = out.capacity() - out.size();
+    zip_int64_t got;
+    if (free >= 4096) {
+      std::size_t want = free < room ? free : room;
+      std::size_t old = out.size();
+      out.resize(old + want);
+      got = zip_fread(zf, out.data() + old, want);
+      out.resize(got > 0 ? old + static_cast<std::size_t>(got) : old);
+    } else {
+      std::size_t want = sizeof probe < room ? sizeof probe : room;
+      got = zip_fread(zf, probe, want);
+      if (got > 0) out.append(probe, static_cast<std::size_t>(got));
+    }
     if (got < 0) {
       failed = true;
       break;
     }
     if (got == 0) break;
-    if (out.size() + static_cast<std::size_t>(got) > budget) {
+    if (out.size() > budget) {
       tooLarge = true;
       break;
     }
-    out.append(chunk, static_cast<std::size_t>(got));
   }
   std::string zmsg = failed ? zip_file_strerror(zf) : "";
   zip_fclose(zf);
-  inflated_ += out.size();
+  // The probe byte past the budget is not counted: the total never exceeds the limit.
+  inflated_ += out.size() < budget ? out.size() : budget;
   if (tooLarge) {
     error = Error::Make(ErrorCode::kTooLarge,
                         std::string(docBound ? "document inflates past its limit at "
@@ -235,7 +252,9 @@ const pugi::xml_document* Package::Xml(std::string_view normalisedPath) {
     part->bytes = std::move(*bytes);
     // Whitespace-only text is kept when it is an element's only child: a TextCode holding
     // a single space is a glyph.
-    unsigned opts = pugi::parse_default | pugi::parse_ws_pcdata_single;
+    // No end-of-line or attribute whitespace normalisation: the reader splits on any
+    // whitespace itself, and skipping both passes makes parsing faster.
+    unsigned opts = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single;
     pugi::xml_parse_result r =
         part->doc.load_buffer_inplace(part->bytes.data(), part->bytes.size(), opts);
     ++parsedCount_;

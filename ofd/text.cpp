@@ -105,16 +105,28 @@ void TextCollector::AddTextObject(pugi::xml_node obj, std::uint64_t layerId) {
     return;
   }
   const double maxc = limits_.maxCoordinate;
+  // One pass over the attributes (by local name, whatever the prefix).
+  const char *bs = nullptr, *cs = nullptr, *ss = nullptr, *ids = nullptr, *fs = nullptr;
+  for (pugi::xml_attribute a = obj.first_attribute(); a; a = a.next_attribute()) {
+    const char* n = LocalName(a.name());
+    switch (n[0]) {
+      case 'B': if (std::strcmp(n, "Boundary") == 0) bs = a.value(); break;
+      case 'C': if (std::strcmp(n, "CTM") == 0) cs = a.value(); break;
+      case 'S': if (std::strcmp(n, "Size") == 0) ss = a.value(); break;
+      case 'I': if (std::strcmp(n, "ID") == 0) ids = a.value(); break;
+      case 'F': if (std::strcmp(n, "Font") == 0) fs = a.value(); break;
+      default: break;
+    }
+  }
   double bnd[4];
-  const char* bs = Attr(obj, "Boundary");
   if (!bs || !ParseFixed(bs, bnd, 4, maxc)) return;
   Matrix m;
-  if (const char* cs = Attr(obj, "CTM")) {
+  if (cs) {
     double v[6];
     if (!ParseFixed(cs, v, 6, maxc)) return;
     m = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
   }
-  std::optional<double> size = ParseNumber(Attr(obj, "Size") ? Attr(obj, "Size") : "", maxc);
+  std::optional<double> size = ParseNumber(ss ? ss : "", maxc);
   if (!size || !(*size > 0)) return;
   double det = m.Determinant();
   if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
@@ -123,12 +135,12 @@ void TextCollector::AddTextObject(pugi::xml_node obj, std::uint64_t layerId) {
   if (!std::isfinite(fontSize) || fontSize <= 0 || fontSize > maxc) return;
 
   TextItem item;
-  item.ID = ParseId(Attr(obj, "ID"));
+  item.ID = ParseId(ids);
   item.Boundary = Rect::FromXYWH(bnd[0], bnd[1], bnd[2], bnd[3]);
   item.CTM = m;
   item.Size = *size;
   item.fontSize = fontSize;
-  item.Font = ParseId(Attr(obj, "Font"));
+  item.Font = ParseId(fs);
   item.source = source_;
   item.templateId = templateId_;
   item.layerId = layerId;
@@ -153,7 +165,16 @@ void TextCollector::AddTextObject(pugi::xml_node obj, std::uint64_t layerId) {
 
   for (pugi::xml_node tc = obj.first_child(); tc; tc = tc.next_sibling()) {
     if (tc.type() != pugi::node_element || !NameIs(tc, "TextCode")) continue;
-    std::u32string text = Utf8ToUtf32(tc.child_value());
+    const char *xs = nullptr, *ys = nullptr, *dxa = nullptr, *dya = nullptr;
+    for (pugi::xml_attribute a = tc.first_attribute(); a; a = a.next_attribute()) {
+      const char* an = LocalName(a.name());
+      if (an[0] == 'X' && an[1] == 0) xs = a.value();
+      else if (an[0] == 'Y' && an[1] == 0) ys = a.value();
+      else if (std::strcmp(an, "DeltaX") == 0) dxa = a.value();
+      else if (std::strcmp(an, "DeltaY") == 0) dya = a.value();
+    }
+    std::u32string& text = text_;
+    Utf8ToUtf32Into(tc.child_value(), text);
     if (text.size() > limits_.maxGlyphsPerRun) {
       text.resize(limits_.maxGlyphsPerRun);
       out_.truncated = true;
@@ -163,20 +184,18 @@ void TextCollector::AddTextObject(pugi::xml_node obj, std::uint64_t layerId) {
       break;
     }
     // X or Y missing: continue from where the previous TextCode left the pen.
-    if (const char* xs = Attr(tc, "X")) {
+    if (xs) {
       if (std::optional<double> v = ParseNumber(xs, maxc)) px = *v;
     }
-    if (const char* ys = Attr(tc, "Y")) {
+    if (ys) {
       if (std::optional<double> v = ParseNumber(ys, maxc)) py = *v;
     }
     const std::size_t n = text.size();
-    std::vector<double> dxs, dys;
-    if (const char* d = Attr(tc, "DeltaX")) {
-      if (auto v = ParseDeltas(d, n, maxc)) dxs = std::move(*v);
-    }
-    if (const char* d = Attr(tc, "DeltaY")) {
-      if (auto v = ParseDeltas(d, n, maxc)) dys = std::move(*v);
-    }
+    std::vector<double>& dxs = dxs_;
+    std::vector<double>& dys = dys_;
+    // An invalid list counts as absent.
+    if (!dxa || !ParseDeltasInto(dxa, n, maxc, dxs)) dxs.clear();
+    if (!dya || !ParseDeltasInto(dya, n, maxc, dys)) dys.clear();
     const bool vertical = dxs.empty() && !dys.empty();
     const std::uint32_t thisCode = textCodeIndex++;
     if (n == 0) continue;
@@ -299,22 +318,26 @@ bool SameBand(const Rect& a, const Rect& b) {
 std::vector<std::vector<std::uint32_t>> PageText::GroupLines(
     std::vector<std::uint32_t> idx) const {
   std::vector<std::vector<std::uint32_t>> lines;
-  std::stable_sort(idx.begin(), idx.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return glyphs[a].box.CenterY() < glyphs[b].box.CenterY();
-  });
+  std::vector<std::pair<double, std::uint32_t>> keyed;
+  keyed.reserve(idx.size());
+  for (std::uint32_t gi : idx) keyed.emplace_back(glyphs[gi].box.CenterY(), gi);
+  std::sort(keyed.begin(), keyed.end());
   Rect seed;
-  for (std::uint32_t gi : idx) {
-    const Rect& box = glyphs[gi].box;
+  for (const auto& k : keyed) {
+    const Rect& box = glyphs[k.second].box;
     if (lines.empty() || !SameBand(seed, box)) {
       lines.emplace_back();
       seed = box;
     }
-    lines.back().push_back(gi);
+    lines.back().push_back(k.second);
   }
-  for (auto& line : lines)
-    std::stable_sort(line.begin(), line.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return glyphs[a].box.l < glyphs[b].box.l;
-    });
+  std::vector<std::pair<double, std::uint32_t>> row;
+  for (auto& line : lines) {
+    row.clear();
+    for (std::uint32_t gi : line) row.emplace_back(glyphs[gi].box.l, gi);
+    std::sort(row.begin(), row.end());
+    for (std::size_t i = 0; i < row.size(); ++i) line[i] = row[i].second;
+  }
   return lines;
 }
 

@@ -130,6 +130,9 @@ class TextCollector {
 
   PageText& out_;
   const Limits& limits_;
+  // Scratch buffers reused from one TextCode to the next.
+  std::u32string text_;
+  std::vector<double> dxs_, dys_;
   TextSource source_ = TextSource::kContent;
   std::uint64_t templateId_ = 0;
 };

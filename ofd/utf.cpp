@@ -4,6 +4,12 @@ namespace ofd {
 
 std::u32string Utf8ToUtf32(std::string_view s) {
   std::u32string out;
+  Utf8ToUtf32Into(s, out);
+  return out;
+}
+
+void Utf8ToUtf32Into(std::string_view s, std::u32string& out) {
+  out.clear();
   out.reserve(s.size());
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -53,7 +59,6 @@ std::u32string Utf8ToUtf32(std::string_view s) {
     out.push_back(cp);
     i += len;
   }
-  return out;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

@@ -8,6 +8,8 @@ namespace ofd {
 
 // Invalid UTF-8 sequences decode to U+FFFD, one per offending byte.
 std::u32string Utf8ToUtf32(std::string_view s);
+// The same into `out` (cleared first, capacity kept).
+void Utf8ToUtf32Into(std::string_view s, std::u32string& out);
 std::string Utf32ToUtf8(std::u32string_view s);
 void AppendUtf8(std::string& out, char32_t cp);
 std::u16string Utf32ToUtf16(std::u32string_view s);

@@ -93,7 +93,7 @@ TEST(OfdHostile, ZipBombsStopAtTheEntryAndDocumentLimits) {
     ASSERT_TRUE(d->package().PartError("Doc_0/Pages/bomb.xml"));
     EXPECT_EQ(d->package().PartError("Doc_0/Pages/bomb.xml")->code, ErrorCode::kTooLarge);
     EXPECT_EQ(d->ObjectText(2, 5), "ok");
-    EXPECT_LE(d->package().InflatedBytes(), small.maxDocumentBytes + 1);
+    EXPECT_LE(d->package().InflatedBytes(), small.maxDocumentBytes);
   }
   {
     // Many entries just under the entry limit: the document limit stops them together.
@@ -114,7 +114,7 @@ TEST(OfdHostile, ZipBombsStopAtTheEntryAndDocumentLimits) {
     }
     EXPECT_EQ(read, 2);
     EXPECT_EQ(refused, 4);
-    EXPECT_LE(d->package().InflatedBytes(), small.maxDocumentBytes + 1);
+    EXPECT_LE(d->package().InflatedBytes(), small.maxDocumentBytes);
   }
 }
 

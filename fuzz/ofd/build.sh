@@ -1,0 +1,13 @@
+#!/bin/sh
+# Builds the OFD engine fuzz target with clang, libFuzzer and AddressSanitizer.
+# Usage: fuzz/ofd/build.sh [output-binary]   (default: build-ofd/fuzz/ofd_fuzz)
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+out=${1:-$root/build-ofd/fuzz/ofd_fuzz}
+mkdir -p "$(dirname "$out")"
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$root" $(pkg-config --cflags libzip pugixml) \
+  "$here/ofd_fuzz.cpp" "$root"/ofd/*.cpp \
+  $(pkg-config --libs libzip pugixml) -o "$out"
+echo "$out"

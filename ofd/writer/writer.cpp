@@ -1,0 +1,731 @@
+#include "ofd/writer/writer.h"
+
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "ofd/numbers.h"
+#include "ofd/package.h"
+#include "ofd/path.h"
+
+namespace ofd::writer {
+
+namespace {
+
+constexpr const char* kNamespace = "http://www.ofdspec.org/2016";
+constexpr double kMaxPageSize = 5000;  // mm
+// Element nesting copied from a source part; deeper subtrees are left out.
+constexpr std::size_t kMaxCopyDepth = 256;
+// Template pages using template pages.
+constexpr std::size_t kMaxTemplateDepth = 4;
+
+// Shortest fixed-point text of v with at most `decimals` decimals ("12.5", "0", "-3.175").
+std::string Num(double v, int decimals = 4) {
+  if (!std::isfinite(v)) v = 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  char* dot = std::strchr(buf, '.');
+  if (dot) {
+    char* end = buf + std::strlen(buf) - 1;
+    while (end > dot && *end == '0') *end-- = '\0';
+    if (end == dot) *end = '\0';
+  }
+  if (std::strcmp(buf, "-0") == 0) return "0";
+  return buf;
+}
+
+std::string Box(double x, double y, double w, double h) {
+  return Num(x) + " " + Num(y) + " " + Num(w) + " " + Num(h);
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+std::string ExtensionOf(std::string_view path) {
+  std::size_t slash = path.find_last_of('/');
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  std::string ext(path.substr(dot));
+  if (ext.size() > 8) return "";
+  for (char c : ext)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.')) return "";
+  return ext;
+}
+
+bool IsGraphicObject(const char* local) {
+  return !std::strcmp(local, "TextObject") || !std::strcmp(local, "PathObject") ||
+         !std::strcmp(local, "ImageObject") || !std::strcmp(local, "CompositeObject");
+}
+
+std::string OfdName(const char* qualified) { return std::string("ofd:") + LocalName(qualified); }
+
+pugi::xml_node AddElement(pugi::xml_node parent, const char* local) {
+  return parent.append_child(OfdName(local).c_str());
+}
+
+void AddText(pugi::xml_node parent, const char* local, const std::string& text) {
+  AddElement(parent, local).text().set(text.c_str());
+}
+
+// Page point p -> (ox + s * p.x, oy + s * p.y): uniform scale, then move.
+struct Xform {
+  double s = 1, ox = 0, oy = 0;
+  // This transform applied after `inner`.
+  Xform Then(const Xform& inner) const { return {s * inner.s, ox + s * inner.ox, oy + s * inner.oy}; }
+};
+
+// Fits a w x h page into slot, keeping the aspect ratio, centred.
+Xform FitInto(const Rect& slot, double w, double h) {
+  double s = std::min(slot.Width() / w, slot.Height() / h);
+  return {s, slot.l + (slot.Width() - s * w) / 2, slot.t + (slot.Height() - s * h) / 2};
+}
+
+// One source resource declaration and the folder its files resolve against.
+struct SourceResource {
+  pugi::xml_node node;
+  std::string baseFolder;
+};
+
+void IndexResPart(const pugi::xml_document* xml, const std::string& baseFolder,
+                  std::map<std::uint64_t, SourceResource>& out) {
+  if (!xml) return;
+  for (pugi::xml_node group = xml->document_element().first_child(); group; group = group.next_sibling()) {
+    if (group.type() != pugi::node_element) continue;
+    for (pugi::xml_node r = group.first_child(); r; r = r.next_sibling()) {
+      if (r.type() != pugi::node_element) continue;
+      pugi::xml_attribute id = AttrByLocalName(r, "ID");
+      if (!id) continue;
+      std::uint64_t v = id.as_ullong();
+      if (v) out.emplace(v, SourceResource{r, baseFolder});
+    }
+  }
+}
+
+// PageRes parts named by a page or template part.
+void IndexPageRes(Document& doc, const pugi::xml_document* pageXml, const std::string& pagePath,
+                  std::map<std::uint64_t, SourceResource>& out) {
+  if (!pageXml || pagePath.empty()) return;
+  for (pugi::xml_node c = pageXml->document_element().first_child(); c; c = c.next_sibling()) {
+    if (std::strcmp(LocalName(c.name()), "PageRes") != 0) continue;
+    std::optional<std::string> path = ResolveFromPart(pagePath, c.child_value());
+    if (!path) continue;
+    std::optional<std::string> actual = doc.package().Find(*path);
+    const pugi::xml_document* xml = actual ? doc.package().Xml(*actual) : nullptr;
+    if (!xml) continue;
+    const char* baseLoc = AttrByLocalName(xml->document_element(), "BaseLoc").value();
+    std::optional<std::string> base = *baseLoc ? ResolveFromPart(*actual, baseLoc) : FolderOf(*actual);
+    IndexResPart(xml, base ? *base : FolderOf(*actual), out);
+  }
+}
+
+}  // namespace
+
+// ---- Pages ---------------------------------------------------------------------------------
+
+NewPage::NewPage(std::uint64_t id, double w, double h) : id_(id), width_(w), height_(h) {
+  pugi::xml_node root = xml_.append_child("ofd:Page");
+  root.append_attribute("xmlns:ofd").set_value(kNamespace);
+  pugi::xml_node area = root.append_child("ofd:Area");
+  area.append_child("ofd:PhysicalBox").text().set(Box(0, 0, w, h).c_str());
+}
+
+std::size_t NewPage::LayerCount() const {
+  std::size_t n = 0;
+  for (pugi::xml_node l = content_.first_child(); l; l = l.next_sibling()) ++n;
+  return n;
+}
+
+// ---- Drawing one page into another ---------------------------------------------------------
+
+struct Importer {
+  NewDocument& out;
+  Document& src;
+  ImportStats stats;
+  std::map<std::uint64_t, SourceResource> index;
+  std::map<std::uint64_t, std::uint64_t> mapped;  // source ID -> new ID (0: unusable)
+
+  Importer(NewDocument& o, Document& s) : out(o), src(s) {
+    for (const ResourcePart& part : src.Res().parts) IndexResPart(part.xml, part.baseFolder, index);
+  }
+
+  // A file of a resource, resolved against its folder; nullopt when it is not there.
+  std::optional<std::string> ReadFile(const std::string& folder, const char* ref) {
+    std::optional<std::string> path = ResolveInFolder(folder, ref ? ref : "");
+    if (!path) return std::nullopt;
+    std::optional<std::string> actual = src.package().Find(*path);
+    if (!actual) return std::nullopt;
+    Error e;
+    return src.package().Read(*actual, e);
+  }
+
+  // The new ID of a source resource, copying it (and what it refers to) on first use.
+  std::uint64_t MapResource(std::uint64_t id) {
+    if (!id) return 0;
+    auto it = mapped.find(id);
+    if (it != mapped.end()) return it->second;
+    mapped[id] = 0;  // a resource that refers to itself resolves to nothing
+    auto found = index.find(id);
+    if (found == index.end()) return 0;
+    const SourceResource& res = found->second;
+    const std::string kind = LocalName(res.node.name());
+
+    auto stored = std::make_unique<NewDocument::StoredResource>();
+    stored->kind = kind;
+    pugi::xml_node copy = CopyElement(res.node, stored->xml, Xform{}, false, 0);
+    if (!copy) return 0;
+    copy.remove_attribute("ID");
+
+    // Files travel with their resource; the key holds their digest in place of their name.
+    struct PendingFile {
+      pugi::xml_node holder;         // element whose text names the file, or
+      pugi::xml_attribute attribute; // attribute that names it
+      std::shared_ptr<const std::string> bytes;
+      std::string ext;
+    };
+    std::vector<PendingFile> files;
+    auto takeFileText = [&](const char* child, bool required) {
+      pugi::xml_node holder;
+      for (pugi::xml_node c = copy.first_child(); c; c = c.next_sibling())
+        if (!std::strcmp(LocalName(c.name()), child)) holder = c;
+      if (!holder) return true;
+      std::string ref = holder.child_value();
+      std::optional<std::string> bytes = ReadFile(res.baseFolder, ref.c_str());
+      if (!bytes) {
+        copy.remove_child(holder);
+        return !required;
+      }
+      files.push_back({holder, {}, std::make_shared<const std::string>(std::move(*bytes)), ExtensionOf(ref)});
+      holder.text().set(("sha256:" + Sha256Hex(*files.back().bytes)).c_str());
+      return true;
+    };
+    if (kind == "Font") takeFileText("FontFile", false);  // without its file a font is a system font
+    if (kind == "MultiMedia" && !takeFileText("MediaFile", true)) return 0;
+    if (kind == "ColorSpace") {
+      if (pugi::xml_attribute icc = copy.attribute("ICCProfile")) {
+        std::optional<std::string> bytes = ReadFile(res.baseFolder, icc.value());
+        if (bytes) {
+          files.push_back({{}, icc, std::make_shared<const std::string>(std::move(*bytes)), ExtensionOf(icc.value())});
+          icc.set_value(("sha256:" + Sha256Hex(*files.back().bytes)).c_str());
+        } else {
+          copy.remove_attribute(icc);
+        }
+      }
+    }
+
+    struct Writer : pugi::xml_writer {
+      std::string s;
+      void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
+    } key;
+    key.s = kind + "\n";
+    copy.print(key, "", pugi::format_raw);
+    auto known = out.resourceByKey_.find(key.s);
+    if (known != out.resourceByKey_.end()) return mapped[id] = known->second;
+
+    std::uint64_t newId = out.NextId();
+    copy.prepend_attribute("ID").set_value(std::to_string(newId).c_str());
+    for (PendingFile& f : files) {
+      const char* prefix = kind == "Font" ? "font_" : kind == "MultiMedia" ? "media_" : "profile_";
+      std::string name = prefix + std::to_string(newId) + f.ext;
+      if (f.holder) f.holder.text().set(name.c_str());
+      else f.attribute.set_value(name.c_str());
+      out.files_[name] = f.bytes;
+    }
+    out.resourceByKey_.emplace(std::move(key.s), newId);
+    out.resources_.push_back(std::move(stored));
+    ++stats.resources;
+    return mapped[id] = newId;
+  }
+
+  // Copies one element (renamed into the ofd namespace prefix) under parent. When `place` is
+  // set the element is a page-level object: its Boundary is mapped by x and its CTM scaled.
+  // Returns the copy, or an empty node when the element is left out.
+  pugi::xml_node CopyElement(pugi::xml_node from, pugi::xml_node parent, const Xform& x, bool place, std::size_t depth) {
+    if (depth > kMaxCopyDepth) return {};
+    const char* local = LocalName(from.name());
+    pugi::xml_node to = parent.append_child(OfdName(local).c_str());
+    for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute()) {
+      const char* name = LocalName(a.name());
+      if (!std::strncmp(a.name(), "xmlns", 5)) continue;
+      if (!std::strcmp(name, "ID") && from.parent() && depth > 0) {
+        to.append_attribute("ID").set_value(std::to_string(out.NextId()).c_str());
+        continue;
+      }
+      if (!std::strcmp(name, "ID")) {
+        to.append_attribute("ID").set_value(a.value());  // resource root: replaced by the caller
+        continue;
+      }
+      const bool required = (!std::strcmp(name, "Font") && !std::strcmp(local, "TextObject")) ||
+                            (!std::strcmp(name, "ResourceID") &&
+                             (!std::strcmp(local, "ImageObject") || !std::strcmp(local, "CompositeObject")));
+      const bool optional = !std::strcmp(name, "DrawParam") || !std::strcmp(name, "ColorSpace") ||
+                            !std::strcmp(name, "Relative") || !std::strcmp(name, "ImageMask") ||
+                            !std::strcmp(name, "Substitution") || !std::strcmp(name, "Thumbnail");
+      if (required || optional) {
+        std::uint64_t mappedId = MapResource(a.as_ullong());
+        if (!mappedId) {
+          if (required) {
+            parent.remove_child(to);
+            ++stats.dropped;
+            return {};
+          }
+          continue;
+        }
+        to.append_attribute(name).set_value(std::to_string(mappedId).c_str());
+        continue;
+      }
+      if (place && !std::strcmp(name, "Boundary")) {
+        double b[4];
+        if (!ParseFixed(a.value(), b, 4, 1e6)) {
+          parent.remove_child(to);
+          ++stats.dropped;
+          return {};
+        }
+        to.append_attribute("Boundary").set_value(Box(x.ox + x.s * b[0], x.oy + x.s * b[1], x.s * b[2], x.s * b[3]).c_str());
+        continue;
+      }
+      if (place && !std::strcmp(name, "CTM")) {
+        double m[6];
+        if (!ParseFixed(a.value(), m, 6, 1e6)) {
+          parent.remove_child(to);
+          ++stats.dropped;
+          return {};
+        }
+        std::string ctm;
+        for (int i = 0; i < 6; ++i) ctm += (i ? " " : "") + Num(m[i] * x.s, 6);
+        to.append_attribute("CTM").set_value(ctm.c_str());
+        continue;
+      }
+      to.append_attribute(name).set_value(a.value());
+    }
+    if (place && x.s != 1 && !AttrByLocalName(from, "CTM")) {
+      std::string s = Num(x.s, 6);
+      to.append_attribute("CTM").set_value((s + " 0 0 " + s + " 0 0").c_str());
+    }
+    for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+        to.append_child(pugi::node_pcdata).set_value(c.value());
+      } else if (c.type() == pugi::node_element) {
+        CopyElement(c, to, x, false, depth + 1);
+      }
+    }
+    return to;
+  }
+
+  // Copies the objects under a Layer, PageBlock or Appearance into `to`, placing each.
+  void CopyObjects(pugi::xml_node from, pugi::xml_node to, const Xform& x, std::size_t depth) {
+    if (depth > 64) return;
+    for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      const char* local = LocalName(c.name());
+      if (!std::strcmp(local, "PageBlock")) {
+        pugi::xml_node block = AddElement(to, "PageBlock");
+        block.append_attribute("ID").set_value(std::to_string(out.NextId()).c_str());
+        CopyObjects(c, block, x, depth + 1);
+      } else if (IsGraphicObject(local)) {
+        if (CopyElement(c, to, x, true, 1)) ++stats.objects;
+      }
+    }
+  }
+
+  // A new layer of the target page holding the objects of `from`.
+  void CopyLayer(pugi::xml_node from, NewPage& target, const Xform& x) {
+    if (!target.content_) target.content_ = target.xml_.document_element().append_child("ofd:Content");
+    pugi::xml_node layer = AddElement(target.content_, "Layer");
+    layer.append_attribute("ID").set_value(std::to_string(out.NextId()).c_str());
+    if (pugi::xml_attribute type = AttrByLocalName(from, "Type")) layer.append_attribute("Type").set_value(type.value());
+    if (pugi::xml_attribute dp = AttrByLocalName(from, "DrawParam"))
+      if (std::uint64_t id = MapResource(dp.as_ullong())) layer.append_attribute("DrawParam").set_value(std::to_string(id).c_str());
+    CopyObjects(from, layer, x, 0);
+    if (!layer.first_child()) target.content_.remove_child(layer);
+  }
+
+  void CopyContent(const pugi::xml_document* part, NewPage& target, const Xform& x) {
+    if (!part) return;
+    pugi::xml_node content = ChildByLocalName(part->document_element(), "Content");
+    for (pugi::xml_node l = content.first_child(); l; l = l.next_sibling())
+      if (!std::strcmp(LocalName(l.name()), "Layer")) CopyLayer(l, target, x);
+  }
+
+  // Template pages named by a page (or template) part with the given ZOrder, recursively.
+  void CopyTemplates(const pugi::xml_document* part, bool foreground, NewPage& target, const Xform& x,
+                     std::vector<std::uint64_t>& chain) {
+    if (!part || chain.size() > kMaxTemplateDepth) return;
+    for (pugi::xml_node t = part->document_element().first_child(); t; t = t.next_sibling()) {
+      if (std::strcmp(LocalName(t.name()), "Template") != 0) continue;
+      const bool fg = !std::strcmp(AttrByLocalName(t, "ZOrder").value(), "Foreground");
+      if (fg != foreground) continue;
+      std::uint64_t id = AttrByLocalName(t, "TemplateID").as_ullong();
+      if (std::find(chain.begin(), chain.end(), id) != chain.end()) continue;
+      const pugi::xml_document* tpl = src.TemplateXml(id);
+      if (!tpl) continue;
+      for (const TemplatePageEntry& e : src.TemplatePages())
+        if (e.ID == id) IndexPageRes(src, tpl, e.path, index);
+      chain.push_back(id);
+      CopyTemplates(tpl, false, target, x, chain);
+      CopyContent(tpl, target, x);
+      CopyTemplates(tpl, true, target, x, chain);
+      chain.pop_back();
+    }
+  }
+
+  void CopyPage(std::size_t pageIndex, NewPage& target, const Xform& x) {
+    const pugi::xml_document* page = src.PageXml(pageIndex);
+    IndexPageRes(src, page, src.Pages()[pageIndex].path, index);
+    std::vector<std::uint64_t> chain;
+    CopyTemplates(page, false, target, x, chain);
+    CopyContent(page, target, x);
+    CopyTemplates(page, true, target, x, chain);
+  }
+
+  // Appearances of the page's visible, printable annotations, each as a layer.
+  void CopyAnnotations(std::size_t pageIndex, NewPage& target, const Xform& x) {
+    const std::uint64_t pageId = src.PageId(pageIndex);
+    for (const Annotation& a : src.Annotations()) {
+      if (a.PageID != pageId || !a.node) continue;
+      if (!std::strcmp(AttrByLocalName(a.node, "Visible").value(), "false") ||
+          !std::strcmp(AttrByLocalName(a.node, "Print").value(), "false"))
+        continue;
+      pugi::xml_node appearance = ChildByLocalName(a.node, "Appearance");
+      if (!appearance) continue;
+      // Objects of an appearance are placed relative to its Boundary.
+      CopyLayer(appearance, target, x.Then(Xform{1, a.Boundary.l, a.Boundary.t}));
+    }
+  }
+};
+
+namespace {
+
+const char* ImageFormat(const std::string& type) {
+  if (type == "png") return "PNG";
+  if (type == "jpg") return "JPEG";
+  if (type == "bmp") return "BMP";
+  if (type == "gif") return "GIF";
+  return nullptr;
+}
+
+}  // namespace
+
+bool NewDocument::ImportPage(const SourcePage& source, NewPage* target, const Rect& slot, std::string* error,
+                             ImportStats* stats) {
+  auto fail = [&](const char* why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!source.doc || !target || IndexOf(target) < 0) return fail("no source document or no target page of this document");
+  Document& doc = *source.doc;
+  if (source.index >= doc.PageCount() || !doc.PageXml(source.index)) return fail("the source page cannot be read");
+  const bool whole = slot.l == 0 && slot.t == 0 && slot.r == 0 && slot.b == 0;
+  Xform x;
+  if (!whole) {
+    if (!std::isfinite(slot.l) || !std::isfinite(slot.t) || !std::isfinite(slot.r) || !std::isfinite(slot.b) || slot.Empty())
+      return fail("the slot is empty");
+    auto [w, h] = doc.PageSize(source.index);
+    if (!(w > 0) || !(h > 0)) return fail("the source page has no size");
+    x = FitInto(slot, w, h);
+  }
+
+  Importer im(*this, doc);
+  im.CopyPage(source.index, *target, x);
+  im.CopyAnnotations(source.index, *target, x);
+
+  if (source.seals) {
+    for (const SealStamp& stamp : *source.seals) {
+      if (stamp.pageIndex != source.index || !stamp.picture.data || stamp.boundary.Empty()) continue;
+      const Rect& b = stamp.boundary;
+      if (stamp.picture.type == "ofd") {
+        Error e;
+        std::unique_ptr<Document> face = Document::OpenMemory(*stamp.picture.data, e);
+        if (!face || face->PageCount() == 0) continue;
+        auto [fw, fh] = face->PageSize(0);
+        if (!(fw > 0) || !(fh > 0)) continue;
+        Importer seal(*this, *face);
+        seal.CopyPage(0, *target, x.Then(FitInto(b, fw, fh)));
+        im.stats.objects += seal.stats.objects;
+        im.stats.dropped += seal.stats.dropped;
+        im.stats.resources += seal.stats.resources;
+      } else if (const char* format = ImageFormat(stamp.picture.type)) {
+        // The picture becomes an image resource drawn over the stamp's box.
+        std::string key = "MultiMedia\nseal:" + stamp.picture.type + ":" + Sha256Hex(*stamp.picture.data);
+        std::uint64_t id;
+        auto known = resourceByKey_.find(key);
+        if (known != resourceByKey_.end()) {
+          id = known->second;
+        } else {
+          id = NextId();
+          std::string name = "seal_" + std::to_string(id) + "." + stamp.picture.type;
+          auto stored = std::make_unique<StoredResource>();
+          stored->kind = "MultiMedia";
+          pugi::xml_node mm = stored->xml.append_child("ofd:MultiMedia");
+          mm.append_attribute("ID").set_value(std::to_string(id).c_str());
+          mm.append_attribute("Type").set_value("Image");
+          mm.append_attribute("Format").set_value(format);
+          mm.append_child("ofd:MediaFile").text().set(name.c_str());
+          files_[name] = stamp.picture.data;
+          resources_.push_back(std::move(stored));
+          resourceByKey_.emplace(key, id);
+          ++im.stats.resources;
+        }
+        if (!target->content_) target->content_ = target->xml_.document_element().append_child("ofd:Content");
+        pugi::xml_node layer = target->content_.append_child("ofd:Layer");
+        layer.append_attribute("ID").set_value(std::to_string(NextId()).c_str());
+        pugi::xml_node img = layer.append_child("ofd:ImageObject");
+        img.append_attribute("ID").set_value(std::to_string(NextId()).c_str());
+        const double w = x.s * b.Width(), h = x.s * b.Height();
+        img.append_attribute("Boundary").set_value(Box(x.ox + x.s * b.l, x.oy + x.s * b.t, w, h).c_str());
+        img.append_attribute("CTM").set_value((Num(w) + " 0 0 " + Num(h) + " 0 0").c_str());
+        img.append_attribute("ResourceID").set_value(std::to_string(id).c_str());
+        ++im.stats.objects;
+      }
+    }
+  }
+  if (stats) *stats = im.stats;
+  return true;
+}
+
+// ---- Document ------------------------------------------------------------------------------
+
+NewDocument::NewDocument(std::string target) : target_(std::move(target)) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
+  creationDate_ = date;
+  std::random_device rd;
+  std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ static_cast<std::uint64_t>(now));
+  char id[40];
+  std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(gen()),
+                static_cast<unsigned long long>(gen()));
+  docId_ = id;
+}
+
+NewDocument::~NewDocument() = default;
+
+NewPage* NewDocument::InsertPage(int index, double width, double height) {
+  if (index < 0 || index > PageCount()) return nullptr;
+  if (!std::isfinite(width) || !std::isfinite(height) || !(width > 0) || !(height > 0) || width > kMaxPageSize ||
+      height > kMaxPageSize)
+    return nullptr;
+  std::unique_ptr<NewPage> page(new NewPage(NextId(), width, height));
+  NewPage* raw = page.get();
+  pages_.insert(pages_.begin() + index, std::move(page));
+  return raw;
+}
+
+NewPage* NewDocument::GetPage(int index) const {
+  if (index < 0 || index >= PageCount()) return nullptr;
+  return pages_[static_cast<std::size_t>(index)].get();
+}
+
+int NewDocument::IndexOf(const NewPage* page) const {
+  for (std::size_t i = 0; i < pages_.size(); ++i)
+    if (pages_[i].get() == page) return static_cast<int>(i);
+  return -1;
+}
+
+void NewDocument::SetMetadata(const std::string& key, const std::string& value) {
+  if (key == "Creator") {
+    creator_ = value;
+    return;
+  }
+  if (key == "CreatorVersion") {
+    creatorVersion_ = value;
+    return;
+  }
+  for (auto& [k, v] : custom_)
+    if (k == key) {
+      v = value;
+      return;
+    }
+  custom_.emplace_back(key, value);
+}
+
+const std::string* NewDocument::Metadata(const std::string& key) const {
+  if (key == "Creator") return creator_.empty() ? nullptr : &creator_;
+  if (key == "CreatorVersion") return creatorVersion_.empty() ? nullptr : &creatorVersion_;
+  for (auto& [k, v] : custom_)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+namespace {
+
+struct StringWriter : pugi::xml_writer {
+  std::string s;
+  void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
+};
+
+std::string Print(const pugi::xml_document& doc) {
+  StringWriter w;
+  doc.save(w, "", pugi::format_raw, pugi::encoding_utf8);
+  return w.s;
+}
+
+pugi::xml_node NewRoot(pugi::xml_document& doc, const char* local) {
+  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version").set_value("1.0");
+  decl.append_attribute("encoding").set_value("UTF-8");
+  pugi::xml_node root = doc.append_child(OfdName(local).c_str());
+  root.append_attribute("xmlns:ofd").set_value(kNamespace);
+  return root;
+}
+
+}  // namespace
+
+std::string NewDocument::Serialize(std::string* error) const {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return std::string();
+  };
+  if (pages_.empty()) return fail("the document has no pages");
+
+  // Parts, in the order they are written.
+  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> parts;
+  auto addPart = [&](std::string name, std::string bytes) {
+    parts.emplace_back(std::move(name), std::make_shared<const std::string>(std::move(bytes)));
+  };
+
+  {
+    pugi::xml_document ofdXml;
+    pugi::xml_node root = NewRoot(ofdXml, "OFD");
+    root.append_attribute("Version").set_value("1.1");
+    root.append_attribute("DocType").set_value("OFD");
+    pugi::xml_node body = AddElement(root, "DocBody");
+    pugi::xml_node info = AddElement(body, "DocInfo");
+    AddText(info, "DocID", docId_);
+    AddText(info, "CreationDate", creationDate_);
+    if (!creator_.empty()) AddText(info, "Creator", creator_);
+    if (!creatorVersion_.empty()) AddText(info, "CreatorVersion", creatorVersion_);
+    if (!custom_.empty()) {
+      pugi::xml_node datas = AddElement(info, "CustomDatas");
+      for (const auto& [k, v] : custom_) {
+        pugi::xml_node d = AddElement(datas, "CustomData");
+        d.append_attribute("Name").set_value(k.c_str());
+        d.text().set(v.c_str());
+      }
+    }
+    AddText(body, "DocRoot", "Doc_0/Document.xml");
+    addPart("OFD.xml", Print(ofdXml));
+  }
+
+  {
+    pugi::xml_document docXml;
+    pugi::xml_node root = NewRoot(docXml, "Document");
+    pugi::xml_node common = AddElement(root, "CommonData");
+    AddText(common, "MaxUnitID", std::to_string(maxId_));
+    pugi::xml_node area = AddElement(common, "PageArea");
+    AddText(area, "PhysicalBox", Box(0, 0, pages_[0]->width_, pages_[0]->height_));
+    AddText(common, "PublicRes", "PublicRes.xml");
+    AddText(common, "DocumentRes", "DocumentRes.xml");
+    pugi::xml_node list = AddElement(root, "Pages");
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+      pugi::xml_node p = AddElement(list, "Page");
+      p.append_attribute("ID").set_value(std::to_string(pages_[i]->id_).c_str());
+      p.append_attribute("BaseLoc").set_value(("Pages/Page_" + std::to_string(i) + "/Content.xml").c_str());
+    }
+    addPart("Doc_0/Document.xml", Print(docXml));
+  }
+
+  // Resource parts: the group elements in the order the schema lists them.
+  auto resPart = [&](const char* name, std::initializer_list<std::pair<const char*, const char*>> groups) {
+    pugi::xml_document res;
+    pugi::xml_node root = NewRoot(res, "Res");
+    root.append_attribute("BaseLoc").set_value("Res");
+    for (const auto& [group, kind] : groups) {
+      pugi::xml_node g;
+      for (const auto& r : resources_) {
+        if (r->kind != kind) continue;
+        if (!g) g = AddElement(root, group);
+        g.append_copy(r->xml.document_element());
+      }
+    }
+    addPart(std::string("Doc_0/") + name, Print(res));
+  };
+  resPart("PublicRes.xml", {{"ColorSpaces", "ColorSpace"}, {"Fonts", "Font"}});
+  resPart("DocumentRes.xml",
+          {{"DrawParams", "DrawParam"}, {"MultiMedias", "MultiMedia"}, {"CompositeGraphicUnits", "CompositeGraphicUnit"}});
+
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + Print(pages_[i]->xml_);
+    addPart("Doc_0/Pages/Page_" + std::to_string(i) + "/Content.xml", std::move(xml));
+  }
+  for (const auto& [name, bytes] : files_) parts.emplace_back("Doc_0/Res/" + name, bytes);
+
+  zip_error_t zerr;
+  zip_error_init(&zerr);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &zerr);
+  if (!buffer) return fail("cannot make a zip buffer");
+  zip_t* z = zip_open_from_source(buffer, ZIP_TRUNCATE, &zerr);
+  if (!z) {
+    zip_source_free(buffer);
+    return fail("cannot start the zip package");
+  }
+  zip_source_keep(buffer);
+  for (const auto& [name, bytes] : parts) {
+    zip_source_t* s = zip_source_buffer(z, bytes->data(), bytes->size(), 0);
+    zip_int64_t idx = s ? zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8) : -1;
+    if (idx < 0) {
+      if (s) zip_source_free(s);
+      zip_discard(z);
+      zip_source_free(buffer);
+      return fail("cannot add " + name + " to the package");
+    }
+    const bool packed = name.size() > 4 && (name.ends_with(".png") || name.ends_with(".jpg") || name.ends_with(".jb2"));
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), packed ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 6);
+  }
+  if (zip_close(z) != 0) {
+    zip_discard(z);
+    zip_source_free(buffer);
+    return fail("cannot finish the zip package");
+  }
+  std::string bytes;
+  zip_stat_t st;
+  if (zip_source_stat(buffer, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && zip_source_open(buffer) == 0) {
+    bytes.resize(static_cast<std::size_t>(st.size));
+    zip_int64_t n = bytes.empty() ? 0 : zip_source_read(buffer, bytes.data(), bytes.size());
+    zip_source_close(buffer);
+    if (n != static_cast<zip_int64_t>(bytes.size())) bytes.clear();
+  }
+  zip_source_free(buffer);
+  if (bytes.empty()) return fail("cannot read the finished package back");
+  return bytes;
+}
+
+bool NewDocument::Save(std::string* error) const {
+  if (pages_.empty()) return true;  // nothing to write: no pages, no package
+  std::string bytes = Serialize(error);
+  if (bytes.empty()) return false;
+  std::string temp = target_ + ".part";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) {
+    if (error) *error = "cannot write " + target_;
+    return false;
+  }
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), target_.c_str()) != 0) {
+    std::remove(temp.c_str());
+    if (error) *error = "cannot write " + target_;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ofd::writer
