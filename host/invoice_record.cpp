@@ -1,5 +1,6 @@
 #include "host/invoice_record.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -261,6 +262,7 @@ bool G_InvoiceInfoData::operator==(const G_InvoiceInfoData& o) const {
 
 bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
   if (root.IsNull()) return false;
+  const size_t firstExtention = Extention.fields.size();
   CCA_String version = root.GetAttribute("Version");
   if (version.IsEmpty()) version = root.GetAttribute("version");
   if (!version.IsEmpty()) _version = version;
@@ -332,6 +334,14 @@ bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
       Extention.fields.emplace_back(name, child.GetContent());
     }
   }
+  // ToXml writes the kept elements of the root, then those of Seller, then those of Buyer;
+  // keep them in that order here too, so that the XML form reads back to the same record.
+  auto group = [](const std::pair<CCA_String, CCA_String>& f) {
+    const std::string& k = f.first.str();
+    return k.rfind("Seller/", 0) == 0 ? 1 : k.rfind("Buyer/", 0) == 0 ? 2 : 0;
+  };
+  std::stable_sort(Extention.fields.begin() + static_cast<std::ptrdiff_t>(firstExtention), Extention.fields.end(),
+                   [&](const auto& a, const auto& b) { return group(a) < group(b); });
   return true;
 }
 

@@ -51,9 +51,11 @@ bool OFDInvoice::IsInvoice(ITQApiContext* ctx) {
         CCA_String name = CCA_StringConverter::Utf82Local(tag->GetTagName().c_str(), -1);
         if (name.Compare(":eInvoice") != 0) continue;
         TQSharedPtr<TQJson> json = GetCustomTagInvoiceJson(ctx, document);
-        if (json && json->IsObject() && !json->GetString("InvoiceCode", "").IsEmpty() &&
-            !json->GetString("InvoiceNo", "").IsEmpty() && !json->GetString("MachineNo", "").IsEmpty() &&
-            !json->GetString("IssueDate", "").IsEmpty()) {
+        // The four values lie inside the "eInvoice" node of the custom-tag JSON, as text of
+        // sub-nodes; the host record reads that shape.
+        G_InvoiceInfoData tagged;
+        if (json && json->IsObject() && tagged.FromJson(*json) && !tagged.InvoiceCode.IsEmpty() &&
+            !tagged.InvoiceNo.IsEmpty() && !tagged.MachineNo.IsEmpty() && !tagged.IssueDate.IsEmpty()) {
           BT_LOG_INFO("OFDInvoice::IsInvoice  return true.%d", 134);
           return true;
         }
@@ -253,12 +255,17 @@ TQSharedPtr<TQJson> OFDInvoice::GetInvoiceData(ITQApiContext* ctx, TQSharedPtr<T
 
   InvoiceRunState state;
   state.pageCount = pageCount;
-  state.callContext = ctx;
+  state.pageContext.pageType = 0;
+  state.pageContext.document = document;
   std::unique_ptr<IG_Search> search(document->CreateSearch(SearchOption(), MergeTextOptions()));
-  state.search = search.get();
+  state.pageContext.search = search.get();
   ITQApiProgress* progress = ctx->GetProgress();
+  state.pageContext.progress = progress;
+  state.pageContext.progressPos = 0;
+  state.pageContext.progressText = "TextPage";
+  state.pageContext.progressMax = 100;
   if (progress) progress->Begin("GetInvoiceData", "TextPage", 0, 100);
-  state.hasStructured = GetStructuredInvoiceData(ctx, &state.structured);
+  state.structuredRecordValid = GetStructuredInvoiceData(ctx, &state.structuredRecord);
 
   CCA_ArrayTemplate<int> selection;
   GetPageSelection(selection, pageCount, parameters);

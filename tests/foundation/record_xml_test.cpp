@@ -1,0 +1,263 @@
+// The host invoice record against the issuer's invoice XML of the real samples.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "host/ca_stream.h"
+#include "host/ca_xml.h"
+#include "host/invoice_record.h"
+
+namespace {
+
+std::string SamplesDir() {
+  const char* env = std::getenv("BILLTALLY_SAMPLES");
+  std::string dir = env && *env ? env : BILLTALLY_SAMPLES_DIR;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  // The folder holds ofd/ or is that folder itself.
+  return dir;
+}
+
+std::string SamplePath(const std::string& name) {
+  for (const std::string& candidate : {SamplesDir() + "ofd/" + name, SamplesDir() + name}) {
+    if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
+      std::fclose(f);
+      return candidate;
+    }
+  }
+  return SamplesDir() + "ofd/" + name;
+}
+
+// The bytes of one entry of a zip package; false when the package or entry is missing.
+bool ReadZipEntry(const std::string& path, const std::string& entry, std::string& out) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!archive) return false;
+  zip_stat_t st;
+  bool ok = false;
+  if (zip_stat(archive, entry.c_str(), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+    if (zip_file_t* file = zip_fopen(archive, entry.c_str(), 0)) {
+      out.resize(st.size);
+      ok = zip_fread(file, out.data(), st.size) == static_cast<zip_int64_t>(st.size);
+      zip_fclose(file);
+    }
+  }
+  zip_close(archive);
+  return ok;
+}
+
+std::string LocalName(const pugi::xml_node& n) {
+  std::string name = n.name();
+  size_t colon = name.find(':');
+  return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+std::string Text(const pugi::xml_node& n) {
+  std::string text;
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+  return text;
+}
+
+G_InvoiceInfoData ReadRecord(const std::string& xml) {
+  if (!CCA_Context::Get()) CCA_Context::Create();
+  std::unique_ptr<ICA_XMLDoc> doc(CCA_Context::Get()->GetXMLFactory()->ParseXMLText(xml.data(), xml.size()));
+  G_InvoiceInfoData record;
+  EXPECT_TRUE(doc);
+  if (doc) EXPECT_TRUE(record.FromXml(doc->GetRootNode()));
+  return record;
+}
+
+std::string RecordXml(const G_InvoiceInfoData& record) {
+  CCA_XMLFactory* factory = CCA_Context::Get()->GetXMLFactory();
+  std::unique_ptr<ICA_XMLDoc> doc(factory->CreateXMLDoc());
+  doc->SetRootNode(record.ToXml(factory));
+  std::unique_ptr<ICA_StreamWriter> writer(ICA_StreamWriter::CreateMemoryStreamWriter(-1));
+  EXPECT_TRUE(factory->SaveXMLDoc(doc.get(), writer.get(), "utf-8"));
+  return std::string(reinterpret_cast<const char*>(writer->GetBuffer()), writer->GetSize());
+}
+
+const std::map<std::string, CCA_String G_InvoiceInfoData::*> kStrings = {
+    {"InvoiceCode", &G_InvoiceInfoData::InvoiceCode},     {"InvoiceNo", &G_InvoiceInfoData::InvoiceNo},
+    {"TypeCode", &G_InvoiceInfoData::TypeCode},           {"MachineNo", &G_InvoiceInfoData::MachineNo},
+    {"IssueDate", &G_InvoiceInfoData::IssueDate},         {"TaxControlCode", &G_InvoiceInfoData::TaxControlCode},
+    {"InvoiceCheckCode", &G_InvoiceInfoData::InvoiceCheckCode}, {"GraphCode", &G_InvoiceInfoData::GraphCode},
+    {"InvoiceSIA1", &G_InvoiceInfoData::InvoiceSIA1},     {"InvoiceSIA2", &G_InvoiceInfoData::InvoiceSIA2},
+    {"Payee", &G_InvoiceInfoData::Payee},                 {"Checker", &G_InvoiceInfoData::Checker},
+    {"InvoiceClerk", &G_InvoiceInfoData::InvoiceClerk},   {"InvoiceTitle", &G_InvoiceInfoData::InvoiceTitle},
+    {"Note", &G_InvoiceInfoData::Note},                   {"Signature", &G_InvoiceInfoData::Signature},
+};
+const std::map<std::string, double G_InvoiceInfoData::*> kAmounts = {
+    {"TaxInclusiveTotalAmount", &G_InvoiceInfoData::TaxInclusiveTotalAmount},
+    {"TaxExclusiveTotalAmount", &G_InvoiceInfoData::TaxExclusiveTotalAmount},
+    {"TaxTotalAmount", &G_InvoiceInfoData::TaxTotalAmount},
+};
+const std::map<std::string, CCA_String G_SellerInfoData::*> kSeller = {
+    {"SellerTaxID", &G_SellerInfoData::SellerTaxID},
+    {"SellerName", &G_SellerInfoData::SellerName},
+    {"SellerAddrTel", &G_SellerInfoData::SellerAddrTel},
+    {"SellerFinancialAccount", &G_SellerInfoData::SellerFinancialAccount},
+};
+const std::map<std::string, CCA_String G_BuyerInfoData::*> kBuyer = {
+    {"BuyerTaxID", &G_BuyerInfoData::BuyerTaxID},
+    {"BuyerName", &G_BuyerInfoData::BuyerName},
+    {"BuyerAddrTel", &G_BuyerInfoData::BuyerAddrTel},
+    {"BuyerFinancialAccount", &G_BuyerInfoData::BuyerFinancialAccount},
+};
+const std::map<std::string, CCA_String G_GoodsInfosData::*> kGoods = {
+    {"Item", &G_GoodsInfosData::Item},
+    {"Specification", &G_GoodsInfosData::Specification},
+    {"MeasurementDimension", &G_GoodsInfosData::MeasurementDimension},
+    {"Quantity", &G_GoodsInfosData::Quantity},
+    {"Price", &G_GoodsInfosData::Price},
+    {"TaxScheme", &G_GoodsInfosData::TaxScheme},
+};
+
+std::string ExtentionValue(const G_InvoiceInfoData& r, const std::string& key, bool& found) {
+  for (const auto& [k, v] : r.Extention.fields)
+    if (k.str() == key) {
+      found = true;
+      return v.str();
+    }
+  found = false;
+  return std::string();
+}
+
+class SampleAttachment : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SampleAttachment, FromXmlFillsEveryFieldTheXmlHolds) {
+  std::string xml;
+  ASSERT_TRUE(ReadZipEntry(SamplePath(GetParam()), "Doc_0/Attachs/original_invoice.xml", xml))
+      << "sample missing: " << SamplePath(GetParam());
+  pugi::xml_document truth;
+  ASSERT_TRUE(truth.load_buffer(xml.data(), xml.size()));
+  pugi::xml_node root = truth.document_element();
+  ASSERT_EQ(LocalName(root), "eInvoice");
+
+  G_InvoiceInfoData r = ReadRecord(xml);
+  EXPECT_EQ(r._version.str(), root.attribute("Version").value());
+  EXPECT_EQ(r._namespace.str(), root.attribute("xmlns:fp").value());
+
+  int compared = 0, goodsSeen = 0;
+  for (pugi::xml_node child : root.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string name = LocalName(child);
+    SCOPED_TRACE(name);
+    if (auto s = kStrings.find(name); s != kStrings.end()) {
+      EXPECT_EQ((r.*(s->second)).str(), Text(child));
+      ++compared;
+    } else if (auto a = kAmounts.find(name); a != kAmounts.end()) {
+      EXPECT_DOUBLE_EQ(r.*(a->second), std::atof(Text(child).c_str()));
+      ++compared;
+    } else if (name == "Seller" || name == "Buyer") {
+      for (pugi::xml_node f : child.children()) {
+        if (f.type() != pugi::node_element) continue;
+        const std::string field = LocalName(f);
+        SCOPED_TRACE(field);
+        if (name == "Seller" && kSeller.count(field)) {
+          EXPECT_EQ((r.Seller.*(kSeller.at(field))).str(), Text(f));
+        } else if (name == "Buyer" && kBuyer.count(field)) {
+          EXPECT_EQ((r.Buyer.*(kBuyer.at(field))).str(), Text(f));
+        } else {
+          bool found = false;
+          EXPECT_EQ(ExtentionValue(r, name + "/" + field, found), Text(f));
+          EXPECT_TRUE(found) << "element not kept";
+        }
+        ++compared;
+      }
+    } else if (name == "GoodsInfos") {
+      for (pugi::xml_node g : child.children()) {
+        if (g.type() != pugi::node_element) continue;
+        ASSERT_LT(goodsSeen, r.GoodsInfos.GetSize());
+        const G_GoodsInfosData& line = r.GoodsInfos[goodsSeen++];
+        for (pugi::xml_node f : g.children()) {
+          if (f.type() != pugi::node_element) continue;
+          const std::string field = LocalName(f);
+          SCOPED_TRACE(field + " of line " + std::to_string(goodsSeen));
+          if (kGoods.count(field))
+            EXPECT_EQ((line.*(kGoods.at(field))).str(), Text(f));
+          else if (field == "Amount")
+            EXPECT_DOUBLE_EQ(line.Amount, std::atof(Text(f).c_str()));
+          else if (field == "TaxAmount")
+            EXPECT_DOUBLE_EQ(line.TaxAmount, std::atof(Text(f).c_str()));
+          else
+            ADD_FAILURE() << "goods element without a field";
+          ++compared;
+        }
+      }
+    } else {
+      bool found = false;
+      EXPECT_EQ(ExtentionValue(r, name, found), Text(child));
+      EXPECT_TRUE(found) << "element not kept";
+      ++compared;
+    }
+  }
+  EXPECT_EQ(goodsSeen, r.GoodsInfos.GetSize());
+  EXPECT_GT(compared, 20);
+  EXPECT_FALSE(r.InvoiceCode.IsEmpty());
+  EXPECT_FALSE(r.MachineNo.IsEmpty());
+}
+
+TEST_P(SampleAttachment, XmlAndJsonFormsGiveTheRecordBack) {
+  std::string xml;
+  ASSERT_TRUE(ReadZipEntry(SamplePath(GetParam()), "Doc_0/Attachs/original_invoice.xml", xml))
+      << "sample missing: " << SamplePath(GetParam());
+  G_InvoiceInfoData r = ReadRecord(xml);
+  ASSERT_FALSE(r.InvoiceNo.IsEmpty());
+
+  G_InvoiceInfoData fromXml = ReadRecord(RecordXml(r));
+  EXPECT_TRUE(fromXml == r);
+
+  G_InvoiceInfoData fromJson;
+  ASSERT_TRUE(fromJson.FromJson(*r.ToJson()));
+  EXPECT_TRUE(fromJson == r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleAttachment,
+                         ::testing::Values("standard-1p.ofd", "standard-goodslist-5p.ofd"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           std::string out;
+                           for (char c : n.substr(0, n.find('.'))) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return out;
+                         });
+
+TEST(RecordForms, EveryFieldRoundTrips) {
+  G_InvoiceInfoData r;
+  int i = 0;
+  for (const auto& [name, member] : kStrings) r.*member = CCA_String(name + " 值 " + std::to_string(++i));
+  r.TaxInclusiveTotalAmount = 113.0;
+  r.TaxExclusiveTotalAmount = 100.0;
+  r.TaxTotalAmount = 13.0;
+  for (const auto& [name, member] : kSeller) r.Seller.*member = CCA_String("销售方 " + name);
+  for (const auto& [name, member] : kBuyer) r.Buyer.*member = CCA_String("购买方 " + name);
+  r.Extention.fields = {{"DocID", "01"}, {"Tpvn", ""}, {"Seller/Issuea1", "x"}};
+  r._version = "1.0";
+  r._namespace = "http://www.edrm.org.cn/schema/e-invoice/2019";
+  for (int k = 0; k < 3; ++k) {
+    G_GoodsInfosData line;
+    for (const auto& [name, member] : kGoods) line.*member = CCA_String(name + std::to_string(k));
+    line.Amount = 10.25 + k;
+    line.TaxAmount = 1.5 + k;
+    r.GoodsInfos.Add(line);
+  }
+  if (!CCA_Context::Get()) CCA_Context::Create();
+  EXPECT_TRUE(ReadRecord(RecordXml(r)) == r);
+  G_InvoiceInfoData fromJson;
+  ASSERT_TRUE(fromJson.FromJson(*r.ToJson()));
+  EXPECT_TRUE(fromJson == r);
+
+  // The JSON form keeps the page kind of each goods line as well.
+  r.GoodsInfos[1].ExtraJson = "{\"Type\":2}";
+  r.GoodsInfos[1].ExtraJsonType = "string";
+  G_InvoiceInfoData again;
+  ASSERT_TRUE(again.FromJson(*r.ToJson()));
+  EXPECT_TRUE(again == r);
+}
+
+}  // namespace
