@@ -563,11 +563,11 @@ def std_metadata(inv, with_total):
 # The invoices (all names, numbers and amounts are made up)
 
 
-def line(item, amount, rate, spec="", unit="", qty="", price="", tax=None):
+def line(item, amount, rate, model="", unit="", qty="", price="", tax=None):
     amount = money(amount)
     rate_value = Decimal(rate.rstrip("%")) / 100
     tax = money(amount * rate_value) if tax is None else money(tax)
-    return {"Item": item, "Specification": spec, "MeasurementDimension": unit, "Quantity": qty, "Price": price,
+    return {"Item": item, "Specification": model, "MeasurementDimension": unit, "Quantity": qty, "Price": price,
             "Amount": float(amount), "TaxScheme": rate, "TaxAmount": float(tax)}
 
 
@@ -617,11 +617,11 @@ GOODSLIST_2P = totals({
                "SellerFinancialAccount": "示例银行徐汇支行6228000000000004"},
     "Payee": "吴样例", "Checker": "郑示范", "InvoiceClerk": "冯演示",
     "GoodsInfos": [
-        line("*纸制品*复印纸", "600.00", "13%", spec="A4-70g", unit="箱", qty="4", price="150"),
-        line("*文具*中性笔", "240.00", "13%", spec="0.5mm", unit="盒", qty="10", price="24"),
-        line("*文具*订书机", "213.00", "13%", spec="12号", unit="个", qty="6", price="35.5"),
-        line("*文具*文件夹", "176.00", "13%", spec="A4", unit="个", qty="20", price="8.8"),
-        line("*纸制品*便签纸", "96.00", "13%", spec="76x76", unit="本", qty="30", price="3.2"),
+        line("*纸制品*复印纸", "600.00", "13%", model="A4-70g", unit="箱", qty="4", price="150"),
+        line("*文具*中性笔", "240.00", "13%", model="0.5mm", unit="盒", qty="10", price="24"),
+        line("*文具*订书机", "213.00", "13%", model="12号", unit="个", qty="6", price="35.5"),
+        line("*文具*文件夹", "176.00", "13%", model="A4", unit="个", qty="20", price="8.8"),
+        line("*纸制品*便签纸", "96.00", "13%", model="76x76", unit="本", qty="30", price="3.2"),
     ],
 })
 
@@ -636,7 +636,7 @@ DIGITAL_1P = totals({
     "Note": "收款人:孙样例;    复核人:钱示范;    ",
     "GoodsInfos": [
         # The first name is printed over two lines of the name column.
-        line("*信息技术服务*软件维护服务费", "2830.19", "6%", spec="V2.0", unit="年", qty="1",
+        line("*信息技术服务*软件维护服务费", "2830.19", "6%", model="V2.0", unit="年", qty="1",
              price="2830.18867924528"),
         line("*现代服务*技术咨询费", "943.40", "6%", unit="次", qty="2", price="471.698113207547"),
     ],
