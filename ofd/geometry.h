@@ -45,6 +45,10 @@ struct Matrix {
   bool IsIdentity() const { return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0; }
   // Bounding box of the image of an axis-aligned rectangle.
   Rect MapRect(const Rect& r) const {
+    if (b == 0 && c == 0) {  // scale and offset only: the common case
+      double x0 = a * r.l + e, x1 = a * r.r + e, y0 = d * r.t + f, y1 = d * r.b + f;
+      return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    }
     double xs[4], ys[4];
     Apply(r.l, r.t, xs[0], ys[0]);
     Apply(r.r, r.t, xs[1], ys[1]);

@@ -69,6 +69,23 @@ std::string ExtensionOf(std::string_view path) {
   return ext;
 }
 
+// The kind of resource an attribute refers to, or null when it is no resource reference.
+// Font and ResourceID are required: an object whose font or image is missing is left out.
+const char* ReferenceKind(const char* element, const char* attribute) {
+  if (!std::strcmp(attribute, "Font")) return !std::strcmp(element, "TextObject") ? "Font" : nullptr;
+  if (!std::strcmp(attribute, "ResourceID")) {
+    if (!std::strcmp(element, "ImageObject")) return "MultiMedia";
+    if (!std::strcmp(element, "CompositeObject")) return "CompositeGraphicUnit";
+    return nullptr;
+  }
+  if (!std::strcmp(attribute, "DrawParam") || !std::strcmp(attribute, "Relative")) return "DrawParam";
+  if (!std::strcmp(attribute, "ColorSpace")) return "ColorSpace";
+  if (!std::strcmp(attribute, "ImageMask") || !std::strcmp(attribute, "Substitution") ||
+      !std::strcmp(attribute, "Thumbnail"))
+    return "MultiMedia";
+  return nullptr;
+}
+
 bool IsGraphicObject(const char* local) {
   return !std::strcmp(local, "TextObject") || !std::strcmp(local, "PathObject") ||
          !std::strcmp(local, "ImageObject") || !std::strcmp(local, "CompositeObject");
@@ -176,15 +193,18 @@ struct Importer {
   }
 
   // The new ID of a source resource, copying it (and what it refers to) on first use.
-  std::uint64_t MapResource(std::uint64_t id) {
+  // A reference to a resource of another kind than its attribute names (a ColorSpace
+  // attribute naming a font, as some seal pictures do) resolves to nothing.
+  std::uint64_t MapResource(std::uint64_t id, const char* expectedKind) {
     if (!id) return 0;
-    auto it = mapped.find(id);
-    if (it != mapped.end()) return it->second;
-    mapped[id] = 0;  // a resource that refers to itself resolves to nothing
     auto found = index.find(id);
     if (found == index.end()) return 0;
     const SourceResource& res = found->second;
     const std::string kind = LocalName(res.node.name());
+    if (kind != expectedKind) return 0;
+    auto it = mapped.find(id);
+    if (it != mapped.end()) return it->second;
+    mapped[id] = 0;  // a resource that refers to itself resolves to nothing
 
     auto stored = std::make_unique<NewDocument::StoredResource>();
     stored->kind = kind;
@@ -271,14 +291,10 @@ struct Importer {
         to.append_attribute("ID").set_value(a.value());  // resource root: replaced by the caller
         continue;
       }
-      const bool required = (!std::strcmp(name, "Font") && !std::strcmp(local, "TextObject")) ||
-                            (!std::strcmp(name, "ResourceID") &&
-                             (!std::strcmp(local, "ImageObject") || !std::strcmp(local, "CompositeObject")));
-      const bool optional = !std::strcmp(name, "DrawParam") || !std::strcmp(name, "ColorSpace") ||
-                            !std::strcmp(name, "Relative") || !std::strcmp(name, "ImageMask") ||
-                            !std::strcmp(name, "Substitution") || !std::strcmp(name, "Thumbnail");
-      if (required || optional) {
-        std::uint64_t mappedId = MapResource(a.as_ullong());
+      const char* kind = ReferenceKind(local, name);
+      if (kind) {
+        const bool required = !std::strcmp(name, "Font") || !std::strcmp(name, "ResourceID");
+        std::uint64_t mappedId = MapResource(a.as_ullong(), kind);
         if (!mappedId) {
           if (required) {
             parent.remove_child(to);
@@ -351,7 +367,7 @@ struct Importer {
     layer.append_attribute("ID").set_value(std::to_string(out.NextId()).c_str());
     if (pugi::xml_attribute type = AttrByLocalName(from, "Type")) layer.append_attribute("Type").set_value(type.value());
     if (pugi::xml_attribute dp = AttrByLocalName(from, "DrawParam"))
-      if (std::uint64_t id = MapResource(dp.as_ullong())) layer.append_attribute("DrawParam").set_value(std::to_string(id).c_str());
+      if (std::uint64_t id = MapResource(dp.as_ullong(), "DrawParam")) layer.append_attribute("DrawParam").set_value(std::to_string(id).c_str());
     CopyObjects(from, layer, x, 0);
     if (!layer.first_child()) target.content_.remove_child(layer);
   }
