@@ -1,0 +1,287 @@
+// Header, party, total, note, cipher-area and signatory fields read label by label, the toll
+// mark, cancellation at the check points, and the invoice title.
+#include <functional>
+
+#include "invoice/page_options.h"
+#include "tests/textpage/textpage_fixture.h"
+
+namespace textpage_test {
+namespace {
+
+class BasicFieldsTest : public TextPageTest {
+ protected:
+  // Reads page index as a page of pageType with the label-driven extractor.
+  void Read(int index, int pageType, G_InvoiceInfoData& record, bool withSearch = true,
+            ITQApiProgress* progress = nullptr) {
+    search.reset(withSearch ? doc.CreateSearch(billtally::SearchOption(), billtally::MergeTextOptions()) : nullptr);
+    TextItemList pageItems;
+    invoice.GetPageTextItems(TextPageOf(index), pageItems);
+    context = ContextFor(index, pageType, search.get());
+    if (progress) context.progress = progress;
+    invoice.GetBasicInvoiceData(context, pageItems, &record);
+  }
+  std::unique_ptr<IG_Search> search;
+  InvoicePageContext context;
+};
+
+TEST_F(BasicFieldsTest, StandardPageFields) {
+  AddStandardPage(doc);
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  EXPECT_EQ(Str(r.MachineNo), "499098530361");
+  EXPECT_EQ(Str(r.InvoiceCode), "011002000111");
+  EXPECT_EQ(Str(r.InvoiceNo), "12345678");
+  EXPECT_EQ(Str(r.IssueDate), "2021年05月20日");
+  EXPECT_EQ(Str(r.InvoiceCheckCode), "12345678901234567890");
+  EXPECT_EQ(Str(r.Buyer.BuyerName), "某某科技有限公司");
+  EXPECT_EQ(Str(r.Buyer.BuyerTaxID), "91110000123456789X");
+  EXPECT_EQ(Str(r.Buyer.BuyerAddrTel), "北京市海淀区010-12345678");
+  EXPECT_EQ(Str(r.Buyer.BuyerFinancialAccount), "工商银行6222000011112222");
+  EXPECT_DOUBLE_EQ(r.TaxInclusiveTotalAmount, 113.0);
+  EXPECT_EQ(Str(r.Note), "订单号A1");
+  EXPECT_EQ(Str(r.Seller.SellerName), "某某销售有限公司");
+  EXPECT_EQ(Str(r.Seller.SellerTaxID), "91310000MA1234567Y");
+  EXPECT_EQ(Str(r.Seller.SellerAddrTel), "上海市浦东新区021-87654321");
+  EXPECT_EQ(Str(r.Seller.SellerFinancialAccount), "建设银行3100000099998888");
+  // The vertical label 密码区 is taken out of the cipher text.
+  EXPECT_EQ(Str(r.TaxControlCode), "03*4<0+2/1>9-85<7>3*+-/02199-8/1*2<3>4+5");
+  EXPECT_EQ(Str(r.Payee), "张三");
+  EXPECT_EQ(Str(r.Checker), "李四");
+  EXPECT_EQ(Str(r.InvoiceClerk), "王五");
+  EXPECT_TRUE(r.InvoiceSIA1.IsEmpty());
+  EXPECT_TRUE(r.InvoiceTitle.IsEmpty());
+  EXPECT_TRUE(r.GoodsInfos.GetSize() == 0);
+  EXPECT_EQ(doc.Page(0).TextPage()->liveObjects, 0);
+}
+
+TEST_F(BasicFieldsTest, ReadingTwiceAppendsTextFieldsButReplacesTheCheckCode) {
+  AddStandardPage(doc);
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  Read(0, 1, r);
+  EXPECT_EQ(Str(r.InvoiceCode), "011002000111011002000111");
+  EXPECT_EQ(Str(r.Note), "订单号A1订单号A1");
+  EXPECT_EQ(Str(r.Payee), "张三张三");
+  EXPECT_EQ(Str(r.InvoiceCheckCode), "12345678901234567890");
+  EXPECT_DOUBLE_EQ(r.TaxInclusiveTotalAmount, 113.0);
+}
+
+TEST_F(BasicFieldsTest, CipherAreaLosesEveryCodeCharacterAndStartsAtTheCheckCodeLine) {
+  FakePageData& page = AddStandardPage(doc);
+  PieceNamed(page, "5<7>3*+-/0219").text = "5码7";
+  // A cipher line right above the area's fixed top (28.2) but below the check-code line
+  // (bottom 27): read only because the search moves the area's top to 27.
+  page.Add("早", 170, 27.2f, 173, 28.8f);
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  EXPECT_EQ(Str(r.TaxControlCode), "早03*4<0+2/1>9-8579-8/1*2<3>4+5");
+  G_InvoiceInfoData withoutSearch;
+  Read(0, 1, withoutSearch, false);
+  EXPECT_EQ(Str(withoutSearch.TaxControlCode), "03*4<0+2/1>9-8579-8/1*2<3>4+5");
+  EXPECT_TRUE(HasLine("OFDInvoice::SearchInvoiceStrGRect get search error linenum.1316"));
+}
+
+TEST_F(BasicFieldsTest, AddressLabelSplitInTwoPiecesIsReadThroughItsTail) {
+  FakePageData& page = AddStandardPage(doc);
+  // Buyer: "地址、电" and "话：" as two pieces.
+  Piece& buyerLabel = PieceNamed(page, "地址、电话:");  // the buyer's comes first
+  buyerLabel.text = "地址、电";
+  buyerLabel.rect.right = 32;
+  page.Add("话:", 32, 40, 38, 43);
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  EXPECT_EQ(Str(r.Buyer.BuyerAddrTel), "北京市海淀区010-12345678");
+}
+
+TEST_F(BasicFieldsTest, AddressFallbackAlsoRunsWhenTheFullLabelHasNoValue) {
+  FakePageData& page = AddStandardPage(doc);
+  // The seller's address value is moved off its label's line: the label is found without a
+  // value, so the "话：" fallback runs (and finds nothing either).
+  PieceNamed(page, "上海市浦东新区 021-87654321").rect = CCA_GRect(40, 130, 100, 133);
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  EXPECT_TRUE(r.Seller.SellerAddrTel.IsEmpty());
+  int stickyCalls = 0;
+  for (const std::string& l : Lines("OFDInvoice::GetInvoiceStickyValue begin key:话："))
+    if (!l.empty()) ++stickyCalls;
+  EXPECT_EQ(stickyCalls, 1);  // the buyer's address was found, the seller's was not
+}
+
+TEST_F(BasicFieldsTest, TotalWithThousandsSeparatorIsReadWhole) {
+  FakePageData& page = AddStandardPage(doc);
+  PieceNamed(page, "¥113.00").text = "¥1,234.00";
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  EXPECT_DOUBLE_EQ(r.TaxInclusiveTotalAmount, 1234.00);
+}
+
+TEST_F(BasicFieldsTest, WithoutTheLowerCaseLabelTheTotalComesFromItsUsualPlace) {
+  FakePageData& page = AddStandardPage(doc);
+  PieceNamed(page, "(小写)").text = "小";  // no "（小写）" on the page
+  PieceNamed(page, "¥113.00").rect = CCA_GRect(158, 99, 180, 102);
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  EXPECT_DOUBLE_EQ(r.TaxInclusiveTotalAmount, 113.0);
+  // The note region then starts at y = 107: the note piece (104..107) lies above it.
+  EXPECT_TRUE(r.Note.IsEmpty());
+}
+
+TEST_F(BasicFieldsTest, TotalWithoutDigitsLeavesTheAmount) {
+  FakePageData& page = AddStandardPage(doc);
+  PieceNamed(page, "¥113.00").text = "¥";
+  G_InvoiceInfoData r;
+  r.TaxInclusiveTotalAmount = 7.5;
+  Read(0, 1, r);
+  EXPECT_DOUBLE_EQ(r.TaxInclusiveTotalAmount, 7.5);
+}
+
+TEST_F(BasicFieldsTest, TollMark) {
+  struct Case {
+    int pageType;
+    const char* sia1;
+    const char* sia2;
+    const char* expected1;
+    const char* expected2;
+  };
+  const Case cases[] = {
+      {3, "", "", "通行费", ""},
+      {3, "其他", "", "其他", "通行费"},
+      {3, "其他", "另一", "通行费", "另一"},
+      {1, "", "", "", ""},
+  };
+  AddStandardPage(doc);
+  for (const Case& c : cases) {
+    G_InvoiceInfoData r;
+    r.InvoiceSIA1 = c.sia1;
+    r.InvoiceSIA2 = c.sia2;
+    Read(0, c.pageType, r);
+    EXPECT_EQ(Str(r.InvoiceSIA1), c.expected1) << c.pageType << c.sia1 << c.sia2;
+    EXPECT_EQ(Str(r.InvoiceSIA2), c.expected2) << c.pageType << c.sia1 << c.sia2;
+  }
+}
+
+TEST_F(BasicFieldsTest, CancellationAtEachCheckPointKeepsWhatWasReadBefore) {
+  using Probe = std::function<bool(const G_InvoiceInfoData&)>;
+  // Fields in the order they are read.
+  const std::vector<Probe> probes = {
+      [](const G_InvoiceInfoData& r) { return !r.IssueDate.IsEmpty(); },
+      [](const G_InvoiceInfoData& r) { return !r.InvoiceCheckCode.IsEmpty(); },
+      [](const G_InvoiceInfoData& r) { return !r.Buyer.BuyerAddrTel.IsEmpty(); },
+      [](const G_InvoiceInfoData& r) { return !r.Buyer.BuyerFinancialAccount.IsEmpty(); },
+      [](const G_InvoiceInfoData& r) { return !r.Buyer.BuyerName.IsEmpty(); },
+      [](const G_InvoiceInfoData& r) { return r.TaxInclusiveTotalAmount != 0; },
+      [](const G_InvoiceInfoData& r) { return !r.Note.IsEmpty(); },
+      [](const G_InvoiceInfoData& r) { return !r.Seller.SellerTaxID.IsEmpty(); },
+      [](const G_InvoiceInfoData& r) { return !r.Seller.SellerName.IsEmpty(); },
+      [](const G_InvoiceInfoData& r) { return !r.TaxControlCode.IsEmpty(); },
+      [](const G_InvoiceInfoData& r) { return !r.Payee.IsEmpty(); },
+      [](const G_InvoiceInfoData& r) { return !r.Checker.IsEmpty(); },
+      [](const G_InvoiceInfoData& r) { return !r.InvoiceClerk.IsEmpty(); },
+  };
+  struct Case {
+    int step;        // the SetPos call that reports cancellation (0: none)
+    int checkPoint;  // the number logged
+    size_t filled;   // how many probes hold a value
+  };
+  const Case cases[] = {
+      {1, 1611, 1}, {2, 1643, 2},  {3, 1669, 3},  {4, 1690, 5},  {5, 1718, 5},  {6, 1739, 6},
+      {7, 1782, 7}, {8, 1814, 9}, {9, 1850, 11}, {10, 1866, 12}, {0, 0, 13},
+  };
+  AddStandardPage(doc);
+  for (const Case& c : cases) {
+    fakehost::CountingProgress progress;
+    progress.CancelAtStep(c.step);
+    session->logger().ClearLines();
+    G_InvoiceInfoData r;
+    Read(0, 1, r, true, &progress);
+    for (size_t i = 0; i < probes.size(); ++i)
+      EXPECT_EQ(probes[i](r), i < c.filled) << "step " << c.step << " probe " << i;
+    auto canceled = Lines("OFDInvoice::GetBasicInvoiceData is canceled");
+    if (c.step == 0) {
+      EXPECT_TRUE(canceled.empty());
+      EXPECT_EQ(progress.positions.size(), 10u);
+    } else {
+      ASSERT_EQ(canceled.size(), 1u) << c.step;
+      EXPECT_EQ(canceled[0], "OFDInvoice::GetBasicInvoiceData is canceled " + std::to_string(c.checkPoint) + ". LINE:");
+      EXPECT_EQ(progress.positions.size(), static_cast<size_t>(c.step));
+      bool atInfo = false;
+      for (const std::string& l : session->Lines())
+        if (l == "info: " + canceled[0]) atInfo = true;
+      EXPECT_TRUE(atInfo);
+    }
+  }
+}
+
+// ---- Title ----------------------------------------------------------------------------------
+
+TEST_F(BasicFieldsTest, TitleFromTheFirstStandardPage) {
+  // Page 0: a goods list (not a standard page); page 1 and 2: standard pages.
+  FakePageData& list = doc.AddPage(210, 297);
+  list.Add("购买方名称:", 10, 35, 40, 38);
+  list.Add("销售方名称:", 10, 42, 40, 45);
+  list.Add("发票代码:", 10, 50, 30, 53);
+  list.Add("发票号码:", 80, 50, 100, 53);
+  list.Add("销售货物或者提供应税劳务清单", 50, 10, 150, 16, 5.0f);
+  AddStandardPage(doc);
+  FakePageData& second = AddStandardPage(doc);
+  PieceNamed(second, "北京增值税电子普通发票").text = "上海增值税电子普通发票";
+  G_InvoiceInfoData r;
+  invoice.GetInvoiceTitle(&doc, &r);
+  EXPECT_EQ(Str(r.InvoiceTitle), "北京增值税电子普通发票");
+  // Classified with a merged, loaded text page; the title read reuses the loaded text.
+  EXPECT_EQ(doc.Page(1).getTextPageCalls, 2);
+  EXPECT_EQ(doc.Page(1).TextPage()->loadCalls, 1);
+  EXPECT_TRUE(doc.Page(1).TextPage()->lastLoadHadOption);
+  EXPECT_EQ(doc.Page(1).TextPage()->textMode(), 1);
+  EXPECT_EQ(doc.Page(2).getTextPageCalls, 0);  // stops at the first standard page
+  EXPECT_EQ(doc.livePages, 0);
+}
+
+TEST_F(BasicFieldsTest, TitleKeepsTheLargeFontAndAppends) {
+  FakePageData& page = AddStandardPage(doc);
+  page.Add("(小字)", 40, 8, 55, 11, 3.0f);
+  G_InvoiceInfoData r;
+  r.InvoiceTitle = "原";
+  IG_PageManager pm(&doc, 0);
+  invoice.GetInvoiceTitleFromPage(pm.GetPage(), &r);
+  EXPECT_EQ(doc.Page(0).TextPage()->loadCalls, 1);  // loaded here, without an option block
+  EXPECT_FALSE(doc.Page(0).TextPage()->lastLoadHadOption);
+  EXPECT_EQ(Str(r.InvoiceTitle), "原北京增值税电子普通发票");
+}
+
+TEST_F(BasicFieldsTest, NoTitleForTollOnlyDocumentsOrBandsWithoutTheKeyword) {
+  {
+    FakePageData& page = AddStandardPage(doc);
+    page.Add("车牌号", 30, 53, 39, 56);
+    page.Add("类型", 80, 53, 86, 56);
+    page.Add("通行日期起", 100, 53, 115, 56);
+    page.Add("通行日期止", 130, 53, 145, 56);
+    G_InvoiceInfoData r;
+    invoice.GetInvoiceTitle(&doc, &r);
+    EXPECT_TRUE(r.InvoiceTitle.IsEmpty());
+  }
+  FakeDocument other;
+  FakePageData& page = AddStandardPage(other);
+  PieceNamed(page, "北京增值税电子普通发票").text = "北京增值税电子普通";
+  G_InvoiceInfoData r;
+  r.InvoiceTitle = "原";
+  invoice.GetInvoiceTitle(&other, &r);
+  EXPECT_EQ(Str(r.InvoiceTitle), "原");
+}
+
+TEST_F(BasicFieldsTest, TitleSkipsInvalidPagesAndPagesWithoutText) {
+  FakePageData& invalid = AddStandardPage(doc);
+  invalid.valid = false;
+  FakePageData& noText = AddStandardPage(doc);
+  noText.hasTextPage = false;
+  FakePageData& good = AddStandardPage(doc);
+  PieceNamed(good, "北京增值税电子普通发票").text = "第三页发票";
+  G_InvoiceInfoData r;
+  invoice.GetInvoiceTitle(&doc, &r);
+  EXPECT_EQ(Str(r.InvoiceTitle), "第三页发票");
+  EXPECT_EQ(doc.Page(0).getTextPageCalls, 0);
+  EXPECT_EQ(doc.Page(1).parseCalls, 1);
+}
+
+}  // namespace
+}  // namespace textpage_test
