@@ -1,6 +1,7 @@
 // billtally: reads Chinese e-invoices in OFD through the host library and the invoice plugin.
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,6 +9,9 @@
 #include "cli/commands.h"
 
 int main(int argc, char** argv) {
+  // libzip converts every entry's time when it opens a package; without TZ, each conversion
+  // checks /etc/localtime again. Pinning it once saves that work on every document.
+  setenv("TZ", ":/etc/localtime", 0);
   CLI::App app{"billtally: read Chinese e-invoices (OFD) into JSON, XML and Excel lists, and merge them for printing"};
   app.set_version_flag("--version", std::string("billtally ") + BILLTALLY_VERSION);
   app.require_subcommand(1);
