@@ -1,0 +1,272 @@
+// Template-driven extraction: choosing a page's template, splitting its items into fields and
+// table columns, and assembling Conventional-family invoices over pages and transport
+// invoices from one page.
+#include <cstring>
+#include <iterator>
+
+#include "invoice/ofd_invoice.h"
+#include "plugin/plugin_log.h"
+#include "template/page_range.h"
+
+namespace {
+
+TQSharedPtr<TQJson> NewObject() { return TQJsonFactory::ParseJsonString("{}"); }
+
+bool NameIs(const TemplateItem* item, const char* name) { return item->name.Compare(name) == 0; }
+
+bool NameIn(const TemplateItem* item, const char* const* names, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (NameIs(item, names[i])) return true;
+  return false;
+}
+
+const TemplateItem* FirstNamed(const InvoiceTemplate* invoiceTemplate, const char* name) {
+  for (const TemplateItem* item : invoiceTemplate->items)
+    if (NameIs(item, name)) return item;
+  return nullptr;
+}
+
+// Bottom edge of a table: a fraction of the way down the value box of its anchor item.
+float TableLimit(const TemplateItem* anchor, float factor) {
+  const CCA_GRect& v = anchor->valueRect;
+  return v.top + (v.bottom - v.top) * factor;
+}
+
+const char* const kTotalNames[] = {"价税合计", "合计金额", "合计税额"};
+const char* const kNumberColumns[] = {"数量", "金额", "税额"};
+
+}  // namespace
+
+namespace billtally {
+
+CCA_String PageRangeText(const CCA_ArrayTemplate<int>& pages) {
+  CCA_String text;
+  for (int i = 0; i < pages.GetSize(); ++i) {
+    CCA_String part;
+    part.Format("%d", pages[i]);
+    if (i) text += ",";
+    text += part;
+  }
+  return text;
+}
+
+}  // namespace billtally
+
+InvoiceTemplate* OFDInvoice::FindPageTemplate(IG_Page* page, const InvoiceTypeInfo& typeInfo,
+                                              const TQApiCtxConditionGetData& getData) {
+  if (!page) return nullptr;
+  int pageIndex = page->GetPageIndex();
+  const int mainType = typeInfo.MainType;
+  if (mainType < 3 || mainType > 10) return nullptr;
+  CCA_String kindName = TypeName(mainType);
+
+  for (InvoiceTemplate* t : templates) {
+    if (t->fileName.Find(kindName) != 0) continue;
+    if (mainType != 3) return t;
+
+    bool qualifies = false;
+    if (typeInfo.PageType == 4 || typeInfo.PageType == 5) {
+      bool totalLine = false, subtotal = false;
+      for (const TemplateItem* item : t->items) {
+        if (NameIs(item, "价税合计") && getData.GetTextByRect(item->labelRect, pageIndex).Find("价税合计") >= 0)
+          totalLine = true;
+        if (NameIs(item, "小计")) subtotal = true;
+      }
+      qualifies = totalLine && (typeInfo.PageType == 4 ? subtotal : !subtotal);
+    } else if (typeInfo.PageType == 3) {
+      for (const TemplateItem* item : t->items) {
+        if (!NameIs(item, "合计金额")) continue;
+        const CCA_GRect& l = item->labelRect;
+        CCA_GRect above(l.left - 2, l.top - 6, l.right + 2, l.top);
+        if (getData.GetTextByRect(above, pageIndex).Find("小计") >= 0) {
+          qualifies = true;
+          break;
+        }
+      }
+    }
+    if (qualifies) return t;
+  }
+  return nullptr;
+}
+
+void OFDInvoice::SplitConventionalItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields,
+                                        CCA_ArrayTemplate<TemplateItem*>& goods) {
+  static const char* const kGoodsColumns[] = {"项目名称", "规格型号", "单位", "单价", "税率/征收率",
+                                              "产权证书/不动产权证号", "面积单位", "建筑服务发生地", "建筑项目名称"};
+  for (TemplateItem* item : invoiceTemplate->items) {
+    if (NameIn(item, kGoodsColumns, std::size(kGoodsColumns))) {
+      goods.Add(item);
+    } else if (NameIn(item, kNumberColumns, std::size(kNumberColumns))) {
+      item->valueType = 2;
+      goods.Add(item);
+    } else if (NameIn(item, kTotalNames, std::size(kTotalNames))) {
+      item->valueType = 2;
+      fields.Add(item);
+    } else {
+      fields.Add(item);
+    }
+  }
+}
+
+void OFDInvoice::SplitTransportItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields,
+                                     CCA_ArrayTemplate<TemplateItem*>& goods,
+                                     CCA_ArrayTemplate<TemplateItem*>& transport) {
+  static const char* const kGoodsColumns[] = {"项目名称", "单位", "单价", "税率/征收率"};
+  static const char* const kTransportColumns[] = {"运输工具类型", "运输工具牌号", "起始地", "到达地",
+                                                  "运输货物名称", "出行人", "有效身份证件号", "出行日期",
+                                                  "出发地", "等级", "交通工具类型"};
+  for (TemplateItem* item : invoiceTemplate->items) {
+    if (NameIn(item, kGoodsColumns, std::size(kGoodsColumns))) {
+      goods.Add(item);
+    } else if (NameIn(item, kNumberColumns, std::size(kNumberColumns))) {
+      item->valueType = 2;
+      goods.Add(item);
+    } else if (NameIn(item, kTotalNames, std::size(kTotalNames))) {
+      item->valueType = 2;
+      fields.Add(item);
+    } else if (NameIn(item, kTransportColumns, std::size(kTransportColumns))) {
+      transport.Add(item);
+    } else {
+      fields.Add(item);
+    }
+  }
+}
+
+bool OFDInvoice::GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current,
+                                     const TQApiCtxConditionGetData& getData, InvoiceRunState& state) {
+  if (!page) return false;
+  int pageIndex = page->GetPageIndex();
+  InvoiceTemplate* invoiceTemplate = FindPageTemplate(page, state.typeInfo, getData);
+  if (!invoiceTemplate) return false;
+
+  CCA_ArrayTemplate<TemplateItem*> fields, goods;
+  SplitConventionalItems(invoiceTemplate, fields, goods);
+
+  // Identity of the page.
+  bool haveNo = false, haveDate = false;
+  for (const TemplateItem* item : fields) {
+    if (item->keyName.Compare("InvoiceNo") == 0) {
+      state.invoiceNo = getData.GetTextByRect(item->valueRect, pageIndex);
+      haveNo = true;
+    } else if (item->keyName.Compare("IssueDate") == 0) {
+      state.issueDate = getData.GetTextByRect(item->valueRect, pageIndex);
+      haveDate = true;
+    }
+    if (haveNo && haveDate) break;
+  }
+
+  const TemplateItem* anchor = FirstNamed(invoiceTemplate, "小计");
+  if (!anchor) anchor = FirstNamed(invoiceTemplate, "合计金额");
+  if (!anchor) {
+    BT_LOG_ERROR("OFDInvoice::GetConventionalData template not find correct TaxExclusiveTotalAmount data LINE:%d",
+                 4415);
+    return false;
+  }
+  MultyDataSpec goodsSpec;
+  goodsSpec.onlyKey = "GoodsInfo/Amount";
+  goodsSpec.prefix = "GoodsInfo/";
+  goodsSpec.arrayKey = "GoodsInfos";
+  goodsSpec.limitY = TableLimit(anchor, 1.0f / 3.0f);
+  goodsSpec.valueType = 2;
+
+  auto emit = [&](bool readFieldsAgain) {
+    current->SetString("PageRange", billtally::PageRangeText(state.pages));
+    if (readFieldsAgain) GetSingleData(page, fields, current, getData);
+    results->InsertArrayItem(-1, current);
+    current = NewObject();
+    state.prevInvoiceNo = "";
+    state.invoiceEnds = false;
+    state.pages.RemoveAll();
+  };
+  auto keepPending = [&]() {
+    state.prevInvoiceNo = state.invoiceNo;
+    state.prevIssueDate = state.issueDate;
+    state.prevTypeInfo = state.typeInfo;
+  };
+
+  if (state.invoiceNo.Compare(state.prevInvoiceNo) == 0 && state.issueDate.Compare(state.prevIssueDate) == 0) {
+    // The pending invoice continues on this page.
+    state.pages.Add(pageIndex);
+    GetMultyData(page, goods, current, getData, goodsSpec);
+    if (state.invoiceEnds)
+      emit(true);
+    else
+      keepPending();
+  } else if (!state.prevInvoiceNo.IsEmpty()) {
+    // Another invoice starts while one is pending: the pending one is complete as it is. The
+    // page step has already named current after this page's kind, so the pending invoice
+    // gets its own kind's name back before it is emitted.
+    current->SetString("InvoiceMainType", TypeName(state.prevTypeInfo.MainType));
+    current->SetString("PageRange", billtally::PageRangeText(state.pages));
+    results->InsertArrayItem(-1, current);
+    state.pages.RemoveAll();
+    current = NewObject();
+    state.prevInvoiceNo = "";
+    state.invoiceEnds = false;
+    GetPageInvoiceData(nullptr, page, getData, state, results, current);
+  } else {
+    state.pages.Add(pageIndex);
+    GetSingleData(page, fields, current, getData);
+    GetMultyData(page, goods, current, getData, goodsSpec);
+    if (state.invoiceEnds)
+      emit(false);
+    else
+      keepPending();
+  }
+  return true;
+}
+
+bool OFDInvoice::GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current,
+                                  const TQApiCtxConditionGetData& getData, InvoiceRunState& state) {
+  if (!page) return false;
+  int pageIndex = page->GetPageIndex();
+  InvoiceTemplate* invoiceTemplate = FindPageTemplate(page, state.typeInfo, getData);
+  if (!invoiceTemplate) return false;
+
+  CCA_ArrayTemplate<TemplateItem*> fields, goods, transport;
+  SplitTransportItems(invoiceTemplate, fields, goods, transport);
+  GetSingleData(page, fields, current, getData);
+
+  const TemplateItem* goodsAnchor = FirstNamed(invoiceTemplate, "合计金额");
+  if (!goodsAnchor) {
+    BT_LOG_ERROR("OFDInvoice::GetConventionalData template not find correct TaxExclusiveTotalAmount data LINE:%d",
+                 4348);
+    return false;
+  }
+  MultyDataSpec goodsSpec;
+  goodsSpec.onlyKey = "GoodsInfo/Amount";
+  goodsSpec.prefix = "GoodsInfo/";
+  goodsSpec.arrayKey = "GoodsInfos";
+  goodsSpec.limitY = TableLimit(goodsAnchor, 0.4f);
+  goodsSpec.valueType = 2;
+  GetMultyData(page, goods, current, getData, goodsSpec);
+
+  const TemplateItem* lineAnchor = FirstNamed(invoiceTemplate, "价税合计");
+  if (!lineAnchor) {
+    BT_LOG_ERROR("OFDInvoice::GetConventionalData template not find correct TaxExclusiveTotalAmount data LINE:%d",
+                 4363);
+    return false;
+  }
+  MultyDataSpec lineSpec;
+  lineSpec.limitY = TableLimit(lineAnchor, 1.0f / 3.0f);
+  lineSpec.valueType = 3;
+  if (state.typeInfo.MainType == 5) {
+    lineSpec.onlyKey = "FreightService/Destination";
+    lineSpec.prefix = "FreightService/";
+    lineSpec.arrayKey = "FreightServices";
+    GetMultyData(page, transport, current, getData, lineSpec);
+  } else if (state.typeInfo.MainType == 7) {
+    lineSpec.onlyKey = "PassengerTransportation/Destination";
+    lineSpec.prefix = "PassengerTransportation/";
+    lineSpec.arrayKey = "PassengerTransportations";
+    GetMultyData(page, transport, current, getData, lineSpec);
+  }
+
+  CCA_String range;
+  range.Format("%d", pageIndex);
+  current->SetString("PageRange", range);
+  results->InsertArrayItem(-1, current);
+  state.pages.RemoveAll();
+  current = NewObject();
+  return true;
+}

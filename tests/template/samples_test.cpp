@@ -1,0 +1,127 @@
+// The shipped template index on the real samples, through the plugin as the host loads it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/tq_host.h"
+
+namespace {
+
+std::string SamplePath(const std::string& name) {
+  std::string root = BILLTALLY_SAMPLES_DIR;
+  if (const char* env = std::getenv("BILLTALLY_SAMPLES")) root = env;
+  for (const std::string& dir : {root + "/ofd/", root + "/"}) {
+    std::ifstream probe(dir + name);
+    if (probe) return dir + name;
+  }
+  return root + "/ofd/" + name;
+}
+
+std::string Str(const CCA_String& s) { return s.str(); }
+
+class SamplesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host = new TQHost;
+    std::vector<std::string> errors;
+    loaded = host->LoadPlugins(std::string(), &errors);
+    for (const std::string& e : errors) ADD_FAILURE() << e;
+  }
+  static void TearDownTestSuite() {
+    host->UnloadPlugins();
+    delete host;
+    host = nullptr;
+  }
+  // GetInvoiceData of the whole document; fails the test when the sample cannot be opened.
+  TQSharedPtr<TQJson> Extract(const std::string& name) {
+    EXPECT_EQ(loaded, 1);
+    ITQApiInvoice_Dev* invoice = host->GetInvoiceInterface(TQ_DOC_OFD);
+    EXPECT_NE(invoice, nullptr);
+    if (!invoice || !host->GetDocumentManager()) return nullptr;
+    ITQApiContext* ctx = host->CreateContext(0);
+    std::string path = SamplePath(name);
+    IG_Document* doc =
+        host->GetDocumentManager()->OpenDocument(ctx, CCA_StringConverter::utf8_to_unicode(path.c_str()), nullptr);
+    EXPECT_NE(doc, nullptr) << path;
+    TQSharedPtr<TQJson> result;
+    if (doc) {
+      result = invoice->GetInvoiceData(ctx, TQSharedPtr<TQJson>());
+      host->GetDocumentManager()->CloseDocument(ctx);
+    }
+    host->ReleaseContext(&ctx);
+    return result;
+  }
+  static TQHost* host;
+  static int loaded;
+};
+TQHost* SamplesTest::host = nullptr;
+int SamplesTest::loaded = 0;
+
+TEST_F(SamplesTest, FullyDigitalInvoiceIsReadThroughTheConventionalTemplate) {
+  TQSharedPtr<TQJson> result = Extract("digital-special-1p.ofd");
+  ASSERT_TRUE(result);
+  TQSharedPtr<TQJson> invoices = result->GetArray("Invoices");
+  ASSERT_TRUE(invoices && invoices->IsArray());
+  ASSERT_EQ(invoices->GetArraySize(), 1) << Str(TQJsonFactory::BuildJsonString(result));
+  TQSharedPtr<TQJson> inv = invoices->GetArrayItem(0);
+  SCOPED_TRACE(Str(TQJsonFactory::BuildJsonString(inv)));
+  EXPECT_EQ(Str(inv->GetString("InvoiceMainType", "")), "Conventional");
+  EXPECT_EQ(Str(inv->GetString("PageRange", "")), "0");
+  EXPECT_EQ(Str(inv->GetString("InvoiceNo", "")), "24112000000048542163");
+  EXPECT_EQ(Str(inv->GetString("IssueDate", "")), "2024年05月28日");
+  TQSharedPtr<TQJson> buyer = inv->GetMember("Buyer"), seller = inv->GetMember("Seller");
+  ASSERT_TRUE(buyer && seller);
+  EXPECT_EQ(Str(buyer->GetString("BuyerName", "")), "海南麒麟云服科技有限公司");
+  EXPECT_EQ(Str(buyer->GetString("BuyerTaxID", "")), "91460300MAA92DJN95");
+  EXPECT_EQ(Str(seller->GetString("SellerName", "")), "北京互联三六五科技有限公司");
+  EXPECT_EQ(Str(seller->GetString("SellerTaxID", "")), "91110108690017781B");
+  EXPECT_NEAR(inv->GetFloat("TaxExclusiveTotalAmount", -1), 4197.17, 1e-9);
+  EXPECT_NEAR(inv->GetFloat("TaxTotalAmount", -1), 251.83, 1e-9);
+  EXPECT_NEAR(inv->GetFloat("TaxInclusiveTotalAmount", -1), 4449.00, 1e-9);
+  EXPECT_EQ(Str(inv->GetString("TaxInclusiveTotalAmountInChinese", "")), "肆仟肆佰肆拾玖圆整");
+  EXPECT_EQ(Str(inv->GetString("InvoiceClerk", "")), "于俪");
+  EXPECT_NE(Str(inv->GetString("Note", "")).find("收款人:李蓉蓉;"), std::string::npos);
+  TQSharedPtr<TQJson> goods = inv->GetArray("GoodsInfos");
+  ASSERT_TRUE(goods && goods->IsArray());
+  ASSERT_EQ(goods->GetArraySize(), 1);
+  TQSharedPtr<TQJson> line = goods->GetArrayItem(0);
+  EXPECT_EQ(Str(line->GetString("Item", "")), "*信息技术服务*技术服务费");
+  EXPECT_NEAR(line->GetFloat("Amount", -1), 4197.17, 1e-9);
+  EXPECT_EQ(Str(line->GetString("TaxScheme", "")), "6%");
+  EXPECT_NEAR(line->GetFloat("TaxAmount", -1), 251.83, 1e-9);
+  EXPECT_NEAR(line->GetFloat("Quantity", -1), 1, 1e-9);
+  EXPECT_EQ(Str(line->GetString("Price", "")), "4197.16981132075");
+  EXPECT_EQ(Str(line->GetString("Specification", "?")), "");
+}
+
+TEST_F(SamplesTest, StandardInvoicesStayWithThePageTextEngine) {
+  struct Case {
+    const char* file;
+    const char* pageRange;
+  };
+  for (const Case& c : {Case{"standard-1p.ofd", "0"}, Case{"standard-goodslist-5p.ofd", "0,1,2,3,4"},
+                        Case{"standard-text-only.ofd", "0"}}) {
+    SCOPED_TRACE(c.file);
+    TQSharedPtr<TQJson> result = Extract(c.file);
+    ASSERT_TRUE(result);
+    TQSharedPtr<TQJson> invoices = result->GetArray("Invoices");
+    ASSERT_TRUE(invoices);
+    ASSERT_EQ(invoices->GetArraySize(), 1) << Str(TQJsonFactory::BuildJsonString(result));
+    EXPECT_EQ(Str(invoices->GetArrayItem(0)->GetString("InvoiceMainType", "")), "Standard");
+    EXPECT_EQ(Str(invoices->GetArrayItem(0)->GetString("PageRange", "")), c.pageRange);
+  }
+}
+
+TEST_F(SamplesTest, NonInvoicesGiveNoInvoices) {
+  for (const char* file : {"not-invoice-bank-receipt.ofd", "not-invoice-attachment.ofd"}) {
+    SCOPED_TRACE(file);
+    TQSharedPtr<TQJson> result = Extract(file);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(Str(TQJsonFactory::BuildJsonString(result)), "{\"Invoices\":[]}");
+  }
+}
+
+}  // namespace
