@@ -71,4 +71,9 @@ extern "C" __attribute__((visibility("default"))) void TQUninitPlugin(ITQApiPlug
     CCA_Context::Destroy();
     State().ownsContext = false;
   }
+  // The host and its logger are not ours to use once the plugin is uninitialised: a host
+  // that initialises the plugin again hands them over anew, and nothing may reach a host that
+  // has gone away through these pointers.
+  State().host = nullptr;
+  PluginLogger = nullptr;
 }
