@@ -91,7 +91,7 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   bool GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current, const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
   bool GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current, const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
   void GetSingleData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& items, TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData);
-  void GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& columns, TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData, const MultyDataSpec& spec);
+  void GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& columns, TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData, const MultyDataSpec& table);
 
  private:
   void SetOperationFlags();

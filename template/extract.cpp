@@ -162,12 +162,12 @@ bool OFDInvoice::GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results,
                  4415);
     return false;
   }
-  MultyDataSpec goodsSpec;
-  goodsSpec.onlyKey = "GoodsInfo/Amount";
-  goodsSpec.prefix = "GoodsInfo/";
-  goodsSpec.arrayKey = "GoodsInfos";
-  goodsSpec.limitY = TableLimit(anchor, 1.0f / 3.0f);
-  goodsSpec.valueType = 2;
+  MultyDataSpec goodsTable;
+  goodsTable.onlyKey = "GoodsInfo/Amount";
+  goodsTable.prefix = "GoodsInfo/";
+  goodsTable.arrayKey = "GoodsInfos";
+  goodsTable.limitY = TableLimit(anchor, 1.0f / 3.0f);
+  goodsTable.valueType = 2;
 
   auto emit = [&](bool readFieldsAgain) {
     current->SetString("PageRange", billtally::PageRangeText(state.pages));
@@ -187,7 +187,7 @@ bool OFDInvoice::GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results,
   if (state.invoiceNo.Compare(state.prevInvoiceNo) == 0 && state.issueDate.Compare(state.prevIssueDate) == 0) {
     // The pending invoice continues on this page.
     state.pages.Add(pageIndex);
-    GetMultyData(page, goods, current, getData, goodsSpec);
+    GetMultyData(page, goods, current, getData, goodsTable);
     if (state.invoiceEnds)
       emit(true);
     else
@@ -207,7 +207,7 @@ bool OFDInvoice::GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results,
   } else {
     state.pages.Add(pageIndex);
     GetSingleData(page, fields, current, getData);
-    GetMultyData(page, goods, current, getData, goodsSpec);
+    GetMultyData(page, goods, current, getData, goodsTable);
     if (state.invoiceEnds)
       emit(false);
     else
@@ -233,13 +233,13 @@ bool OFDInvoice::GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQ
                  4348);
     return false;
   }
-  MultyDataSpec goodsSpec;
-  goodsSpec.onlyKey = "GoodsInfo/Amount";
-  goodsSpec.prefix = "GoodsInfo/";
-  goodsSpec.arrayKey = "GoodsInfos";
-  goodsSpec.limitY = TableLimit(goodsAnchor, 0.4f);
-  goodsSpec.valueType = 2;
-  GetMultyData(page, goods, current, getData, goodsSpec);
+  MultyDataSpec goodsTable;
+  goodsTable.onlyKey = "GoodsInfo/Amount";
+  goodsTable.prefix = "GoodsInfo/";
+  goodsTable.arrayKey = "GoodsInfos";
+  goodsTable.limitY = TableLimit(goodsAnchor, 0.4f);
+  goodsTable.valueType = 2;
+  GetMultyData(page, goods, current, getData, goodsTable);
 
   const TemplateItem* lineAnchor = FirstNamed(invoiceTemplate, "价税合计");
   if (!lineAnchor) {
@@ -247,19 +247,19 @@ bool OFDInvoice::GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQ
                  4363);
     return false;
   }
-  MultyDataSpec lineSpec;
-  lineSpec.limitY = TableLimit(lineAnchor, 1.0f / 3.0f);
-  lineSpec.valueType = 3;
+  MultyDataSpec lineTable;
+  lineTable.limitY = TableLimit(lineAnchor, 1.0f / 3.0f);
+  lineTable.valueType = 3;
   if (state.typeInfo.MainType == 5) {
-    lineSpec.onlyKey = "FreightService/Destination";
-    lineSpec.prefix = "FreightService/";
-    lineSpec.arrayKey = "FreightServices";
-    GetMultyData(page, transport, current, getData, lineSpec);
+    lineTable.onlyKey = "FreightService/Destination";
+    lineTable.prefix = "FreightService/";
+    lineTable.arrayKey = "FreightServices";
+    GetMultyData(page, transport, current, getData, lineTable);
   } else if (state.typeInfo.MainType == 7) {
-    lineSpec.onlyKey = "PassengerTransportation/Destination";
-    lineSpec.prefix = "PassengerTransportation/";
-    lineSpec.arrayKey = "PassengerTransportations";
-    GetMultyData(page, transport, current, getData, lineSpec);
+    lineTable.onlyKey = "PassengerTransportation/Destination";
+    lineTable.prefix = "PassengerTransportation/";
+    lineTable.arrayKey = "PassengerTransportations";
+    GetMultyData(page, transport, current, getData, lineTable);
   }
 
   CCA_String range;

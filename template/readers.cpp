@@ -59,30 +59,30 @@ void OFDInvoice::GetSingleData(IG_Page* page, const CCA_ArrayTemplate<TemplateIt
 
 void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& columns,
                               TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData,
-                              const MultyDataSpec& spec) {
+                              const MultyDataSpec& table) {
   if (!page || !current) return;
   int pageIndex = page->GetPageIndex();
 
   const TemplateItem* anchor = nullptr;
   for (const TemplateItem* column : columns) {
-    if (column->keyName.Compare(spec.onlyKey) == 0) {
+    if (column->keyName.Compare(table.onlyKey) == 0) {
       anchor = column;
       break;
     }
   }
   if (!anchor) {
-    BT_LOG_ERROR("OFDInvoice::GetMultyData don't fine onlykey:%s . LINE:%d", spec.onlyKey.c_str(), 4088);
+    BT_LOG_ERROR("OFDInvoice::GetMultyData don't fine onlykey:%s . LINE:%d", table.onlyKey.c_str(), 4088);
     return;
   }
 
   // The anchor column from its first value row down to the end of the table.
   CCA_GRect onlyRect = anchor->valueRect;
-  onlyRect.bottom = spec.limitY;
+  onlyRect.bottom = table.limitY;
 
-  TQSharedPtr<TQJson> rows = current->GetArray(spec.arrayKey.c_str());
+  TQSharedPtr<TQJson> rows = current->GetArray(table.arrayKey.c_str());
   TQSharedPtr<TQJson> previous;
   if (!rows || !rows->IsArray()) {
-    rows = current->AddArray(spec.arrayKey.c_str());
+    rows = current->AddArray(table.arrayKey.c_str());
   } else if (rows->GetArraySize() >= 1) {
     previous = rows->GetArrayItem(rows->GetArraySize() - 1);
     if (previous && !previous->IsObject()) previous.reset();
@@ -92,14 +92,14 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
   bool found = getData.GetTextByRect(onlyRect, pageIndex, runs);
   if (!found && !previous) {
     BT_LOG_ERROR("OFDInvoice::GetMultyData don't fine onlykey data:%s, onlyRect:%0.2f,%0.2f,%0.2f,%0.2f. LINE:%d",
-                 spec.onlyKey.c_str(), onlyRect.left, onlyRect.top, onlyRect.right, onlyRect.bottom, 4111);
+                 table.onlyKey.c_str(), onlyRect.left, onlyRect.top, onlyRect.right, onlyRect.bottom, 4111);
     return;
   }
   const int count = static_cast<int>(runs.runs.size());
 
   auto rowKey = [&](const CCA_String& keyName) {
     CCA_String key = GetJsonKey(keyName);
-    key.Replace(spec.prefix, "");
+    key.Replace(table.prefix, "");
     return key;
   };
 
@@ -108,7 +108,7 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
     if (!previous) return;
     for (const TemplateItem* column : columns) {
       if (column == anchor || column->valueType != 3) continue;
-      CCA_String text = getData.GetTextByRect(ColumnHeadBand(*column, spec.limitY), pageIndex);
+      CCA_String text = getData.GetTextByRect(ColumnHeadBand(*column, table.limitY), pageIndex);
       if (!text.IsEmpty()) AppendToMember(previous, rowKey(column->keyName), text);
     }
     return;
@@ -117,11 +117,11 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
   for (int i = 0; i < count; ++i) {
     TQSharedPtr<TQJson> row = NewObject();
     const CCA_GRect& line = runs.runs[static_cast<size_t>(i)].rect;
-    float nextTop = i + 1 < count ? runs.runs[static_cast<size_t>(i) + 1].rect.top : spec.limitY;
+    float nextTop = i + 1 < count ? runs.runs[static_cast<size_t>(i) + 1].rect.top : table.limitY;
 
-    CCA_String anchorKey = rowKey(spec.onlyKey);
+    CCA_String anchorKey = rowKey(table.onlyKey);
     CCA_String anchorValue = CCA_StringConverter::unicode_to_utf8(runs.runs[static_cast<size_t>(i)].text);
-    if (spec.valueType == 2)
+    if (table.valueType == 2)
       row->SetDouble(anchorKey.c_str(), std::atof(anchorValue.c_str()));
     else
       row->SetString(anchorKey.c_str(), anchorValue);

@@ -280,3 +280,28 @@ TEST_F(AssemblyTest, UnsupportedKindsAddNothing) {
 
 }  // namespace
 }  // namespace template_test
+
+namespace template_test {
+namespace {
+
+// A page the page-text engine does not recognise spends the records. The structured record
+// emptied there can no longer serve an invoice.
+TEST_F(AssemblyTest, UnrecognisedStandardPageSpendsTheRecords) {
+  doc.AddPage();
+  InvoiceRunState run;
+  run.pageCount = 1;
+  run.pageContext.document = &doc;
+  run.record.InvoiceNo = "12345678";
+  run.structuredRecord.InvoiceNo = "12345678";
+  run.structuredRecordValid = true;
+  TQSharedPtr<TQJson> results = TQJsonFactory::ParseJsonString("[]");
+  IG_PageManager pm(&doc, 0);
+  invoice.GetStandardData(pm.GetPage(), results, GetData(), run);
+  EXPECT_EQ(results->GetArraySize(), 0);
+  EXPECT_TRUE(run.record.InvoiceNo.IsEmpty());
+  EXPECT_TRUE(run.structuredRecord.InvoiceNo.IsEmpty());
+  EXPECT_FALSE(run.structuredRecordValid);
+}
+
+}  // namespace
+}  // namespace template_test

@@ -35,14 +35,14 @@ class ReadersTest : public TemplateFixture {
     columns.Add(Item("数量", "GoodsInfo/Quantity", CCA_GRect(80, 50, 100, 53), CCA_GRect(78, 55, 102, 88), 2));
     columns.Add(Item("金额", "GoodsInfo/Amount", CCA_GRect(140, 50, 150, 53), CCA_GRect(128, 55, 153, 88), 2));
     columns.Add(Item("税率/征收率", "GoodsInfo/TaxScheme", CCA_GRect(157, 50, 175, 53), CCA_GRect(154, 55, 179, 88)));
-    MultyDataSpec spec;
-    spec.onlyKey = "GoodsInfo/Amount";
-    spec.prefix = "GoodsInfo/";
-    spec.arrayKey = "GoodsInfos";
-    spec.limitY = limitY;
-    spec.valueType = 2;
+    MultyDataSpec table;
+    table.onlyKey = "GoodsInfo/Amount";
+    table.prefix = "GoodsInfo/";
+    table.arrayKey = "GoodsInfos";
+    table.limitY = limitY;
+    table.valueType = 2;
     IG_PageManager pm(&doc, 0);
-    invoice.GetMultyData(pm.GetPage(), columns, current, GetData(), spec);
+    invoice.GetMultyData(pm.GetPage(), columns, current, GetData(), table);
   }
   TQSharedPtr<TQJson> Row(int i) { return current->GetArray("GoodsInfos")->GetArrayItem(i); }
   int RowCount() {
@@ -181,11 +181,11 @@ TEST_F(ReadersTest, NoRowsWithoutAnchorColumnOrAnchorText) {
   {
     CCA_ArrayTemplate<TemplateItem*> columns;
     columns.Add(Item("项目名称", "GoodsInfo/Item", CCA_GRect(5, 50, 30, 53), CCA_GRect(5, 55, 40, 88)));
-    MultyDataSpec spec;
-    spec.onlyKey = "GoodsInfo/Amount";
-    spec.arrayKey = "GoodsInfos";
+    MultyDataSpec table;
+    table.onlyKey = "GoodsInfo/Amount";
+    table.arrayKey = "GoodsInfos";
     IG_PageManager pm(&doc, 0);
-    invoice.GetMultyData(pm.GetPage(), columns, current, GetData(), spec);
+    invoice.GetMultyData(pm.GetPage(), columns, current, GetData(), table);
     EXPECT_FALSE(current->HasMember("GoodsInfos"));
     EXPECT_EQ(Log("OFDInvoice::GetMultyData"),
               std::vector<std::string>{"OFDInvoice::GetMultyData don't fine onlykey:GoodsInfo/Amount . LINE:4088"});
