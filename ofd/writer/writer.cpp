@@ -354,10 +354,39 @@ struct Importer {
         pugi::xml_node block = AddElement(to, "PageBlock");
         block.append_attribute("ID").set_value(std::to_string(out.NextId()).c_str());
         CopyObjects(c, block, x, depth + 1);
+      } else if (!std::strcmp(local, "CompositeObject") && InlineComposite(c, to, x, depth)) {
+        continue;
       } else if (IsGraphicObject(local)) {
         if (CopyElement(c, to, x, true, 1)) ++stats.objects;
       }
     }
+  }
+
+  // Draws a composite object as the objects of its unit, each placed through the composite's
+  // Boundary and CTM. Readers differ in how they place the content of a composite unit (some
+  // draw it at the page origin), while every reader places plain objects alike. Only done
+  // when the composite's CTM is a uniform scale with a move and nothing else (no clip, alpha
+  // or blend) applies to it; otherwise the composite is copied as it is.
+  bool InlineComposite(pugi::xml_node obj, pugi::xml_node to, const Xform& x, std::size_t depth) {
+    for (pugi::xml_attribute a = obj.first_attribute(); a; a = a.next_attribute()) {
+      const char* n = LocalName(a.name());
+      if (std::strcmp(n, "ID") && std::strcmp(n, "Boundary") && std::strcmp(n, "CTM") && std::strcmp(n, "ResourceID"))
+        return false;
+    }
+    for (pugi::xml_node c = obj.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) return false;
+    auto found = index.find(AttrByLocalName(obj, "ResourceID").as_ullong());
+    if (found == index.end() || std::strcmp(LocalName(found->second.node.name()), "CompositeGraphicUnit") != 0) return false;
+    double b[4];
+    if (!ParseFixed(AttrByLocalName(obj, "Boundary").value(), b, 4, 1e6)) return false;
+    double m[6] = {1, 0, 0, 1, 0, 0};
+    if (pugi::xml_attribute ctm = AttrByLocalName(obj, "CTM"))
+      if (!ParseFixed(ctm.value(), m, 6, 1e6)) return false;
+    if (m[1] != 0 || m[2] != 0 || !(m[0] > 0) || std::fabs(m[0] - m[3]) > 1e-9 * std::fabs(m[0])) return false;
+    if (depth > 16) return false;
+    pugi::xml_node content = ChildByLocalName(found->second.node, "Content");
+    CopyObjects(content, to, x.Then(Xform{m[0], b[0] + m[4], b[1] + m[5]}), depth + 1);
+    return true;
   }
 
   // A new layer of the target page holding the objects of `from`.

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ofd/document.h"
+#include "ofd/numbers.h"
 #include "ofd/package.h"
 #include "ofd/writer/der.h"
 #include "ofd/writer/seal.h"
@@ -231,6 +232,38 @@ TEST(WriterTest, AnnotationAppearancesAndCompositeUnitsTravelWithThePage) {
     }
     EXPECT_GE(page->LayerCount(), sourceLayers + annotations);
   }
+}
+
+TEST(WriterTest, CompositeObjectsWithAPlainScaleAreDrawnAsTheirUnitsObjects) {
+  // standard-text-only stamps its seal as a composite object (CTM 0.3528) in the annotation box
+  // 167.2167 107.5972 37.3944 28.2222; its unit holds one image, Boundary 0 0 106 80.
+  auto src = OpenSample("standard-text-only.ofd");
+  ASSERT_TRUE(src);
+  NewDocument out("unused.ofd");
+  NewPage* page = out.InsertPage(0, 210, 297);
+  ASSERT_TRUE(out.ImportPage({src.get(), 0, nullptr}, page, {0, 0, 0, 0}));
+  auto merged = Reopen(out);
+  ASSERT_TRUE(merged);
+  bool found = false, composite = false;
+  std::vector<pugi::xml_node> stack{merged->PageXml(0)->document_element()};
+  while (!stack.empty()) {
+    pugi::xml_node n = stack.back();
+    stack.pop_back();
+    for (pugi::xml_node c : n.children())
+      if (c.type() == pugi::node_element) stack.push_back(c);
+    if (!std::strcmp(n.name(), "ofd:CompositeObject")) composite = true;
+    if (std::strcmp(n.name(), "ofd:ImageObject") != 0) continue;
+    double b[4];
+    ASSERT_TRUE(ParseFixed(n.attribute("Boundary").value(), b, 4, 1e6));
+    if (std::fabs(b[0] - 167.2167) < 1e-3 && std::fabs(b[1] - 107.5972) < 1e-3 && std::fabs(b[2] - 106 * 0.3528) < 1e-3 &&
+        std::fabs(b[3] - 80 * 0.3528) < 1e-3) {
+      found = true;
+      EXPECT_STREQ(n.attribute("CTM").value(), "35.392896 0 0 26.8128 1.001952 0.7056");
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(composite);
+  ExpectResourcesResolve(*merged);
 }
 
 TEST(WriterTest, IdenticalResourcesAreStoredOnce) {
