@@ -1,0 +1,183 @@
+"""End-to-end tests of the billtally command line.
+
+Runs the built command on the real samples (BILLTALLY_SAMPLES_DIR, or BILLTALLY_SAMPLES) and
+on broken inputs, and checks what the output means: invoice fields, file order, error objects
+and exit statuses.
+"""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+BIN = os.environ["BILLTALLY_BIN"]
+SAMPLES = os.path.join(os.environ.get("BILLTALLY_SAMPLES") or os.environ["BILLTALLY_SAMPLES_DIR"], "ofd")
+SOURCE = os.environ.get("BILLTALLY_SOURCE_DIR", "")
+
+
+def sample(name):
+    path = os.path.join(SAMPLES, name)
+    if not os.path.exists(path):
+        raise AssertionError("real sample missing: " + path)
+    return path
+
+
+def run(*args, check_rc=None):
+    p = subprocess.run([BIN, "--no-progress", *args], capture_output=True, text=True, timeout=300)
+    if check_rc is not None and p.returncode != check_rc:
+        raise AssertionError("exit %d (wanted %d) for %s\nstdout: %s\nstderr: %s"
+                             % (p.returncode, check_rc, args, p.stdout[-3000:], p.stderr[-3000:]))
+    return p
+
+
+def attachment_xml(path):
+    with zipfile.ZipFile(path) as z:
+        for n in z.namelist():
+            if n.endswith("original_invoice.xml"):
+                return z.read(n).decode("utf-8")
+    raise AssertionError("no attachment in " + path)
+
+
+class Broken:
+    """A folder of broken inputs: empty, truncated, not OFD, unreadable."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="billtally-cli-")
+        self.empty = os.path.join(self.dir, "empty.ofd")
+        open(self.empty, "wb").close()
+        self.truncated = os.path.join(self.dir, "truncated.ofd")
+        with open(sample("standard-1p.ofd"), "rb") as f:
+            data = f.read()
+        with open(self.truncated, "wb") as f:
+            f.write(data[: len(data) // 2])
+        self.text = os.path.join(self.dir, "notes.ofd")
+        with open(self.text, "w") as f:
+            f.write("this is not an OFD file\n")
+        self.unreadable = os.path.join(self.dir, "locked.ofd")
+        if os.geteuid() == 0:
+            # Permissions do not stop root: a link to itself cannot be opened by anyone.
+            os.symlink(self.unreadable, self.unreadable)
+        else:
+            shutil.copy(sample("standard-1p.ofd"), self.unreadable)
+            os.chmod(self.unreadable, 0)
+        self.missing = os.path.join(self.dir, "missing.ofd")
+
+    def close(self):
+        if not os.path.islink(self.unreadable):
+            os.chmod(self.unreadable, 0o600)
+        shutil.rmtree(self.dir)
+
+
+class ExtractTest(unittest.TestCase):
+    def test_standard_samples_match_their_attachment(self):
+        for name, code, number, lines in [("standard-1p.ofd", "033002000211", "83089647", 1),
+                                          ("standard-goodslist-5p.ofd", "050001700111", None, 100)]:
+            out = json.loads(run("extract", sample(name), check_rc=0).stdout)
+            self.assertEqual(len(out), 1)
+            self.assertEqual(out[0]["file"], sample(name))
+            invoices = out[0]["Invoices"]
+            self.assertEqual(len(invoices), 1, name)
+            inv = invoices[0]
+            self.assertEqual(inv["InvoiceMainType"], "Standard")
+            self.assertEqual(inv["InvoiceCode"], code)
+            self.assertIn("<fp:InvoiceNo>%s</fp:InvoiceNo>" % inv["InvoiceNo"], attachment_xml(sample(name)))
+            if number:
+                self.assertEqual(inv["InvoiceNo"], number)
+            self.assertEqual(len(inv["GoodsInfos"]), lines, name)
+
+    def test_digital_invoice(self):
+        out = json.loads(run("extract", sample("digital-special-1p.ofd"), check_rc=0).stdout)
+        inv = out[0]["Invoices"][0]
+        self.assertEqual(inv["InvoiceMainType"], "Conventional")
+        self.assertEqual(inv["InvoiceNo"], "24112000000048542163")
+        self.assertAlmostEqual(float(inv["TaxInclusiveTotalAmount"]), 4449.00, places=2)
+        self.assertAlmostEqual(float(inv["TaxTotalAmount"]), 251.83, places=2)
+
+    def test_non_invoices_give_no_invoice(self):
+        out = json.loads(run("extract", sample("not-invoice-bank-receipt.ofd"), sample("not-invoice-attachment.ofd"),
+                             check_rc=0).stdout)
+        self.assertEqual([o["Invoices"] for o in out], [[], []])
+
+    def test_directory_walk_keeps_input_order_in_parallel(self):
+        out = json.loads(run("-j", "4", "extract", SAMPLES, check_rc=0).stdout)
+        files = [o["file"] for o in out]
+        self.assertEqual(files, sorted(files))
+        self.assertEqual(len(files), len([n for n in os.listdir(SAMPLES) if n.endswith(".ofd")]))
+
+    def test_ndjson_and_pretty(self):
+        p = run("extract", "--format", "ndjson", sample("standard-1p.ofd"), sample("standard-text-only.ofd"), check_rc=0)
+        lines = [json.loads(l) for l in p.stdout.splitlines()]
+        self.assertEqual([l["file"] for l in lines], [sample("standard-1p.ofd"), sample("standard-text-only.ofd")])
+        pretty = run("extract", "--format", "pretty", sample("standard-1p.ofd"), check_rc=0).stdout
+        self.assertIn("033002000211", pretty)
+        self.assertIn("[Standard]", pretty)
+
+    def test_page_selection(self):
+        out = json.loads(run("extract", "--pages", "0", sample("standard-goodslist-5p.ofd"), check_rc=0).stdout)
+        self.assertEqual(out[0]["Invoices"][0]["PageRange"], "0")
+        out = json.loads(run("extract", "--page-numbers", "2-5", sample("standard-goodslist-5p.ofd"), check_rc=0).stdout)
+        for inv in out[0]["Invoices"]:
+            self.assertNotIn("0", inv["PageRange"].split(","))
+
+    def test_output_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "out.json")
+            run("extract", "-o", target, sample("standard-1p.ofd"), check_rc=0)
+            with open(target) as f:
+                self.assertEqual(json.load(f)[0]["Invoices"][0]["InvoiceCode"], "033002000211")
+
+    def test_broken_inputs_fail_alone(self):
+        b = Broken()
+        try:
+            inputs = [b.missing, sample("standard-1p.ofd"), b.empty, b.truncated, b.text, b.unreadable]
+            p = run("extract", *inputs)
+            self.assertEqual(p.returncode, 1, p.stderr)
+            out = json.loads(p.stdout)
+            self.assertEqual([o["file"] for o in out], inputs)
+            self.assertEqual(out[1]["Invoices"][0]["InvoiceCode"], "033002000211")
+            for o in out[:1] + out[2:]:
+                self.assertIn("error", o, o["file"])
+                self.assertTrue(o["error"]["message"])
+                self.assertIn(os.path.basename(o["file"]), p.stderr)
+        finally:
+            b.close()
+
+
+class OtherCommandsTest(unittest.TestCase):
+    def test_info_xml_meta(self):
+        info = json.loads(run("info", sample("standard-1p.ofd"), check_rc=0).stdout)
+        self.assertEqual(info["InvoiceCode"], "033002000211")
+        self.assertEqual(info["Buyer"]["BuyerName"], "江苏京利华新材料有限公司")
+        xml = run("xml", sample("standard-1p.ofd"), check_rc=0).stdout
+        self.assertIn("033002000211", xml)
+        self.assertIn("eInvoice", xml)
+        meta = json.loads(run("meta", sample("standard-goodslist-5p.ofd"), check_rc=0).stdout)
+        self.assertEqual(meta["InvoiceCode"], "050001700111")
+        run("meta", sample("standard-text-only.ofd"), check_rc=1)
+
+    def test_check(self):
+        out = json.loads(run("check", sample("standard-goodslist-5p.ofd"), sample("not-invoice-bank-receipt.ofd"),
+                             check_rc=0).stdout)
+        self.assertTrue(out[0]["IsInvoice"])
+        self.assertEqual([p["PageClass"] for p in out[0]["Pages"]], [1, 2, 2, 2, 2])
+        self.assertFalse(out[1]["IsInvoice"])
+
+    def test_usage_errors(self):
+        for args in (["extract"], ["extract", "--format", "yaml", "x.ofd"], ["--bogus"], [],
+                     ["merge", "a.ofd"], ["extract", "--pages", "0", "--page-numbers", "1", "x.ofd"]):
+            self.assertEqual(run(*args).returncode, 2, args)
+
+    def test_help_for_every_subcommand(self):
+        for sub in ("plugins", "extract", "info", "xml", "meta", "check", "excel", "merge"):
+            p = run(sub, "--help", check_rc=0)
+            self.assertIn("Usage", p.stdout)
+
+    def test_plugins(self):
+        out = run("plugins", check_rc=0).stdout.splitlines()
+        self.assertEqual([l.split("\t")[2] for l in out], ["doctype=2", "doctype=3"])
+
+
+if __name__ == "__main__":
+    unittest.main()
