@@ -2,9 +2,10 @@
 //
 // The calls and structures follow the shape of libxls so that code written against that library
 // reads the same way here. All memory handed out (structures, strings) belongs to the workbook or
-// worksheet it came from and stays valid until xls_close_WB / xls_close_WS. A worksheet keeps no
-// pointers into its workbook's memory except `workbook`, so closing order does not matter for the
-// worksheet's own data.
+// worksheet it came from and stays valid until xls_close_WB / xls_close_WS. xls_parseWorkSheet
+// needs the sheet's workbook to be open; once parsed, a worksheet's data does not depend on the
+// workbook any more, so the two may be closed in either order. A workbook and its worksheets are
+// meant for one thread at a time.
 //
 // Texts (sheet names, cell texts, font names, number formats) come out zero-terminated in the
 // charset named at open time: "UTF-8" (also the default for a null or unknown name), or any name of

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "xls_test_util.h"
 
@@ -37,15 +40,22 @@ DWORD CellFill(xlsWorkBook* wb, xlsWorkSheet* ws, int row, int col) {
 
 class PerlWorkbooks : public ::testing::Test {
 protected:
+    // ctest runs each test in its own process, possibly at the same time: each process writes
+    // its own copy of the workbooks.
     static void SetUpTestSuite() {
-        std::filesystem::create_directories(XLS_TEST_OUTPUT_DIR);
-        const std::string command =
-            std::string("perl '") + XLS_TEST_PERL_SCRIPT + "' '" + XLS_TEST_OUTPUT_DIR + "'";
+        dir_ = std::string(XLS_TEST_OUTPUT_DIR) + "/" + std::to_string(::getpid());
+        std::filesystem::create_directories(dir_);
+        const std::string command = std::string("perl '") + XLS_TEST_PERL_SCRIPT + "' '" + dir_ + "'";
         status_ = std::system(command.c_str());
     }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
     void SetUp() override { ASSERT_EQ(status_, 0) << "the Perl script failed"; }
-    static std::string Path(const char* name) { return std::string(XLS_TEST_OUTPUT_DIR) + "/" + name; }
+    static std::string Path(const char* name) { return dir_ + "/" + name; }
     static inline int status_ = -1;
+    static inline std::string dir_;
 };
 
 TEST_F(PerlWorkbooks, SheetListHasChartFirstThenWorksheets) {
