@@ -59,8 +59,12 @@ TEST(DefaultTemplates, EveryKindSpellsEveryHeaderKeyOfItsCatalogue) {
   EXPECT_EQ(xltest::ReadXlsx(out)["sheets"].size(), 7u);
 }
 
+// BILLTALLY_SAMPLES names the samples folder (holding ofd/) or its ofd/ folder itself.
 std::string SamplesDir() {
-  if (const char* env = std::getenv("BILLTALLY_SAMPLES")) return env;
+  if (const char* env = std::getenv("BILLTALLY_SAMPLES"); env && *env) {
+    std::string dir = env;
+    return fs::is_directory(dir + "/ofd") ? dir + "/ofd" : dir;
+  }
   return std::string(BILLTALLY_SAMPLES_DIR) + "/ofd";
 }
 
