@@ -1,0 +1,185 @@
+// The page-text source on the real sample documents, opened by the host's OFD engine, checked
+// against the issuer's invoice XML each carries (or, for the document converted from PDF, the
+// values its page shows).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "host/ca_xml.h"
+#include "host/tq_host.h"
+#include "invoice/ofd_invoice.h"
+#include "plugin/plugin_log.h"
+
+namespace {
+
+std::string SamplePath(const std::string& name) {
+  const char* env = std::getenv("BILLTALLY_SAMPLES");
+  std::string dir = env && *env ? env : BILLTALLY_SAMPLES_DIR;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  for (const std::string& candidate : {dir + "ofd/" + name, dir + name})
+    if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
+      std::fclose(f);
+      return candidate;
+    }
+  return dir + "ofd/" + name;
+}
+
+class TextPageSamples : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!CCA_Context::Get()) {
+      CCA_Context::Create();
+      madeContext_ = true;
+    }
+    host_.Logger().SetLevel(-1);
+    host_.Logger().SetKeepLines(true);
+    saved_ = PluginLogger;
+    PluginLogger = &host_.Logger();
+    ctx_ = std::make_unique<TQContext>(&host_);
+  }
+  void TearDown() override {
+    if (ctx_->GetDocument() && host_.GetDocumentManager()) host_.GetDocumentManager()->CloseDocument(ctx_.get());
+    ctx_.reset();
+    PluginLogger = saved_;
+    if (madeContext_) CCA_Context::Destroy();
+  }
+  IG_Document* Open(const char* name) {
+    ITQApiDocumentManager* manager = host_.GetDocumentManager();
+    if (!manager) return nullptr;
+    return manager->OpenDocument(ctx_.get(), Utf8ToUtf16(SamplePath(name).c_str()), nullptr);
+  }
+  // The issuer's invoice XML attachment read into a record.
+  bool Truth(IG_Document* doc, G_InvoiceInfoData& truth) {
+    for (int i = 0; i < doc->CountAttachments(); ++i) {
+      G_AttachmentInfo info;
+      if (!doc->GetAttachmentInfo(i, info) || info.name != "original_invoice") continue;
+      std::unique_ptr<ICA_StreamReader> reader(doc->OpenAttachment(i));
+      if (!reader) return false;
+      std::unique_ptr<ICA_XMLDoc> xml(CCA_Context::Get()->GetXMLFactory()->ParseXMLDoc(reader.get(), 1));
+      if (!xml) return false;
+      return truth.FromXml(xml->GetRootNode());
+    }
+    return false;
+  }
+
+  TQHost host_;
+  std::unique_ptr<TQContext> ctx_;
+  OFDInvoice invoice_{TQ_DOC_OFD};
+  ITQLogger* saved_ = nullptr;
+  bool madeContext_ = false;
+};
+
+std::string Digits(const CCA_String& text) {
+  std::string out;
+  for (char c : text.str())
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+int LineType(const G_GoodsInfosData& line) {
+  TQSharedPtr<TQJson> extra = TQJsonFactory::ParseJsonString(line.ExtraJson.c_str());
+  return extra && extra->IsObject() ? extra->GetInt("Type", -1) : -1;
+}
+
+std::vector<const G_GoodsInfosData*> LinesOfType(const G_InvoiceInfoData& r, int type) {
+  std::vector<const G_GoodsInfosData*> out;
+  for (const G_GoodsInfosData& line : r.GoodsInfos)
+    if (LineType(line) == type) out.push_back(&line);
+  return out;
+}
+
+// The fields the page text must give as the issuer's XML states them.
+void ExpectHeaderAsTruth(const G_InvoiceInfoData& r, const G_InvoiceInfoData& t) {
+  EXPECT_EQ(r.InvoiceCode.str(), t.InvoiceCode.str());
+  EXPECT_EQ(r.InvoiceNo.str(), t.InvoiceNo.str());
+  EXPECT_EQ(r.MachineNo.str(), t.MachineNo.str());
+  EXPECT_EQ(Digits(r.IssueDate), Digits(t.IssueDate));
+  EXPECT_EQ(r.InvoiceCheckCode.str(), t.InvoiceCheckCode.str());
+  EXPECT_EQ(r.Buyer.BuyerName.str(), t.Buyer.BuyerName.str());
+  EXPECT_EQ(r.Buyer.BuyerTaxID.str(), t.Buyer.BuyerTaxID.str());
+  EXPECT_EQ(r.Seller.SellerName.str(), t.Seller.SellerName.str());
+  EXPECT_EQ(r.Seller.SellerTaxID.str(), t.Seller.SellerTaxID.str());
+  EXPECT_DOUBLE_EQ(r.TaxInclusiveTotalAmount, t.TaxInclusiveTotalAmount);
+  EXPECT_DOUBLE_EQ(r.TaxExclusiveTotalAmount, t.TaxExclusiveTotalAmount);
+  EXPECT_DOUBLE_EQ(r.TaxTotalAmount, t.TaxTotalAmount);
+}
+
+void ExpectLinesAsTruth(const std::vector<const G_GoodsInfosData*>& lines, const G_InvoiceInfoData& t) {
+  ASSERT_EQ(static_cast<int>(lines.size()), t.GoodsInfos.GetSize());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const G_GoodsInfosData& want = t.GoodsInfos[static_cast<int>(i)];
+    EXPECT_EQ(lines[i]->Item.str(), want.Item.str()) << "line " << i;
+    EXPECT_DOUBLE_EQ(lines[i]->Amount, want.Amount) << "line " << i;
+    EXPECT_EQ(lines[i]->TaxScheme.str(), want.TaxScheme.str()) << "line " << i;
+    EXPECT_DOUBLE_EQ(lines[i]->TaxAmount, want.TaxAmount) << "line " << i;
+  }
+}
+
+TEST_F(TextPageSamples, OnePageInvoiceFromItsPageText) {
+  IG_Document* doc = Open("standard-1p.ofd");
+  ASSERT_NE(doc, nullptr) << SamplePath("standard-1p.ofd");
+  G_InvoiceInfoData truth;
+  ASSERT_TRUE(Truth(doc, truth));
+  G_InvoiceInfoData r;
+  ASSERT_TRUE(invoice_.GetInvoiceDataFromTextPage(ctx_.get(), doc, &r));
+  ExpectHeaderAsTruth(r, truth);
+  ExpectLinesAsTruth(LinesOfType(r, 1), truth);
+  EXPECT_EQ(r.GoodsInfos.GetSize(), 1);
+  EXPECT_TRUE(ctx_->Reports().empty());
+}
+
+TEST_F(TextPageSamples, GoodsListInvoiceFromItsPageText) {
+  IG_Document* doc = Open("standard-goodslist-5p.ofd");
+  ASSERT_NE(doc, nullptr) << SamplePath("standard-goodslist-5p.ofd");
+  ASSERT_EQ(doc->GetPageCount(), 5);
+  const int expectedTypes[5] = {1, 2, 2, 2, 2};
+  for (int i = 0; i < 5; ++i) {
+    IG_PageManager pm(doc, i);
+    EXPECT_EQ(invoice_.CheckInvoice(ctx_.get(), pm.GetPage()), expectedTypes[i]) << "page " << i;
+  }
+  G_InvoiceInfoData truth;
+  ASSERT_TRUE(Truth(doc, truth));
+  G_InvoiceInfoData r;
+  ASSERT_TRUE(invoice_.GetInvoiceDataFromTextPage(ctx_.get(), doc, &r));
+  ExpectHeaderAsTruth(r, truth);
+  // The goods-list pages carry the hundred lines; the invoice page prints one summary line.
+  ExpectLinesAsTruth(LinesOfType(r, 2), truth);
+  std::vector<const G_GoodsInfosData*> summary = LinesOfType(r, 1);
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0]->Item.str(), "（详见销货清单）");
+  EXPECT_DOUBLE_EQ(summary[0]->Amount, truth.TaxExclusiveTotalAmount);
+  EXPECT_DOUBLE_EQ(summary[0]->TaxAmount, truth.TaxTotalAmount);
+}
+
+TEST_F(TextPageSamples, InvoiceConvertedFromPdfFromItsPageText) {
+  IG_Document* doc = Open("standard-text-only.ofd");
+  ASSERT_NE(doc, nullptr) << SamplePath("standard-text-only.ofd");
+  IG_PageManager pm(doc, 0);
+  EXPECT_EQ(invoice_.CheckInvoice(ctx_.get(), pm.GetPage()), 1);
+  G_InvoiceInfoData r;
+  ASSERT_TRUE(invoice_.GetInvoiceDataFromTextPage(ctx_.get(), doc, &r));
+  // What the page shows.
+  EXPECT_EQ(r.InvoiceCode.str(), "000000000000");
+  EXPECT_EQ(r.InvoiceNo.str(), "00000000");
+  EXPECT_EQ(r.MachineNo.str(), "999999999999");
+  EXPECT_EQ(Digits(r.IssueDate), "20241107");
+  EXPECT_EQ(r.Buyer.BuyerName.str(), "xxxxxxx有限公司");
+  EXPECT_EQ(r.Seller.SellerName.str(), "武汉地铁集团有限公司");
+  EXPECT_DOUBLE_EQ(r.TaxInclusiveTotalAmount, 13.00);
+  EXPECT_DOUBLE_EQ(r.TaxExclusiveTotalAmount, 11.92);
+  EXPECT_DOUBLE_EQ(r.TaxTotalAmount, 1.08);
+  ASSERT_EQ(r.GoodsInfos.GetSize(), 3);
+  const double amounts[3] = {2.75, 2.75, 6.42};
+  double tax = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_DOUBLE_EQ(r.GoodsInfos[i].Amount, amounts[i]) << i;
+    EXPECT_EQ(LineType(r.GoodsInfos[i]), 1);
+    tax += r.GoodsInfos[i].TaxAmount;
+  }
+  EXPECT_NEAR(tax, 1.08, 1e-9);
+}
+
+}  // namespace
