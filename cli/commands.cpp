@@ -425,8 +425,10 @@ int RunMerge(Session& session, const MergeOptions& options) {
     session.Host().ReleaseContext(&ctx);
     return kExitSomeFailed;
   }
-  // Closing a created document saves it to its target.
-  bool saved = session.Host().GetDocumentManager()->CloseDocument(ctx);
+  bool saved = session.Host().GetDocumentManager()->SaveDocument(ctx);
+  if (!saved)
+    for (const auto& r : c->Reports()) std::cerr << "billtally: " << options.output << ": " << r.message << "\n";
+  session.Host().GetDocumentManager()->CloseDocument(ctx);
   session.Host().ReleaseContext(&ctx);
   if (!saved) {
     std::cerr << "billtally: cannot write " << options.output << "; check the folder exists and is writable\n";

@@ -72,7 +72,11 @@ class TQ_API ITQApiDocumentManager {
   virtual IG_Document* CreateDocument(ITQApiContext* ctx, const char* target, TQSharedPtr<TQJson> options) = 0;
   virtual IG_Document* OpenDocument(ITQApiContext* ctx, const CCA_WString& path, TQSharedPtr<TQJson> options) = 0;
   virtual IG_Document* OpenDocumentFromStream(ITQApiContext* ctx, ICA_StreamReader* reader, int flags, TQSharedPtr<TQJson> options) = 0;
-  // Closes the context's document (a created document is saved to its target first).
+  // Writes the context's document, made by CreateDocument, to its target. Closing never
+  // saves: a created document that is closed unsaved (a merge that failed or was cancelled)
+  // leaves no file behind.
+  virtual bool SaveDocument(ITQApiContext* ctx) = 0;
+  // Closes the context's document.
   virtual bool CloseDocument(ITQApiContext* ctx) = 0;
 };
 

@@ -35,7 +35,8 @@ void BM_MergeInvoices100(benchmark::State& state) {
     ITQApiContext* ctx = host.CreateContext(0);
     IG_Document* merged = invoice.MergeInvoices(ctx, files, target.c_str(), options);
     if (!merged || merged->GetPageCount() != 50) state.SkipWithError("merge failed");
-    host.GetDocumentManager()->CloseDocument(ctx);  // writes the package
+    host.GetDocumentManager()->SaveDocument(ctx);  // writes the package
+    host.GetDocumentManager()->CloseDocument(ctx);
     host.ReleaseContext(&ctx);
   }
   state.counters["pages/s"] = benchmark::Counter(100.0 * state.iterations(), benchmark::Counter::kIsRate);

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   int pages = merged ? merged->GetPageCount() : 0;
   for (const auto& r : static_cast<TQContext*>(ctx)->Reports())
     std::fprintf(stderr, "%s 0x%X %s\n", r.via.c_str(), r.code, r.message.c_str());
-  bool saved = merged && host.GetDocumentManager()->CloseDocument(ctx);
+  bool saved = merged && host.GetDocumentManager()->SaveDocument(ctx);
+  host.GetDocumentManager()->CloseDocument(ctx);
   host.ReleaseContext(&ctx);
   billtally::State().host = nullptr;
   if (!saved) {

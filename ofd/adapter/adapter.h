@@ -20,6 +20,7 @@ class SavingDocument {
 };
 
 class OfdDocument;
+struct SealSet;  // seal pictures decoded by DecryptSeals (merge_seals.cpp)
 
 class OfdPage : public IG_Page {
  public:
@@ -63,6 +64,9 @@ class OfdDocument : public IG_Document {
   bool GetTextByRect(const CCA_GRect& rect, int pageIndex, OFD_OfficalData& out) override;
 
   ofd::Document& Engine() { return *doc_; }
+  // The seal pictures DecryptSeal made part of this document's pages; drawn with them when a
+  // page is imported into another document.
+  std::shared_ptr<SealSet> seals;
   // The page text of index, or null when there is no such page.
   const ofd::PageText* Text(int index);
 

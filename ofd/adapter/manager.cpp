@@ -64,19 +64,25 @@ class OfdDocumentManager : public ITQApiDocumentManager {
     return Adopt(c, ofd::Document::OpenMemory(std::move(bytes), e), e);
   }
 
+  bool SaveDocument(ITQApiContext* ctx) override {
+    TQContext* c = HostContext(ctx);
+    auto* saving = c ? dynamic_cast<SavingDocument*>(c->GetDocument()) : nullptr;
+    if (!saving) {
+      if (ctx) ctx->SetError(TQ_ERR_INVALID, "the context holds no new document to save");
+      return false;
+    }
+    std::string error;
+    if (saving->Save(&error)) return true;
+    c->SetError(TQ_ERR_IO, error.empty() ? "the document could not be saved" : error.c_str());
+    return false;
+  }
+
   bool CloseDocument(ITQApiContext* ctx) override {
     TQContext* c = HostContext(ctx);
     if (!c) return false;
     std::unique_ptr<IG_Document> doc = c->TakeOwnedDocument();
     c->AttachDocument(nullptr);
-    if (!doc) return false;
-    bool ok = true;
-    if (auto* saving = dynamic_cast<SavingDocument*>(doc.get())) {
-      std::string error;
-      ok = saving->Save(&error);
-      if (!ok) c->SetError(TQ_ERR_IO, error.empty() ? "the document could not be saved" : error.c_str());
-    }
-    return ok;
+    return doc != nullptr;
   }
 
  private:

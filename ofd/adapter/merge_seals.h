@@ -9,7 +9,9 @@
 
 namespace ofdhost {
 
-// The stamps DecryptSeals decoded for this engine document, or null when it decoded none.
-const std::vector<ofd::writer::SealStamp>* SealsOf(ofd::Document& doc);
+class OfdDocument;
+
+// The stamps DecryptSeals decoded for this document, or null when it decoded none.
+const std::vector<ofd::writer::SealStamp>* SealsOf(const OfdDocument& doc);
 
 }  // namespace ofdhost

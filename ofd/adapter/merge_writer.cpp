@@ -72,7 +72,7 @@ class WriterDocument : public IG_Document, public SavingDocument {
     auto* target = dynamic_cast<WriterPage*>(targetPage);
     if (!source || !target || target->Document() != this || !source->Document()) return false;
     ofd::Document& engine = source->Document()->Engine();
-    ofd::writer::SourcePage from{&engine, static_cast<std::size_t>(source->GetPageIndex()), SealsOf(engine)};
+    ofd::writer::SourcePage from{&engine, static_cast<std::size_t>(source->GetPageIndex()), SealsOf(*source->Document())};
     return doc_.ImportPage(from, target->Page(), ToRect(slot));
   }
   // Pages are written as a whole when the document is saved; an updated page needs nothing more.
@@ -83,7 +83,7 @@ class WriterDocument : public IG_Document, public SavingDocument {
     return true;
   }
 
-  // Called by the document manager's CloseDocument: the package is written to its target.
+  // Called by the document manager's SaveDocument: the package is written to its target.
   bool Save(std::string* error) override { return doc_.Save(error); }
 
  private:

@@ -33,6 +33,7 @@ struct Counters {
   int liveContexts = 0;
   int decryptCalls = 0;
   int closeCalls = 0;
+  int saveCalls = 0;
   bool createdClosed = false;
 };
 inline Counters& Count() {
@@ -277,6 +278,11 @@ class FakeManager : public ITQApiDocumentManager {
     if (it == files.end()) return nullptr;
     c->doc = std::make_unique<FakeDocument>(name, it->second);
     return c->doc.get();
+  }
+  // The merge never saves: saving is the caller's step after a merge that gave a document.
+  bool SaveDocument(ITQApiContext*) override {
+    ++Count().saveCalls;
+    return true;
   }
   bool CloseDocument(ITQApiContext* ctx) override {
     ++Count().closeCalls;

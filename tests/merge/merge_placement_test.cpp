@@ -301,6 +301,7 @@ TEST_F(MergeTest, CancellationAtEveryCheckPoint) {
     EXPECT_EQ(InfoLines(), std::vector<std::string>{"OFDInvoice::MergeInvoices is canceled " +
                                                     std::to_string(expected[poll - 1]) + ". LINE:"});
     EXPECT_TRUE(Count().createdClosed);
+    EXPECT_EQ(Count().saveCalls, 0);  // a cancelled merge writes no file
     EXPECT_FALSE(merged_->progress.ended);
     EXPECT_EQ(Count().liveDocuments, 0);
     EXPECT_EQ(Count().liveContexts, 1);

@@ -50,7 +50,8 @@ TEST_F(RealMergeTest, TwoInvoicesOnOneA4PageReadBackWithBothCodes) {
   ASSERT_NE(merged, nullptr);
   ASSERT_EQ(merged->GetPageCount(), 1);
   EXPECT_TRUE(static_cast<TQContext*>(ctx)->Reports().empty());
-  ASSERT_TRUE(host.GetDocumentManager()->CloseDocument(ctx));  // saves the new document
+  ASSERT_TRUE(host.GetDocumentManager()->SaveDocument(ctx));
+  ASSERT_TRUE(host.GetDocumentManager()->CloseDocument(ctx));
   host.ReleaseContext(&ctx);
   ASSERT_TRUE(std::filesystem::exists(target));
 
