@@ -99,7 +99,9 @@ void BM_ListInvoices(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(rows) * state.iterations());
   state.counters["rows_per_second"] = benchmark::Counter(rows * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ListInvoices)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Rates are per CPU second of the one thread: the build machine is shared, and wall time there
+// mostly measures the other jobs.
+BENCHMARK(BM_ListInvoices)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_ReportsInARow(benchmark::State& state) {
   const int reports = static_cast<int>(state.range(0));
