@@ -100,8 +100,8 @@ void OFDInvoice::GetExtraInvoiceData(InvoicePageContext& context, TextItemList& 
 void OFDInvoice::GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& columns, G_InvoiceInfoData* record,
                                           int pageType) {
   if (!record) return;
-  TextItemList names, specs, units, quantities, prices, amounts, rates, taxes;
-  float nameRight = 0, specRight = 0;
+  TextItemList names, models, units, quantities, prices, amounts, rates, taxes;
+  float nameRight = 0, modelRight = 0;
   for (const TextRectItem& column : columns) {
     const CCA_String& name = column.text;
     if (name == "项目名称") {
@@ -117,14 +117,14 @@ void OFDInvoice::GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& c
       GetColumnTextItems(textPage, column.rect, cells);
       for (const TextRectItem& c : cells) {
         if (!(c.rect.left > nameRight)) continue;
-        specs.push_back(c);
-        specRight = std::max(specRight, c.rect.right);
+        models.push_back(c);
+        modelRight = std::max(modelRight, c.rect.right);
       }
     } else if (name == "单位") {
       TextItemList cells;
       GetColumnTextItems(textPage, column.rect, cells);
       for (const TextRectItem& c : cells)
-        if (c.rect.left > specRight) units.push_back(c);
+        if (c.rect.left > modelRight) units.push_back(c);
     } else if (name == "数量") {
       GetColumnTextItems(textPage, column.rect, quantities);
     } else if (name == "单价") {
@@ -165,7 +165,7 @@ void OFDInvoice::GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& c
     line.Amount = billtally::ReadAmount(amounts[i].text.c_str());
     for (const TextRectItem& p : names)
       if (inRowSpan(p)) line.Item += p.text;
-    for (const TextRectItem& c : specs)
+    for (const TextRectItem& c : models)
       if (inRowSpan(c)) line.Specification += c.text;
     for (const TextRectItem& c : units)
       if (overlapsRow(c)) line.MeasurementDimension += c.text;

@@ -200,8 +200,8 @@ TEST_F(GoodsRowsTest, NamePiecesFromFiftyMillimetresOnAreIgnored) {
 TEST_F(GoodsRowsTest, SpecificationAndUnitCellsMustLieRightOfTheColumnBefore) {
   FakePageData& p = doc.AddPage();
   Row(p, 60, "10.00");
-  p.Add("名称很长的商品", 5, 60, 54, 63);  // reaches into the specification column (right 54)
-  p.Add("规", 53, 64, 55, 66.5f);         // a spec cell starting left of the name's right edge
+  p.Add("名称很长的商品", 5, 60, 54, 63);  // reaches into the 规格型号 column (right 54)
+  p.Add("规", 53, 64, 55, 66.5f);         // a 规格型号 cell starting left of the name's right edge
   Row(p, 70, "20.00");
   p.Add("短名", 5, 70, 15, 73);
   p.Add("M8-200", 60, 70, 80, 73);        // its last glyph lies in the unit column too
