@@ -327,7 +327,7 @@ bool TemplateSpec(const std::string& given, std::string& spec, std::string& erro
     return false;
   }
   fs::path base = fs::absolute(fs::path(path)).parent_path();
-  if (auto files = list->GetMember("TemplateFiles"); files && files->IsArray()) {
+  if (auto files = list->GetMember("Templates"); files && files->IsArray()) {
     for (int i = 0; i < files->GetArraySize(); ++i) {
       auto e = files->GetArrayItem(i);
       std::string fp = e ? e->GetString("FilePath", "").str() : std::string();

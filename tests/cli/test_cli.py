@@ -174,6 +174,61 @@ class OtherCommandsTest(unittest.TestCase):
             p = run(sub, "--help", check_rc=0)
             self.assertIn("Usage", p.stdout)
 
+    def test_excel_lists_every_goods_line(self):
+        import openpyxl  # Debian's python3-openpyxl: an independent .xlsx reader
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "list.xlsx")
+            run("-q", "excel", sample("standard-goodslist-5p.ofd"), sample("standard-1p.ofd"),
+                sample("digital-special-1p.ofd"), "-o", target, check_rc=0)
+            wb = openpyxl.load_workbook(target)
+            sheets = {ws.title: list(ws.iter_rows(values_only=True)) for ws in wb.worksheets}
+            standard = sheets["增值税发票"]
+            # One row per goods line; the invoice's own cells are merged over its rows.
+            lines = [r for r in standard[2:] if r[5]]
+            self.assertEqual(len(lines), 101)  # 100 lines of the goods-list invoice, 1 of the other
+            self.assertEqual({r[3] for r in standard[2:] if r[3]}, {"12235358", "83089647"})
+            self.assertTrue(str(standard[-1][0]).startswith("=CONCATENATE("))
+            digital = [r for r in sheets["通用发票"][2:] if r[1] == "24112000000048542163"]
+            self.assertEqual(len(digital), 1)
+            self.assertAlmostEqual(digital[0][7], 4197.17, places=2)
+
+    def test_excel_bad_template_writes_nothing(self):
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "list.xlsx")
+            p = run("excel", sample("standard-1p.ofd"), "-o", target, "--template", os.path.join(d, "none.xls"))
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("none.xls", p.stderr)
+            self.assertFalse(os.path.exists(target))
+
+    def test_merge_two_up(self):
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "merged.ofd")
+            run("merge", "--two-up", "--first-page-only", sample("standard-1p.ofd"),
+                sample("standard-goodslist-5p.ofd"), "-o", target, check_rc=0)
+            with zipfile.ZipFile(target) as z:
+                self.assertIsNone(z.testzip())
+                docs = [n for n in z.namelist() if n.endswith("Document.xml")]
+                self.assertEqual(len(docs), 1)
+                self.assertEqual(z.read(docs[0]).decode("utf-8").count("<ofd:Page "), 1)
+            check = json.loads(run("check", target, check_rc=0).stdout)
+            self.assertEqual(len(check[0]["Pages"]), 1)
+
+    def test_merge_with_broken_inputs(self):
+        b = Broken()
+        try:
+            target = os.path.join(b.dir, "merged.ofd")
+            p = run("merge", b.missing, sample("standard-1p.ofd"), b.truncated, "-o", target)
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("missing.ofd", p.stderr)
+            self.assertIn("truncated.ofd", p.stderr)
+            self.assertTrue(os.path.exists(target))
+            target2 = os.path.join(b.dir, "none.ofd")
+            p = run("merge", b.missing, b.text, "-o", target2)
+            self.assertEqual(p.returncode, 1)
+            self.assertFalse(os.path.exists(target2))
+        finally:
+            b.close()
+
     def test_plugins(self):
         out = run("plugins", check_rc=0).stdout.splitlines()
         self.assertEqual([l.split("\t")[2] for l in out], ["doctype=2", "doctype=3"])
