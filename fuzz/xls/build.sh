@@ -10,4 +10,5 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   -I"$root/xls" \
   "$here/xls_fuzz.cpp" "$root/xls/xls.cpp" "$root/xls/cfb.cpp" "$root/xls/text.cpp" \
   -o "$out/xls_fuzz"
+c++ -std=c++20 -O1 -I"$root/tests/xls" "$here/make_seeds.cpp" -o "$out/xls_make_seeds"
 echo "$out/xls_fuzz"
