@@ -434,6 +434,20 @@ TEST(InvoiceRows, KindsWithoutCatalogueGetNoRowsAndNoFormula) {
   EXPECT_EQ(Cell(xltest::Sheet(book, "Sheet1"), "A5")["t"], "f");
 }
 
+TEST(InvoiceRows, AKeyInTwoColumnsFillsBothAndTheTotalsUseTheRightOne) {
+  ReportRun run(TemplatePath("dup_key.xls"));
+  ASSERT_NE(run.report, nullptr);
+  EXPECT_EQ(run.Kind(1).columns.at(CCA_String("商品信息-金额")).column, 3);
+  run.Write(Invoices({xltest::StandardInvoice("1", 2, 33)}));
+  json sheet = xltest::Sheet(run.Close(), "Twice");
+  EXPECT_EQ(Cell(sheet, "B3")["v"], 10);
+  EXPECT_EQ(Cell(sheet, "D3")["v"], 10);
+  EXPECT_EQ(Cell(sheet, "D4")["v"], 20);
+  const std::string formula = Cell(sheet, "A6")["v"];
+  EXPECT_NE(formula.find("总金额：\",Text(Sum(D3:D4)"), std::string::npos) << formula;
+  EXPECT_NE(formula.find("总计：数量：\",Text(Sum(C3:C4)"), std::string::npos) << formula;
+}
+
 TEST(InvoiceRows, ATotalsModelOfOneCellGivesNoMerge) {
   ReportRun run(TemplatePath("one_total_cell.xls"));
   ASSERT_NE(run.report, nullptr);

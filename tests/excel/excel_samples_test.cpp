@@ -88,6 +88,7 @@ TEST(SampleInvoices, EveryRealSampleIsListedWithTheDefaultTemplates) {
   std::map<std::string, int> rowsPerKind;
   std::map<std::string, double> amountPerKind;
   std::map<std::string, int> invoicesPerFile;
+  std::map<std::string, int> linesPerFile;
   for (const std::string& file : files) {
     ITQApiContext* ctx = host.CreateContext(0);
     ASSERT_NE(host.GetDocumentManager(), nullptr);
@@ -105,6 +106,7 @@ TEST(SampleInvoices, EveryRealSampleIsListedWithTheDefaultTemplates) {
       for (const auto& g : inv.value("GoodsInfos", json::array()))
         if (g.contains("Amount")) amountPerKind[kind] += g["Amount"].is_number() ? g["Amount"].get<double>() : std::stod(g["Amount"].get<std::string>());
       ++invoicesPerFile[fs::path(file).filename().string()];
+      linesPerFile[fs::path(file).filename().string()] += lines;
     }
     EXPECT_TRUE(invoice.WriteExcelReportJson(&reportCtx, report, data));
   }
@@ -113,6 +115,7 @@ TEST(SampleInvoices, EveryRealSampleIsListedWithTheDefaultTemplates) {
   EXPECT_EQ(invoicesPerFile["standard-1p.ofd"], 1);
   EXPECT_EQ(invoicesPerFile["not-invoice-bank-receipt.ofd"], 0);
   EXPECT_EQ(invoicesPerFile["not-invoice-attachment.ofd"], 0);
+  EXPECT_EQ(linesPerFile["standard-goodslist-5p.ofd"], 100);
   ASSERT_GE(rowsPerKind["Standard"], 100);
 
   json book = xltest::ReadXlsx(out);

@@ -118,6 +118,14 @@ sub header {
     $wb->close() or die;
 }
 
+# dup_key.xls: the header key "商品信息-金额" in two columns.
+{
+    my $wb = Spreadsheet::WriteExcel->new("$dir/dup_key.xls") or die;
+    my $ws = $wb->add_worksheet('Twice');
+    header($wb, $ws, [[0, 3, '商品信息']], [[0, '商品名称'], [1, '金额'], [2, '数量'], [3, '金额']], 3);
+    $wb->close() or die;
+}
+
 # not_xls.xls: not a workbook at all.
 {
     open(my $fh, '>', "$dir/not_xls.xls") or die;
