@@ -1,5 +1,7 @@
 // Header, party, total, note, cipher-area and signatory fields of a standard or toll invoice
 // page, read label by label; and the printed invoice title.
+#include <algorithm>
+
 #include "invoice/ofd_invoice.h"
 #include "invoice/page_options.h"
 #include "plugin/plugin_log.h"
@@ -91,6 +93,14 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, TextItemList& 
       bottom = r3.top;
     }
     read(CCA_GRect(left, totalRegion.bottom, 205.6f, bottom));
+    // The window starts inside the label (a third of the way into "备注"), and region reads take
+    // every glyph whose centre lies in the window, so glyphs of the label itself come back with
+    // the note: a vertical "备注" printed as one piece gives "注" or "备注" in front of the text.
+    // Pieces that end at or before the label's right edge belong to the label, not the note.
+    if (n >= 0)
+      items.erase(std::remove_if(items.begin(), items.end(),
+                                 [&](const TextRectItem& item) { return item.rect.right <= r2.right + 0.01f; }),
+                  items.end());
     MergeTextRectValue(items, record->Note);
   }
 

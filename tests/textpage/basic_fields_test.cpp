@@ -54,6 +54,16 @@ TEST_F(BasicFieldsTest, StandardPageFields) {
   EXPECT_EQ(doc.Page(0).TextPage()->liveObjects, 0);
 }
 
+TEST_F(BasicFieldsTest, NoteLeavesOutItsOwnVerticalLabel) {
+  // Real invoices print the label as one vertical piece "备注" beside the note.
+  FakePageData& page = AddStandardPage(doc);
+  std::erase_if(page.pieces, [](const Piece& p) { return p.text == "备" || p.text == "注"; });
+  page.Add("备注", 116, 104, 119, 115);
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  EXPECT_EQ(Str(r.Note), "订单号A1");
+}
+
 TEST_F(BasicFieldsTest, ReadingTwiceAppendsTextFieldsButReplacesTheCheckCode) {
   AddStandardPage(doc);
   G_InvoiceInfoData r;
