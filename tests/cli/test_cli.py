@@ -234,5 +234,26 @@ class OtherCommandsTest(unittest.TestCase):
         self.assertEqual([l.split("\t")[2] for l in out], ["doctype=2", "doctype=3"])
 
 
+class InstallTest(unittest.TestCase):
+    def test_installed_layout_runs_like_the_build_tree(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run([os.environ["CMAKE_COMMAND"], "--install", os.environ["BILLTALLY_BUILD_DIR"],
+                            "--prefix", prefix], check=True, capture_output=True)
+            for part in ("bin/billtally", "lib/billtally/libtqofdapi.so", "lib/billtally/plugins/libbilltally.so",
+                         "lib/billtally/plugins/invoice/FDEITemplate.ini", "share/billtally/templates/templates.json",
+                         "share/billtally/templates/standard.xls"):
+                self.assertTrue(os.path.exists(os.path.join(prefix, part)), part)
+            installed = os.path.join(prefix, "bin", "billtally")
+            p = subprocess.run([installed, "--no-progress", "extract", sample("digital-special-1p.ofd")],
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(json.loads(p.stdout)[0]["Invoices"][0]["InvoiceMainType"], "Conventional")
+            target = os.path.join(prefix, "list.xlsx")
+            p = subprocess.run([installed, "-q", "excel", sample("standard-1p.ofd"), "-o", target],
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertTrue(os.path.exists(target))
+
+
 if __name__ == "__main__":
     unittest.main()
