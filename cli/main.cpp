@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   CLI::App app{"billtally: read Chinese e-invoices (OFD) into JSON, XML and Excel lists, and merge them for printing"};
   app.set_version_flag("--version", std::string("billtally ") + BILLTALLY_VERSION);
   app.require_subcommand(1);
+  app.fallthrough();  // global options may follow the subcommand too
 
   cli::GlobalOptions global;
   bool quiet = false, verbose = false, showProgress = false, hideProgress = false;
