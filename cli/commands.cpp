@@ -25,7 +25,7 @@ const char* MainTypeName(int t) { return t >= 1 && t <= 10 ? kTypeNames[t] : kTy
 void ReportFailure(const std::string& file, const std::string& message, TQErrorCode code) {
   std::cerr << "billtally: " << file << ": " << message;
   if (code) std::cerr << " (" << ErrorCodeText(code) << ")";
-  std::cerr << "; check that it is a complete OFD file\n";
+  std::cerr << (code == TQ_ERR_NOT_FOUND ? "; check the path\n" : "; check that it is a complete OFD file\n");
 }
 
 // Output goes to the named file, or standard output for "" and "-".
