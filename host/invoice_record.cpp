@@ -210,7 +210,7 @@ TQSharedPtr<TQJson> G_GoodsInfosData::ToJson(InvoicePageType layout) const {
   j->SetString("Item", Item);
   if (layout == 3) {
     // Toll invoices print plate number, vehicle type and the travel dates in the columns of
-    // specification, unit, quantity and price.
+    // model, unit, quantity and price.
     j->SetString("PlateNo", Specification);
     j->SetString("Type", MeasurementDimension);
     j->SetString("TrafficDateStart", Quantity);
