@@ -121,6 +121,24 @@ class ExtractTest(unittest.TestCase):
         for inv in out[0]["Invoices"]:
             self.assertNotIn("0", inv["PageRange"].split(","))
 
+    def test_progress_bar(self):
+        files = [sample("standard-1p.ofd")] * 3
+        # Forced on: drawn on standard error and cleared at the end.
+        p = subprocess.run([BIN, "--progress", "-j", "1", "extract", "-o", os.devnull, *files],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn("3/3 files", p.stderr)
+        self.assertTrue(p.stderr.endswith("\033[K"))  # the line is cleared
+        # Not a terminal and not forced: no bar.
+        p = run("extract", "-o", os.devnull, *files, check_rc=0)
+        self.assertNotIn("files", p.stderr)
+        # A real terminal (script gives the command one): the bar appears by itself.
+        if shutil.which("script"):
+            cmd = " ".join([BIN, "-j", "1", "extract", "-o", os.devnull] + files)
+            p = subprocess.run(["script", "-qec", cmd, os.devnull], capture_output=True, text=True, timeout=120)
+            self.assertEqual(p.returncode, 0, p.stdout)
+            self.assertIn("3/3 files", p.stdout)
+
     def test_output_file(self):
         with tempfile.TemporaryDirectory() as d:
             target = os.path.join(d, "out.json")
