@@ -141,6 +141,18 @@ void ProgressBar::Finish() {
   std::fflush(stderr);
 }
 
+void ProgressBar::Interrupt(const std::function<void()>& print) {
+  if (!enabled_ || finished_) {
+    print();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+  print();
+  Draw(true);
+}
+
 void ProgressBar::Draw(bool force) {
   if (finished_ || total_ == 0) return;
   double inflight = 0;

@@ -67,6 +67,9 @@ class ProgressBar {
   void SetFraction(size_t slot, double fraction);
   void FileDone();
   void Finish();
+  // Runs print with the bar taken off the line, then draws it again: messages on standard
+  // error do not land in the middle of the bar.
+  void Interrupt(const std::function<void()>& print);
 
  private:
   void Draw(bool force);

@@ -159,7 +159,8 @@ int RunExtract(Session& session, const ExtractOptions& options) {
       },
       [&](size_t i) {
         const TQSharedPtr<TQJson>& r = results[i];
-        if (auto err = r->GetMember("error")) ReportFailure(files[i], err->GetString("message", "").str(), err->GetInt("code", 0));
+        if (auto err = r->GetMember("error"))
+          bar.Interrupt([&] { ReportFailure(files[i], err->GetString("message", "").str(), err->GetInt("code", 0)); });
         if (options.format == "ndjson") {
           out << TQJsonFactory::BuildJsonString(r).str() << "\n";
           out.flush();
@@ -378,7 +379,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
         if (results[i])
           session.Invoice()->WriteExcelReportJson(reportCtx, report, results[i]);
         else {
-          ReportFailure(files[i], errors[i], 0);
+          bar.Interrupt([&] { ReportFailure(files[i], errors[i], 0); });
           ++failures;
         }
         results[i].reset();
