@@ -300,6 +300,119 @@ bool CentreInside(const Rect& rect, const Glyph& g) {
   return rect.Contains(g.box.CenterX(), g.box.CenterY());
 }
 
+// Cheap reject of a whole item or run: no glyph centre can be inside when its box misses the
+// rectangle.
+bool Misses(const Rect& box, const Rect& rect) {
+  return box.r < rect.l || box.l > rect.r || box.b < rect.t || box.t > rect.b;
+}
+
+}  // namespace
+
+// What the reads of a page derive from its arrays, kept so that each is built once:
+//  - blocks: TextBlocks(false) and TextBlocks(true). A host text page lists them, and every
+//    search runs over the merged ones; building them sorts every run of the page.
+//  - search text: the characters of the merged blocks with the skipped characters left out,
+//    block after block, with the glyph of each character and where each block ends. It holds
+//    one skip set, the one of the last search; hosts search a page many times with the same
+//    skip set.
+//  - row index: the glyphs sorted by the vertical centre of their boxes, so that a region read
+//    looks only at the glyphs whose centre lies between the region's top and bottom instead of
+//    at every glyph of the page. Glyphs whose centre is not a finite number are kept aside
+//    and looked at by every read. The box of all finite centres lets a region that holds the
+//    whole page (AllText) take every glyph without sorting anything.
+struct PageText::Cache {
+  std::unique_ptr<std::vector<TextBlock>> blocks[2];  // [merge]
+
+  bool searchReady = false;
+  std::u32string searchSkip;
+  std::u32string searchText;
+  std::vector<std::uint32_t> searchGlyph;     // glyph of each character of searchText
+  std::vector<std::size_t> searchBlockEnd;    // end of each block in searchText
+
+  bool boundsReady = false;
+  Rect centres;            // box of the finite glyph centres
+  bool anyCentre = false;  // some glyph has a finite centre
+
+  bool rowsReady = false;
+  std::vector<double> rowY;            // centre y, ascending
+  std::vector<std::uint32_t> rowGlyph;  // glyph of each entry of rowY
+  std::vector<std::uint32_t> unplaced;  // glyphs with a centre that is not finite
+};
+
+PageText::CacheSlot::CacheSlot() = default;
+PageText::CacheSlot::CacheSlot(const CacheSlot&) {}
+PageText::CacheSlot::CacheSlot(CacheSlot&&) noexcept = default;
+PageText::CacheSlot& PageText::CacheSlot::operator=(const CacheSlot& other) {
+  if (this != &other) p.reset();
+  return *this;
+}
+PageText::CacheSlot& PageText::CacheSlot::operator=(CacheSlot&&) noexcept = default;
+PageText::CacheSlot::~CacheSlot() = default;
+
+void PageText::ClearCache() { cache_.p.reset(); }
+
+PageText::Cache& PageText::cache() const {
+  if (!cache_.p) cache_.p = std::make_unique<Cache>();
+  return *cache_.p;
+}
+
+void PageText::GlyphsInRect(const Rect& rect, std::vector<std::uint32_t>& out) const {
+  Cache& c = cache();
+  if (!c.boundsReady) {
+    c.boundsReady = true;
+    for (const Glyph& g : glyphs) {
+      double x = g.box.CenterX(), y = g.box.CenterY();
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      if (!c.anyCentre) {
+        c.centres = Rect{x, y, x, y};
+        c.anyCentre = true;
+      } else {
+        c.centres = Rect{std::min(c.centres.l, x), std::min(c.centres.t, y),
+                         std::max(c.centres.r, x), std::max(c.centres.b, y)};
+      }
+    }
+  }
+  // Every read checks each candidate with the full rule (CentreInside); the index only
+  // narrows down which glyphs are candidates.
+  if (!c.anyCentre || rect.ContainsRect(c.centres)) {
+    out.reserve(glyphs.size());
+    for (std::uint32_t i = 0; i < glyphs.size(); ++i)
+      if (CentreInside(rect, glyphs[i])) out.push_back(i);
+    return;
+  }
+  if (!c.rowsReady) {
+    c.rowsReady = true;
+    std::vector<std::pair<double, std::uint32_t>> keyed;
+    keyed.reserve(glyphs.size());
+    for (std::uint32_t i = 0; i < glyphs.size(); ++i) {
+      double x = glyphs[i].box.CenterX(), y = glyphs[i].box.CenterY();
+      if (std::isfinite(x) && std::isfinite(y))
+        keyed.emplace_back(y, i);
+      else
+        c.unplaced.push_back(i);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    c.rowY.reserve(keyed.size());
+    c.rowGlyph.reserve(keyed.size());
+    for (const auto& k : keyed) {
+      c.rowY.push_back(k.first);
+      c.rowGlyph.push_back(k.second);
+    }
+  }
+  // Centres with rect.t <= y <= rect.b. A NaN edge leaves the whole range, which the full rule
+  // then rejects glyph by glyph.
+  auto lo = std::lower_bound(c.rowY.begin(), c.rowY.end(), rect.t);
+  auto hi = std::upper_bound(c.rowY.begin(), c.rowY.end(), rect.b);
+  for (auto it = lo; it < hi; ++it) {
+    std::uint32_t gi = c.rowGlyph[static_cast<std::size_t>(it - c.rowY.begin())];
+    if (CentreInside(rect, glyphs[gi])) out.push_back(gi);
+  }
+  for (std::uint32_t gi : c.unplaced)
+    if (CentreInside(rect, glyphs[gi])) out.push_back(gi);
+}
+
+namespace {
+
 // Two boxes share a line band when their vertical overlap is at least half the height of the
 // lower one. Glyphs of one printed line with different sizes or baselines (a 4.23 mm tax
 // number next to a 3.175 mm label, 0.3 mm lower) overlap by far more than that; glyphs of
@@ -343,39 +456,37 @@ std::vector<std::vector<std::uint32_t>> PageText::GroupLines(
 
 std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect) const {
   std::vector<TextPiece> out;
-  for (std::uint32_t i = 0; i < items.size(); ++i) {
+  std::vector<std::uint32_t> inside;
+  GlyphsInRect(rect, inside);
+  // Painting order: items are consecutive slices of the glyphs, so glyph order is item order.
+  std::sort(inside.begin(), inside.end());
+  for (std::uint32_t gi : inside) {
+    const Glyph& g = glyphs[gi];
+    const std::uint32_t i = runs[g.run].item;
     const TextItem& it = items[i];
-    // Cheap reject: no glyph centre can be inside when the item's box misses the rectangle.
-    if (it.glyphCount == 0 || it.rect.r < rect.l || it.rect.l > rect.r || it.rect.b < rect.t ||
-        it.rect.t > rect.b)
-      continue;
-    TextPiece piece;
-    for (std::uint32_t k = 0; k < it.glyphCount; ++k) {
-      const Glyph& g = glyphs[it.firstGlyph + k];
-      if (!CentreInside(rect, g)) continue;
-      piece.glyphs.push_back(it.firstGlyph + k);
-      AppendUtf8(piece.text, g.ch);
-      piece.rect = piece.glyphs.size() == 1 ? g.box : piece.rect.United(g.box);
+    if (Misses(it.rect, rect)) continue;
+    if (out.empty() || out.back().item != i) {
+      out.emplace_back();
+      out.back().item = i;
+      out.back().objectId = it.ID;
+      out.back().fontSize = it.fontSize;
     }
-    if (piece.glyphs.empty()) continue;
-    piece.item = i;
-    piece.objectId = it.ID;
-    piece.fontSize = it.fontSize;
-    out.push_back(std::move(piece));
+    TextPiece& piece = out.back();
+    piece.glyphs.push_back(gi);
+    AppendUtf8(piece.text, g.ch);
+    piece.rect = piece.glyphs.size() == 1 ? g.box : piece.rect.United(g.box);
   }
   return out;
 }
 
 std::string PageText::TextByRect(const Rect& rect, std::string_view lineSeparator) const {
   std::vector<std::uint32_t> idx;
-  for (std::uint32_t i = 0; i < items.size(); ++i) {
-    const TextItem& it = items[i];
-    if (it.glyphCount == 0 || it.rect.r < rect.l || it.rect.l > rect.r || it.rect.b < rect.t ||
-        it.rect.t > rect.b)
-      continue;
-    for (std::uint32_t k = 0; k < it.glyphCount; ++k)
-      if (CentreInside(rect, glyphs[it.firstGlyph + k])) idx.push_back(it.firstGlyph + k);
-  }
+  GlyphsInRect(rect, idx);
+  idx.erase(std::remove_if(idx.begin(), idx.end(),
+                           [&](std::uint32_t gi) {
+                             return Misses(items[runs[glyphs[gi].run].item].rect, rect);
+                           }),
+            idx.end());
   std::string out;
   auto lines = GroupLines(std::move(idx));
   for (std::size_t l = 0; l < lines.size(); ++l) {
@@ -392,23 +503,31 @@ std::string PageText::AllText(std::string_view lineSeparator) const {
 
 std::vector<RunInRect> PageText::RunsInRect(const Rect& rect) const {
   std::vector<RunInRect> out;
-  for (std::uint32_t ri = 0; ri < runs.size(); ++ri) {
-    const TextRun& r = runs[ri];
-    if (r.rect.r < rect.l || r.rect.l > rect.r || r.rect.b < rect.t || r.rect.t > rect.b) continue;
-    std::u32string text;
-    RunInRect rr;
-    for (std::uint32_t k = 0; k < r.glyphCount; ++k) {
-      const Glyph& g = glyphs[r.firstGlyph + k];
-      if (!CentreInside(rect, g)) continue;
-      rr.rect = text.empty() ? g.box : rr.rect.United(g.box);
-      text.push_back(g.ch);
+  std::vector<std::uint32_t> inside;
+  GlyphsInRect(rect, inside);
+  // Runs are consecutive slices of the glyphs: in glyph order each run's glyphs come together.
+  std::sort(inside.begin(), inside.end());
+  std::u32string text;
+  auto close = [&] {
+    if (text.empty()) return;
+    out.back().text = Utf32ToUtf16(text);
+    text.clear();
+  };
+  for (std::uint32_t gi : inside) {
+    const Glyph& g = glyphs[gi];
+    const TextRun& r = runs[g.run];
+    if (Misses(r.rect, rect)) continue;
+    if (text.empty() || out.back().run != g.run) {
+      close();
+      out.emplace_back();
+      out.back().run = g.run;
+      out.back().fontSize = r.fontSize;
     }
-    if (text.empty()) continue;
-    rr.run = ri;
-    rr.text = Utf32ToUtf16(text);
-    rr.fontSize = r.fontSize;
-    out.push_back(std::move(rr));
+    RunInRect& rr = out.back();
+    rr.rect = text.empty() ? g.box : rr.rect.United(g.box);
+    text.push_back(g.ch);
   }
+  close();
   std::stable_sort(out.begin(), out.end(), [](const RunInRect& a, const RunInRect& b) {
     if (a.rect.t != b.rect.t) return a.rect.t < b.rect.t;
     return a.rect.l < b.rect.l;
@@ -424,7 +543,13 @@ std::vector<RunInRect> PageText::RunsInRect(const Rect& rect) const {
 // One font size tolerates the space a generator leaves out between words while keeping apart
 // columns, which on the invoices are several sizes apart. This joins the output of generators
 // that write one object per glyph into the words and numbers they print.
-std::vector<TextBlock> PageText::TextBlocks(bool merge) const {
+const std::vector<TextBlock>& PageText::Blocks(bool merge) const {
+  std::unique_ptr<std::vector<TextBlock>>& slot = cache().blocks[merge ? 1 : 0];
+  if (!slot) slot = std::make_unique<std::vector<TextBlock>>(BuildBlocks(merge));
+  return *slot;
+}
+
+std::vector<TextBlock> PageText::BuildBlocks(bool merge) const {
   std::vector<std::uint32_t> order(runs.size());
   for (std::uint32_t i = 0; i < runs.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -495,25 +620,40 @@ std::vector<SearchHit> PageText::Search(std::u32string_view needle,
   for (char32_t c : needle)
     if (!skipped(c)) pat.push_back(c);
   if (pat.empty()) return out;
-  for (const TextBlock& b : TextBlocks(true)) {
-    std::u32string hay;
-    std::vector<std::uint32_t> at;
-    for (std::uint32_t gi : b.glyphs) {
-      if (skipped(glyphs[gi].ch)) continue;
-      hay.push_back(glyphs[gi].ch);
-      at.push_back(gi);
+  Cache& c = cache();
+  if (!c.searchReady || c.searchSkip != skip) {
+    const std::vector<TextBlock>& blocks = Blocks(true);
+    c.searchSkip.assign(skip);
+    c.searchText.clear();
+    c.searchGlyph.clear();
+    c.searchBlockEnd.clear();
+    for (const TextBlock& b : blocks) {
+      for (std::uint32_t gi : b.glyphs) {
+        if (skipped(glyphs[gi].ch)) continue;
+        c.searchText.push_back(glyphs[gi].ch);
+        c.searchGlyph.push_back(gi);
+      }
+      c.searchBlockEnd.push_back(c.searchText.size());
     }
+    c.searchReady = true;
+  }
+  // A match never runs from one block into the next.
+  std::size_t begin = 0;
+  for (std::size_t end : c.searchBlockEnd) {
+    std::u32string_view hay(c.searchText.data() + begin, end - begin);
     std::size_t pos = 0;
-    while ((pos = hay.find(pat, pos)) != std::u32string::npos) {
+    while ((pos = hay.find(pat, pos)) != std::u32string_view::npos) {
       SearchHit hit;
+      hit.glyphRects.reserve(pat.size());
       for (std::size_t k = 0; k < pat.size(); ++k) {
-        const Rect& gr = glyphs[at[pos + k]].box;
+        const Rect& gr = glyphs[c.searchGlyph[begin + pos + k]].box;
         hit.glyphRects.push_back(gr);
         hit.rect = k == 0 ? gr : hit.rect.United(gr);
       }
       out.push_back(std::move(hit));
       pos += pat.size();
     }
+    begin = end;
   }
   return out;
 }

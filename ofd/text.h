@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,12 +84,21 @@ struct SearchHit {
   std::vector<Rect> glyphRects;  // one per matched glyph (skipped characters excluded)
 };
 
+// The arrays are filled once (by TextCollector) and then only read. The reads keep derived
+// data of the page (the text blocks, the search text, an index of the glyphs by row) in a
+// cache built on first use, so a page that is searched and read region by region many times
+// pays for each of those once. Like Document, a PageText is not thread-safe: the const reads
+// fill that cache. Code that changes the arrays after a read calls ClearCache(); a copy of a
+// PageText starts with an empty cache.
 class PageText {
  public:
   std::vector<Glyph> glyphs;
   std::vector<TextRun> runs;
   std::vector<TextItem> items;
   bool truncated = false;  // a bound of limits.h cut the page short
+
+  // Drops the derived data; the next read builds it again from the arrays.
+  void ClearCache();
 
   std::string ItemText(std::size_t item) const;
   std::u16string ItemText16(std::size_t item) const;
@@ -106,7 +116,9 @@ class PageText {
   std::vector<RunInRect> RunsInRect(const Rect& rect) const;
   // Text blocks of the page in reading order: one per run, or with `merge` neighbouring runs
   // of one line joined.
-  std::vector<TextBlock> TextBlocks(bool merge) const;
+  std::vector<TextBlock> TextBlocks(bool merge) const { return Blocks(merge); }
+  // The same blocks, built once per page and kept; valid until ClearCache().
+  const std::vector<TextBlock>& Blocks(bool merge) const;
   // Finds `needle` in the merged blocks, ignoring the characters of `skip` on both sides.
   std::vector<SearchHit> Search(std::u32string_view needle, std::u32string_view skip) const;
   std::vector<SearchHit> Search(std::string_view needleUtf8, std::string_view skipUtf8) const;
@@ -115,6 +127,26 @@ class PageText {
 
   // Groups glyphs into lines (reading order): see text.cpp for the rule.
   std::vector<std::vector<std::uint32_t>> GroupLines(std::vector<std::uint32_t> glyphIdx) const;
+
+ private:
+  struct Cache;
+  // Owns the cache; copying a page does not copy it (a copy may be changed, see above).
+  struct CacheSlot {
+    CacheSlot();
+    CacheSlot(const CacheSlot&);
+    CacheSlot(CacheSlot&&) noexcept;
+    CacheSlot& operator=(const CacheSlot&);
+    CacheSlot& operator=(CacheSlot&&) noexcept;
+    ~CacheSlot();
+    std::unique_ptr<Cache> p;
+  };
+
+  Cache& cache() const;
+  std::vector<TextBlock> BuildBlocks(bool merge) const;
+  // Indices of the glyphs whose box centre is inside `rect`, in no particular order.
+  void GlyphsInRect(const Rect& rect, std::vector<std::uint32_t>& out) const;
+
+  mutable CacheSlot cache_;
 };
 
 // Collects the text objects of page-like XML (a page or a template page) into a PageText.

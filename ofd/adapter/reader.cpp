@@ -32,7 +32,8 @@ class OfdTextPage : public IG_TextPage {
   bool LoadText(const TQTextLoadOption*) override {
     text_ = doc_->Text(index_);
     if (!text_) return false;
-    blocks_ = text_->TextBlocks(merge_);
+    // The page keeps its blocks (see ofd::PageText): every text page of it shares them.
+    blocks_ = &text_->Blocks(merge_);
     loaded_ = true;
     return true;
   }
@@ -40,8 +41,8 @@ class OfdTextPage : public IG_TextPage {
   bool IsTextLoaded() const override { return loaded_; }
 
   void GetTextRects(std::vector<CCA_GRect>& rects) override {
-    if (!loaded_) LoadText(nullptr);
-    for (const ofd::TextBlock& b : blocks_) rects.push_back(ToGRect(b.rect));
+    if (!loaded_ && !LoadText(nullptr)) return;
+    for (const ofd::TextBlock& b : *blocks_) rects.push_back(ToGRect(b.rect));
   }
 
   int GetRectText(const CCA_GRect& rect, char16_t** buffer) override {
@@ -52,7 +53,7 @@ class OfdTextPage : public IG_TextPage {
     // A rectangle from GetTextRects names its block; any other rectangle reads the glyphs
     // inside it.
     bool found = false;
-    for (const ofd::TextBlock& b : blocks_)
+    for (const ofd::TextBlock& b : *blocks_)
       if (ToGRect(b.rect) == rect) {
         text = ToU16(b.text);
         found = true;
@@ -81,7 +82,7 @@ class OfdTextPage : public IG_TextPage {
   int mode_ = 0;
   bool loaded_ = false;
   const ofd::PageText* text_ = nullptr;
-  std::vector<ofd::TextBlock> blocks_;
+  const std::vector<ofd::TextBlock>* blocks_ = nullptr;
 };
 
 // ---- Search --------------------------------------------------------------------------------
