@@ -4,22 +4,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 #include "host/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "ofd/writer/writer.h"
 #include "plugin/billtally_plugin.h"
+#define BILLTALLY_SAMPLES_NO_GTEST
+#include "tests/common/samples.h"
 
 namespace {
 
-std::string Sample(const std::string& name) {
-  const char* env = std::getenv("BILLTALLY_SAMPLES");
-  std::string dir = env && *env ? env : BILLTALLY_SAMPLES_DIR;
-  return dir + "/ofd/" + name;
-}
+using billtally_test::Sample;
 
 void BM_MergeInvoices100(benchmark::State& state) {
   TQHost host;
@@ -46,11 +42,8 @@ void BM_MergeInvoices100(benchmark::State& state) {
 BENCHMARK(BM_MergeInvoices100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_WriterImportAndSerialize100(benchmark::State& state) {
-  std::ifstream in(Sample("standard-1p.ofd"), std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
   ofd::Error e;
-  auto src = ofd::Document::OpenMemory(bytes.str(), e);
+  auto src = ofd::Document::OpenMemory(billtally_test::ReadSample("standard-1p.ofd"), e);
   if (!src) {
     state.SkipWithError("sample missing");
     return;

@@ -7,14 +7,12 @@
 
 #include "host/tq_host.h"
 #include "invoice/ofd_invoice.h"
+#define BILLTALLY_SAMPLES_NO_GTEST
+#include "tests/common/samples.h"
 
 namespace {
 
-std::string Sample(const char* name) {
-  const char* env = std::getenv("BILLTALLY_SAMPLES");
-  std::string dir = env ? std::string(env) + "/ofd" : std::string(BILLTALLY_DEFAULT_SAMPLES);
-  return dir + "/" + name;
-}
+using billtally_test::Sample;
 
 void BM_InitTemplate(benchmark::State& state) {
   for (auto _ : state) {

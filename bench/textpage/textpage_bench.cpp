@@ -11,14 +11,12 @@
 #include "invoice/ofd_invoice.h"
 #include "invoice/page_options.h"
 #include "plugin/plugin_log.h"
+#define BILLTALLY_SAMPLES_NO_GTEST
+#include "tests/common/samples.h"
 
 namespace {
 
-std::string Sample(const char* name) {
-  const char* env = std::getenv("BILLTALLY_SAMPLES");
-  std::string dir = env ? std::string(env) + "/ofd" : std::string(BILLTALLY_DEFAULT_SAMPLES);
-  return dir + "/" + name;
-}
+using billtally_test::Sample;
 
 const char* const kSamples[] = {"standard-1p.ofd", "standard-goodslist-5p.ofd", "standard-text-only.ofd"};
 

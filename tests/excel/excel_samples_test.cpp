@@ -10,6 +10,7 @@
 #include "host/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "tests/excel/excel_test_support.h"
+#include "tests/common/samples.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -59,14 +60,7 @@ TEST(DefaultTemplates, EveryKindSpellsEveryHeaderKeyOfItsCatalogue) {
   EXPECT_EQ(xltest::ReadXlsx(out)["sheets"].size(), 7u);
 }
 
-// BILLTALLY_SAMPLES names the samples folder (holding ofd/) or its ofd/ folder itself.
-std::string SamplesDir() {
-  if (const char* env = std::getenv("BILLTALLY_SAMPLES"); env && *env) {
-    std::string dir = env;
-    return fs::is_directory(dir + "/ofd") ? dir + "/ofd" : dir;
-  }
-  return std::string(BILLTALLY_SAMPLES_DIR) + "/ofd";
-}
+using billtally_test::SamplesDir;
 
 TEST(SampleInvoices, EveryRealSampleIsListedWithTheDefaultTemplates) {
   const std::string dir = SamplesDir();

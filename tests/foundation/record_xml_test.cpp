@@ -12,26 +12,11 @@
 #include "host/ca_stream.h"
 #include "host/ca_xml.h"
 #include "host/invoice_record.h"
+#include "tests/common/samples.h"
 
 namespace {
 
-std::string SamplesDir() {
-  const char* env = std::getenv("BILLTALLY_SAMPLES");
-  std::string dir = env && *env ? env : BILLTALLY_SAMPLES_DIR;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  // The folder holds ofd/ or is that folder itself.
-  return dir;
-}
-
-std::string SamplePath(const std::string& name) {
-  for (const std::string& candidate : {SamplesDir() + "ofd/" + name, SamplesDir() + name}) {
-    if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
-      std::fclose(f);
-      return candidate;
-    }
-  }
-  return SamplesDir() + "ofd/" + name;
-}
+using billtally_test::Sample;
 
 // The bytes of one entry of a zip package; false when the package or entry is missing.
 bool ReadZipEntry(const std::string& path, const std::string& entry, std::string& out) {
@@ -132,8 +117,8 @@ class SampleAttachment : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SampleAttachment, FromXmlFillsEveryFieldTheXmlHolds) {
   std::string xml;
-  ASSERT_TRUE(ReadZipEntry(SamplePath(GetParam()), "Doc_0/Attachs/original_invoice.xml", xml))
-      << "sample missing: " << SamplePath(GetParam());
+  ASSERT_TRUE(ReadZipEntry(Sample(GetParam()), "Doc_0/Attachs/original_invoice.xml", xml))
+      << "sample missing: " << Sample(GetParam());
   pugi::xml_document truth;
   ASSERT_TRUE(truth.load_buffer(xml.data(), xml.size()));
   pugi::xml_node root = truth.document_element();
@@ -205,8 +190,8 @@ TEST_P(SampleAttachment, FromXmlFillsEveryFieldTheXmlHolds) {
 
 TEST_P(SampleAttachment, XmlAndJsonFormsGiveTheRecordBack) {
   std::string xml;
-  ASSERT_TRUE(ReadZipEntry(SamplePath(GetParam()), "Doc_0/Attachs/original_invoice.xml", xml))
-      << "sample missing: " << SamplePath(GetParam());
+  ASSERT_TRUE(ReadZipEntry(Sample(GetParam()), "Doc_0/Attachs/original_invoice.xml", xml))
+      << "sample missing: " << Sample(GetParam());
   G_InvoiceInfoData r = ReadRecord(xml);
   ASSERT_FALSE(r.InvoiceNo.IsEmpty());
 

@@ -10,11 +10,11 @@
 #include "invoice/ofd_invoice.h"
 #include "ofd/document.h"
 #include "plugin/billtally_plugin.h"
-#include "tests/merge/samples.h"
+#include "tests/common/samples.h"
 
 namespace {
 
-using mergetest::SamplePath;
+using billtally_test::Sample;
 
 class RealMergeTest : public ::testing::Test {
  protected:
@@ -46,7 +46,7 @@ TEST_F(RealMergeTest, TwoInvoicesOnOneA4PageReadBackWithBothCodes) {
   options->SetBool("InvoicePageOnly", true);
   ITQApiContext* ctx = host.CreateContext(0);
   IG_Document* merged = invoice.MergeInvoices(
-      ctx, Files({SamplePath("standard-1p.ofd"), SamplePath("standard-goodslist-5p.ofd")}), target.c_str(), options);
+      ctx, Files({Sample("standard-1p.ofd"), Sample("standard-goodslist-5p.ofd")}), target.c_str(), options);
   ASSERT_NE(merged, nullptr);
   ASSERT_EQ(merged->GetPageCount(), 1);
   EXPECT_TRUE(static_cast<TQContext*>(ctx)->Reports().empty());
@@ -71,7 +71,7 @@ TEST_F(RealMergeTest, TwoInvoicesOnOneA4PageReadBackWithBothCodes) {
   } sources[] = {{"standard-1p.ofd", 5.67}, {"standard-goodslist-5p.ofd", 151.3 + (140.03 - 140) / 2}};
   for (const auto& s : sources) {
     SCOPED_TRACE(s.sample);
-    auto src = ofd::Document::Open(SamplePath(s.sample), e);
+    auto src = ofd::Document::Open(Sample(s.sample), e);
     ASSERT_TRUE(src);
     const ofd::PageText& from = src->Text(0);
     ASSERT_GT(from.items.size(), 20u);
@@ -94,7 +94,7 @@ TEST_F(RealMergeTest, TwoInvoicesOnOneA4PageReadBackWithBothCodes) {
   // Both print their code in the box 164 6.2 40 5.
   EXPECT_EQ(doc->GetTextByRect(CCA_GRect(164, 6.2f + 5.67f, 204, 11.2f + 5.67f), 0).str(), "033002000211");
   std::string second = doc->GetTextByRect(CCA_GRect(164, 6.2f + 151.315f, 204, 11.2f + 151.315f), 0).str();
-  auto goods = ofd::Document::Open(SamplePath("standard-goodslist-5p.ofd"), e);
+  auto goods = ofd::Document::Open(Sample("standard-goodslist-5p.ofd"), e);
   ASSERT_TRUE(goods);
   EXPECT_EQ(second, goods->CustomData("发票代码").value_or("?"));
   host.GetDocumentManager()->CloseDocument(reader);

@@ -15,17 +15,17 @@
 #include "ofd/writer/der.h"
 #include "ofd/writer/seal.h"
 #include "ofd/writer/writer.h"
-#include "tests/merge/samples.h"
+#include "tests/common/samples.h"
 
 using namespace ofd;
 using namespace ofd::writer;
-using mergetest::SampleBytes;
+using billtally_test::ReadSample;
 
 namespace {
 
 std::unique_ptr<Document> OpenSample(const std::string& name) {
   Error e;
-  auto doc = Document::OpenMemory(SampleBytes(name), e);
+  auto doc = Document::OpenMemory(ReadSample(name), e);
   EXPECT_NE(doc, nullptr) << name << ": " << e.message;
   return doc;
 }

@@ -30,7 +30,7 @@ struct OpenCase {
 };
 
 TEST(OfdHostile, BrokenPackagesFailToOpenWithAReason) {
-  std::string sample = ofdtest::ReadFile(ofdtest::Sample("standard-1p.ofd"));
+  std::string sample = ofdtest::ReadSample("standard-1p.ofd");
   ASSERT_FALSE(sample.empty());
   std::string corruptCentral = sample;
   // Overwrite the end-of-central-directory record.

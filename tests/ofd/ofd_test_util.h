@@ -13,20 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/common/samples.h"
+
 namespace ofdtest {
 
-inline std::string SamplesDir() {
-  if (const char* env = std::getenv("BILLTALLY_SAMPLES")) {
-    std::string dir = env;
-    // Accept both the samples root and its ofd/ folder.
-    std::ifstream probe(dir + "/ofd/standard-1p.ofd");
-    if (probe) return dir + "/ofd";
-    return dir;
-  }
-  return BILLTALLY_DEFAULT_SAMPLES;
-}
-
-inline std::string Sample(const std::string& name) { return SamplesDir() + "/" + name; }
+using billtally_test::ReadSample;
+using billtally_test::Sample;
+using billtally_test::SamplesDir;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -10,20 +10,11 @@
 #include "host/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "tests/common/samples.h"
 
 namespace {
 
-std::string SamplePath(const std::string& name) {
-  const char* env = std::getenv("BILLTALLY_SAMPLES");
-  std::string dir = env && *env ? env : BILLTALLY_SAMPLES_DIR;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  for (const std::string& candidate : {dir + "ofd/" + name, dir + name})
-    if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
-      std::fclose(f);
-      return candidate;
-    }
-  return dir + "ofd/" + name;
-}
+using billtally_test::Sample;
 
 int GoodsType(const G_GoodsInfosData& line) {
   TQSharedPtr<TQJson> extra = TQJsonFactory::ParseJsonString(line.ExtraJson.c_str());
@@ -52,7 +43,7 @@ class SampleSources : public ::testing::Test {
   IG_Document* Open(const char* name) {
     ITQApiDocumentManager* manager = host_.GetDocumentManager();
     if (!manager) return nullptr;
-    return manager->OpenDocument(ctx_.get(), Utf8ToUtf16(SamplePath(name).c_str()), nullptr);
+    return manager->OpenDocument(ctx_.get(), Utf8ToUtf16(Sample(name).c_str()), nullptr);
   }
 
   TQHost host_;
@@ -63,7 +54,7 @@ class SampleSources : public ::testing::Test {
 };
 
 TEST_F(SampleSources, OnePageInvoiceFromItsAttachment) {
-  ASSERT_NE(Open("standard-1p.ofd"), nullptr) << SamplePath("standard-1p.ofd");
+  ASSERT_NE(Open("standard-1p.ofd"), nullptr) << Sample("standard-1p.ofd");
   G_InvoiceInfoData record;
   ASSERT_TRUE(invoice_.GetStructuredInvoiceData(ctx_.get(), &record));
   EXPECT_EQ(record.InvoiceCode.str(), "033002000211");
@@ -76,7 +67,7 @@ TEST_F(SampleSources, OnePageInvoiceFromItsAttachment) {
 
 TEST_F(SampleSources, GoodsListInvoiceHasEachOfItsHundredLinesOnce) {
   IG_Document* doc = Open("standard-goodslist-5p.ofd");
-  ASSERT_NE(doc, nullptr) << SamplePath("standard-goodslist-5p.ofd");
+  ASSERT_NE(doc, nullptr) << Sample("standard-goodslist-5p.ofd");
   ASSERT_EQ(doc->GetPageCount(), 5);
   {
     IG_PageManager second(doc, 1);

@@ -7,18 +7,11 @@
 #include <vector>
 
 #include "host/tq_host.h"
+#include "tests/common/samples.h"
 
 namespace {
 
-std::string SamplePath(const std::string& name) {
-  std::string root = BILLTALLY_SAMPLES_DIR;
-  if (const char* env = std::getenv("BILLTALLY_SAMPLES")) root = env;
-  for (const std::string& dir : {root + "/ofd/", root + "/"}) {
-    std::ifstream probe(dir + name);
-    if (probe) return dir + name;
-  }
-  return root + "/ofd/" + name;
-}
+using billtally_test::Sample;
 
 std::string Str(const CCA_String& s) { return s.str(); }
 
@@ -42,7 +35,7 @@ class SamplesTest : public ::testing::Test {
     EXPECT_NE(invoice, nullptr);
     if (!invoice || !host->GetDocumentManager()) return nullptr;
     ITQApiContext* ctx = host->CreateContext(0);
-    std::string path = SamplePath(name);
+    std::string path = Sample(name);
     IG_Document* doc =
         host->GetDocumentManager()->OpenDocument(ctx, CCA_StringConverter::utf8_to_unicode(path.c_str()), nullptr);
     EXPECT_NE(doc, nullptr) << path;

@@ -12,20 +12,11 @@
 #include "host/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "tests/common/samples.h"
 
 namespace {
 
-std::string SamplePath(const std::string& name) {
-  const char* env = std::getenv("BILLTALLY_SAMPLES");
-  std::string dir = env && *env ? env : BILLTALLY_SAMPLES_DIR;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  for (const std::string& candidate : {dir + "ofd/" + name, dir + name})
-    if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
-      std::fclose(f);
-      return candidate;
-    }
-  return dir + "ofd/" + name;
-}
+using billtally_test::Sample;
 
 class TextPageSamples : public ::testing::Test {
  protected:
@@ -49,7 +40,7 @@ class TextPageSamples : public ::testing::Test {
   IG_Document* Open(const char* name) {
     ITQApiDocumentManager* manager = host_.GetDocumentManager();
     if (!manager) return nullptr;
-    return manager->OpenDocument(ctx_.get(), Utf8ToUtf16(SamplePath(name).c_str()), nullptr);
+    return manager->OpenDocument(ctx_.get(), Utf8ToUtf16(Sample(name).c_str()), nullptr);
   }
   // The issuer's invoice XML attachment read into a record.
   bool Truth(IG_Document* doc, G_InvoiceInfoData& truth) {
@@ -120,7 +111,7 @@ void ExpectLinesAsTruth(const std::vector<const G_GoodsInfosData*>& lines, const
 
 TEST_F(TextPageSamples, OnePageInvoiceFromItsPageText) {
   IG_Document* doc = Open("standard-1p.ofd");
-  ASSERT_NE(doc, nullptr) << SamplePath("standard-1p.ofd");
+  ASSERT_NE(doc, nullptr) << Sample("standard-1p.ofd");
   G_InvoiceInfoData truth;
   ASSERT_TRUE(Truth(doc, truth));
   G_InvoiceInfoData r;
@@ -133,7 +124,7 @@ TEST_F(TextPageSamples, OnePageInvoiceFromItsPageText) {
 
 TEST_F(TextPageSamples, GoodsListInvoiceFromItsPageText) {
   IG_Document* doc = Open("standard-goodslist-5p.ofd");
-  ASSERT_NE(doc, nullptr) << SamplePath("standard-goodslist-5p.ofd");
+  ASSERT_NE(doc, nullptr) << Sample("standard-goodslist-5p.ofd");
   ASSERT_EQ(doc->GetPageCount(), 5);
   const int expectedTypes[5] = {1, 2, 2, 2, 2};
   for (int i = 0; i < 5; ++i) {
@@ -156,7 +147,7 @@ TEST_F(TextPageSamples, GoodsListInvoiceFromItsPageText) {
 
 TEST_F(TextPageSamples, InvoiceConvertedFromPdfFromItsPageText) {
   IG_Document* doc = Open("standard-text-only.ofd");
-  ASSERT_NE(doc, nullptr) << SamplePath("standard-text-only.ofd");
+  ASSERT_NE(doc, nullptr) << Sample("standard-text-only.ofd");
   IG_PageManager pm(doc, 0);
   EXPECT_EQ(invoice_.CheckInvoice(ctx_.get(), pm.GetPage()), 1);
   G_InvoiceInfoData r;
