@@ -39,6 +39,24 @@ struct GoodsStr {
   const char* name;
   CCA_String G_GoodsInfosData::*member;
 };
+template <class Party>
+struct PartyField {
+  const char* name;
+  CCA_String Party::*member;
+};
+const PartyField<G_SellerInfoData> kSellerFields[] = {
+    {"SellerTaxID", &G_SellerInfoData::SellerTaxID},
+    {"SellerName", &G_SellerInfoData::SellerName},
+    {"SellerAddrTel", &G_SellerInfoData::SellerAddrTel},
+    {"SellerFinancialAccount", &G_SellerInfoData::SellerFinancialAccount},
+};
+const PartyField<G_BuyerInfoData> kBuyerFields[] = {
+    {"BuyerTaxID", &G_BuyerInfoData::BuyerTaxID},
+    {"BuyerName", &G_BuyerInfoData::BuyerName},
+    {"BuyerAddrTel", &G_BuyerInfoData::BuyerAddrTel},
+    {"BuyerFinancialAccount", &G_BuyerInfoData::BuyerFinancialAccount},
+};
+
 const GoodsStr kGoodsStrings[] = {
     {"Item", &G_GoodsInfosData::Item},
     {"Specification", &G_GoodsInfosData::Specification},
@@ -138,41 +156,49 @@ TQSharedPtr<TQJson> Flatten(const TQSharedPtr<TQJson>& node) {
   return out;
 }
 
+template <class Party, size_t N>
+TQSharedPtr<TQJson> PartyToJson(const Party& party, const PartyField<Party> (&fields)[N]) {
+  auto j = TQJson::NewObject();
+  for (const auto& f : fields) j->SetString(f.name, party.*f.member);
+  return j;
+}
+
+template <class Party, size_t N>
+void PartyFromJson(Party& party, const TQJson& j, const PartyField<Party> (&fields)[N]) {
+  for (const auto& f : fields)
+    if (j.HasMember(f.name)) party.*f.member = JsonText(j.GetMember(f.name));
+}
+
+// The children of the party's XML element; those the party has no field for are kept in the
+// extension as "<prefix>/<name>".
+template <class Party, size_t N>
+void PartyFromXml(Party& party, const ICA_XMLNode& node, const PartyField<Party> (&fields)[N], const char* prefix,
+                  G_ExtentionInfoData& extention) {
+  for (int k = 0; k < node.CountChildNodes(); ++k) {
+    ICA_XMLNode n = node.GetChildNodeAt(k);
+    CCA_String ln = n.GetLocalName();
+    bool known = false;
+    for (const auto& f : fields)
+      if (ln == f.name) {
+        party.*f.member = n.GetContent();
+        known = true;
+        break;
+      }
+    if (!known) extention.fields.emplace_back(CCA_String(prefix) + ln, n.GetContent());
+  }
+}
+
 }  // namespace
 
 // ---- Parties --------------------------------------------------------------------------------
 
-TQSharedPtr<TQJson> G_SellerInfoData::ToJson() const {
-  auto j = TQJson::NewObject();
-  j->SetString("SellerTaxID", SellerTaxID);
-  j->SetString("SellerName", SellerName);
-  j->SetString("SellerAddrTel", SellerAddrTel);
-  j->SetString("SellerFinancialAccount", SellerFinancialAccount);
-  return j;
-}
+TQSharedPtr<TQJson> G_SellerInfoData::ToJson() const { return PartyToJson(*this, kSellerFields); }
 
-void G_SellerInfoData::FromJson(const TQJson& j) {
-  if (j.HasMember("SellerTaxID")) SellerTaxID = JsonText(j.GetMember("SellerTaxID"));
-  if (j.HasMember("SellerName")) SellerName = JsonText(j.GetMember("SellerName"));
-  if (j.HasMember("SellerAddrTel")) SellerAddrTel = JsonText(j.GetMember("SellerAddrTel"));
-  if (j.HasMember("SellerFinancialAccount")) SellerFinancialAccount = JsonText(j.GetMember("SellerFinancialAccount"));
-}
+void G_SellerInfoData::FromJson(const TQJson& j) { PartyFromJson(*this, j, kSellerFields); }
 
-TQSharedPtr<TQJson> G_BuyerInfoData::ToJson() const {
-  auto j = TQJson::NewObject();
-  j->SetString("BuyerTaxID", BuyerTaxID);
-  j->SetString("BuyerName", BuyerName);
-  j->SetString("BuyerAddrTel", BuyerAddrTel);
-  j->SetString("BuyerFinancialAccount", BuyerFinancialAccount);
-  return j;
-}
+TQSharedPtr<TQJson> G_BuyerInfoData::ToJson() const { return PartyToJson(*this, kBuyerFields); }
 
-void G_BuyerInfoData::FromJson(const TQJson& j) {
-  if (j.HasMember("BuyerTaxID")) BuyerTaxID = JsonText(j.GetMember("BuyerTaxID"));
-  if (j.HasMember("BuyerName")) BuyerName = JsonText(j.GetMember("BuyerName"));
-  if (j.HasMember("BuyerAddrTel")) BuyerAddrTel = JsonText(j.GetMember("BuyerAddrTel"));
-  if (j.HasMember("BuyerFinancialAccount")) BuyerFinancialAccount = JsonText(j.GetMember("BuyerFinancialAccount"));
-}
+void G_BuyerInfoData::FromJson(const TQJson& j) { PartyFromJson(*this, j, kBuyerFields); }
 
 // ---- Goods lines ----------------------------------------------------------------------------
 
@@ -296,25 +322,9 @@ bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
       }
     if (known) continue;
     if (name == "Seller") {
-      for (int k = 0; k < child.CountChildNodes(); ++k) {
-        ICA_XMLNode n = child.GetChildNodeAt(k);
-        CCA_String ln = n.GetLocalName();
-        if (ln == "SellerTaxID") Seller.SellerTaxID = n.GetContent();
-        else if (ln == "SellerName") Seller.SellerName = n.GetContent();
-        else if (ln == "SellerAddrTel") Seller.SellerAddrTel = n.GetContent();
-        else if (ln == "SellerFinancialAccount") Seller.SellerFinancialAccount = n.GetContent();
-        else Extention.fields.emplace_back(CCA_String("Seller/") + ln, n.GetContent());
-      }
+      PartyFromXml(Seller, child, kSellerFields, "Seller/", Extention);
     } else if (name == "Buyer") {
-      for (int k = 0; k < child.CountChildNodes(); ++k) {
-        ICA_XMLNode n = child.GetChildNodeAt(k);
-        CCA_String ln = n.GetLocalName();
-        if (ln == "BuyerTaxID") Buyer.BuyerTaxID = n.GetContent();
-        else if (ln == "BuyerName") Buyer.BuyerName = n.GetContent();
-        else if (ln == "BuyerAddrTel") Buyer.BuyerAddrTel = n.GetContent();
-        else if (ln == "BuyerFinancialAccount") Buyer.BuyerFinancialAccount = n.GetContent();
-        else Extention.fields.emplace_back(CCA_String("Buyer/") + ln, n.GetContent());
-      }
+      PartyFromXml(Buyer, child, kBuyerFields, "Buyer/", Extention);
     } else if (name == "GoodsInfos") {
       for (int k = 0; k < child.CountChildNodes(); ++k) {
         ICA_XMLNode g = child.GetChildNodeAt(k);
@@ -356,15 +366,9 @@ ICA_XMLNode G_InvoiceInfoData::ToXml(CCA_XMLFactory* factory) const {
   for (const auto& f : kHeadStrings) text(root, f.name, this->*f.member);
   for (const auto& f : kAmounts) text(root, f.name, CCA_String(AmountText(this->*f.member)));
   ICA_XMLNode seller = root.CreateChildNode("fp:Seller");
-  text(seller, "SellerTaxID", Seller.SellerTaxID);
-  text(seller, "SellerName", Seller.SellerName);
-  text(seller, "SellerAddrTel", Seller.SellerAddrTel);
-  text(seller, "SellerFinancialAccount", Seller.SellerFinancialAccount);
+  for (const auto& f : kSellerFields) text(seller, f.name, Seller.*f.member);
   ICA_XMLNode buyer = root.CreateChildNode("fp:Buyer");
-  text(buyer, "BuyerTaxID", Buyer.BuyerTaxID);
-  text(buyer, "BuyerName", Buyer.BuyerName);
-  text(buyer, "BuyerAddrTel", Buyer.BuyerAddrTel);
-  text(buyer, "BuyerFinancialAccount", Buyer.BuyerFinancialAccount);
+  for (const auto& f : kBuyerFields) text(buyer, f.name, Buyer.*f.member);
   for (const auto& [k, v] : Extention.fields) {
     std::string key = k.str();
     ICA_XMLNode parent = root;
@@ -429,6 +433,11 @@ bool G_InvoiceInfoData::FromJson(const TQJson& input) {
 }
 
 TQSharedPtr<TQJson> G_InvoiceInfoData::ToJson() const {
+  return ToJson([](const G_GoodsInfosData& line) { return line.ToJson(); });
+}
+
+TQSharedPtr<TQJson> G_InvoiceInfoData::ToJson(
+    const std::function<TQSharedPtr<TQJson>(const G_GoodsInfosData&)>& goodsLine) const {
   auto j = TQJson::NewObject();
   for (const auto& f : kHeadStrings) j->SetString(f.name, this->*f.member);
   for (const auto& f : kAmounts) j->SetDouble(f.name, this->*f.member);
@@ -436,7 +445,8 @@ TQSharedPtr<TQJson> G_InvoiceInfoData::ToJson() const {
   j->SetObject("Buyer", Buyer.ToJson());
   j->SetObject("Extention", Extention.ToJson());
   auto goods = j->AddArray("GoodsInfos");
-  for (const G_GoodsInfosData& line : GoodsInfos) goods->InsertArrayItem(-1, line.ToJson());
+  for (const G_GoodsInfosData& line : GoodsInfos)
+    if (TQSharedPtr<TQJson> item = goodsLine(line)) goods->InsertArrayItem(-1, item);
   for (const auto& f : kTailStrings) j->SetString(f.name, this->*f.member);
   j->SetString("_version", _version);
   j->SetString("_namespace", _namespace);

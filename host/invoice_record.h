@@ -1,6 +1,7 @@
 // The host's invoice record and its parts.
 #pragma once
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -110,5 +111,7 @@ class TQ_API G_InvoiceInfoData {
   bool FromJson(const TQJson& json);
   // The whole record; every goods line is rendered with ToJson().
   TQSharedPtr<TQJson> ToJson() const;
+  // The same, each goods line rendered by `goodsLine`; a line it renders as null is left out.
+  TQSharedPtr<TQJson> ToJson(const std::function<TQSharedPtr<TQJson>(const G_GoodsInfosData&)>& goodsLine) const;
   bool operator==(const G_InvoiceInfoData& o) const;
 };

@@ -3,6 +3,7 @@
 // invoices from one page.
 #include <cstring>
 #include <iterator>
+#include <span>
 
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
@@ -34,6 +35,29 @@ float TableLimit(const TemplateItem* anchor, float factor) {
 
 const char* const kTotalNames[] = {"价税合计", "合计金额", "合计税额"};
 const char* const kNumberColumns[] = {"数量", "金额", "税额"};
+
+// Sorts a template's items: goods columns and the amount columns into `goods`, the transport
+// columns (when `transport` is given) into `transport`, the rest into `fields`. Amount columns
+// and totals are read as numbers (value type 2).
+void SplitItems(InvoiceTemplate* invoiceTemplate, std::span<const char* const> goodsColumns,
+                std::span<const char* const> transportColumns, CCA_ArrayTemplate<TemplateItem*>& fields,
+                CCA_ArrayTemplate<TemplateItem*>& goods, CCA_ArrayTemplate<TemplateItem*>* transport) {
+  for (TemplateItem* item : invoiceTemplate->items) {
+    if (NameIn(item, goodsColumns.data(), goodsColumns.size())) {
+      goods.Add(item);
+    } else if (NameIn(item, kNumberColumns, std::size(kNumberColumns))) {
+      item->valueType = 2;
+      goods.Add(item);
+    } else if (NameIn(item, kTotalNames, std::size(kTotalNames))) {
+      item->valueType = 2;
+      fields.Add(item);
+    } else if (transport && NameIn(item, transportColumns.data(), transportColumns.size())) {
+      transport->Add(item);
+    } else {
+      fields.Add(item);
+    }
+  }
+}
 
 }  // namespace
 
@@ -93,19 +117,7 @@ void OFDInvoice::SplitConventionalItems(InvoiceTemplate* invoiceTemplate, CCA_Ar
                                         CCA_ArrayTemplate<TemplateItem*>& goods) {
   static const char* const kGoodsColumns[] = {"项目名称", "规格型号", "单位", "单价", "税率/征收率",
                                               "产权证书/不动产权证号", "面积单位", "建筑服务发生地", "建筑项目名称"};
-  for (TemplateItem* item : invoiceTemplate->items) {
-    if (NameIn(item, kGoodsColumns, std::size(kGoodsColumns))) {
-      goods.Add(item);
-    } else if (NameIn(item, kNumberColumns, std::size(kNumberColumns))) {
-      item->valueType = 2;
-      goods.Add(item);
-    } else if (NameIn(item, kTotalNames, std::size(kTotalNames))) {
-      item->valueType = 2;
-      fields.Add(item);
-    } else {
-      fields.Add(item);
-    }
-  }
+  SplitItems(invoiceTemplate, kGoodsColumns, {}, fields, goods, nullptr);
 }
 
 void OFDInvoice::SplitTransportItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields,
@@ -115,21 +127,7 @@ void OFDInvoice::SplitTransportItems(InvoiceTemplate* invoiceTemplate, CCA_Array
   static const char* const kTransportColumns[] = {"运输工具类型", "运输工具牌号", "起始地", "到达地",
                                                   "运输货物名称", "出行人", "有效身份证件号", "出行日期",
                                                   "出发地", "等级", "交通工具类型"};
-  for (TemplateItem* item : invoiceTemplate->items) {
-    if (NameIn(item, kGoodsColumns, std::size(kGoodsColumns))) {
-      goods.Add(item);
-    } else if (NameIn(item, kNumberColumns, std::size(kNumberColumns))) {
-      item->valueType = 2;
-      goods.Add(item);
-    } else if (NameIn(item, kTotalNames, std::size(kTotalNames))) {
-      item->valueType = 2;
-      fields.Add(item);
-    } else if (NameIn(item, kTransportColumns, std::size(kTransportColumns))) {
-      transport.Add(item);
-    } else {
-      fields.Add(item);
-    }
-  }
+  SplitItems(invoiceTemplate, kGoodsColumns, kTransportColumns, fields, goods, &transport);
 }
 
 bool OFDInvoice::GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current,
