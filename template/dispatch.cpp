@@ -93,7 +93,9 @@ void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, con
       }
       TextItemList columns;
       GetExtraInvoiceData(context, columns, &state.record);
-      GetInvoiceTitle(context.document, &state.record);
+      // The title printed on this invoice's own page: the first invoice page of the document
+      // would give every later invoice of a combined document the first invoice's title.
+      if (t == 1) GetInvoiceTitleFromPage(page, &state.record);
     } else {
       state.pages.Add(context.pageIndex);
       TextItemList columns;
