@@ -6,11 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "host/ca_xml.h"
-#include "host/tq_host.h"
-#include "invoice/ofd_invoice.h"
-#include "plugin/plugin_log.h"
-#include "tests/common/samples.h"
+#include "tests/common/real_host.h"
 
 namespace {
 
@@ -21,37 +17,7 @@ int GoodsType(const G_GoodsInfosData& line) {
   return extra && extra->IsObject() ? extra->GetInt("Type", -1) : -1;
 }
 
-class SampleSources : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!CCA_Context::Get()) {
-      CCA_Context::Create();
-      madeContext_ = true;
-    }
-    host_.Logger().SetLevel(-1);
-    host_.Logger().SetKeepLines(true);
-    saved_ = PluginLogger;
-    PluginLogger = &host_.Logger();
-    ctx_ = std::make_unique<TQContext>(&host_);
-  }
-  void TearDown() override {
-    if (ctx_->GetDocument()) host_.GetDocumentManager()->CloseDocument(ctx_.get());
-    ctx_.reset();
-    PluginLogger = saved_;
-    if (madeContext_) CCA_Context::Destroy();
-  }
-  IG_Document* Open(const char* name) {
-    ITQApiDocumentManager* manager = host_.GetDocumentManager();
-    if (!manager) return nullptr;
-    return manager->OpenDocument(ctx_.get(), Utf8ToUtf16(Sample(name).c_str()), nullptr);
-  }
-
-  TQHost host_;
-  std::unique_ptr<TQContext> ctx_;
-  OFDInvoice invoice_{TQ_DOC_OFD};
-  ITQLogger* saved_ = nullptr;
-  bool madeContext_ = false;
-};
+using SampleSources = billtally_test::RealHostTest;
 
 TEST_F(SampleSources, OnePageInvoiceFromItsAttachment) {
   ASSERT_NE(Open("standard-1p.ofd"), nullptr) << Sample("standard-1p.ofd");

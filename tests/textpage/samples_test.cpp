@@ -8,40 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "host/ca_xml.h"
-#include "host/tq_host.h"
-#include "invoice/ofd_invoice.h"
-#include "plugin/plugin_log.h"
-#include "tests/common/samples.h"
+#include "tests/common/real_host.h"
 
 namespace {
 
 using billtally_test::Sample;
 
-class TextPageSamples : public ::testing::Test {
+class TextPageSamples : public billtally_test::RealHostTest {
  protected:
-  void SetUp() override {
-    if (!CCA_Context::Get()) {
-      CCA_Context::Create();
-      madeContext_ = true;
-    }
-    host_.Logger().SetLevel(-1);
-    host_.Logger().SetKeepLines(true);
-    saved_ = PluginLogger;
-    PluginLogger = &host_.Logger();
-    ctx_ = std::make_unique<TQContext>(&host_);
-  }
-  void TearDown() override {
-    if (ctx_->GetDocument() && host_.GetDocumentManager()) host_.GetDocumentManager()->CloseDocument(ctx_.get());
-    ctx_.reset();
-    PluginLogger = saved_;
-    if (madeContext_) CCA_Context::Destroy();
-  }
-  IG_Document* Open(const char* name) {
-    ITQApiDocumentManager* manager = host_.GetDocumentManager();
-    if (!manager) return nullptr;
-    return manager->OpenDocument(ctx_.get(), Utf8ToUtf16(Sample(name).c_str()), nullptr);
-  }
   // The issuer's invoice XML attachment read into a record.
   bool Truth(IG_Document* doc, G_InvoiceInfoData& truth) {
     for (int i = 0; i < doc->CountAttachments(); ++i) {
@@ -55,12 +29,6 @@ class TextPageSamples : public ::testing::Test {
     }
     return false;
   }
-
-  TQHost host_;
-  std::unique_ptr<TQContext> ctx_;
-  OFDInvoice invoice_{TQ_DOC_OFD};
-  ITQLogger* saved_ = nullptr;
-  bool madeContext_ = false;
 };
 
 std::string Digits(const CCA_String& text) {
