@@ -300,12 +300,6 @@ bool CentreInside(const Rect& rect, const Glyph& g) {
   return rect.Contains(g.box.CenterX(), g.box.CenterY());
 }
 
-// Cheap reject of a whole item or run: no glyph centre can be inside when its box misses the
-// rectangle.
-bool Misses(const Rect& box, const Rect& rect) {
-  return box.r < rect.l || box.l > rect.r || box.b < rect.t || box.t > rect.b;
-}
-
 }  // namespace
 
 // What the reads of a page derive from its arrays, kept so that each is built once:
@@ -315,11 +309,6 @@ bool Misses(const Rect& box, const Rect& rect) {
 //    block after block, with the glyph of each character and where each block ends. It holds
 //    one skip set, the one of the last search; hosts search a page many times with the same
 //    skip set.
-//  - row index: the glyphs sorted by the vertical centre of their boxes, so that a region read
-//    looks only at the glyphs whose centre lies between the region's top and bottom instead of
-//    at every glyph of the page. Glyphs whose centre is not a finite number are kept aside
-//    and looked at by every read. The box of all finite centres lets a region that holds the
-//    whole page (AllText) take every glyph without sorting anything.
 struct PageText::Cache {
   std::unique_ptr<std::vector<TextBlock>> blocks[2];  // [merge]
 
@@ -329,14 +318,6 @@ struct PageText::Cache {
   std::vector<std::uint32_t> searchGlyph;     // glyph of each character of searchText
   std::vector<std::size_t> searchBlockEnd;    // end of each block in searchText
 
-  bool boundsReady = false;
-  Rect centres;            // box of the finite glyph centres
-  bool anyCentre = false;  // some glyph has a finite centre
-
-  bool rowsReady = false;
-  std::vector<double> rowY;            // centre y, ascending
-  std::vector<std::uint32_t> rowGlyph;  // glyph of each entry of rowY
-  std::vector<std::uint32_t> unplaced;  // glyphs with a centre that is not finite
 };
 
 PageText::CacheSlot::CacheSlot() = default;
@@ -354,61 +335,6 @@ void PageText::ClearCache() { cache_.p.reset(); }
 PageText::Cache& PageText::cache() const {
   if (!cache_.p) cache_.p = std::make_unique<Cache>();
   return *cache_.p;
-}
-
-void PageText::GlyphsInRect(const Rect& rect, std::vector<std::uint32_t>& out) const {
-  Cache& c = cache();
-  if (!c.boundsReady) {
-    c.boundsReady = true;
-    for (const Glyph& g : glyphs) {
-      double x = g.box.CenterX(), y = g.box.CenterY();
-      if (!std::isfinite(x) || !std::isfinite(y)) continue;
-      if (!c.anyCentre) {
-        c.centres = Rect{x, y, x, y};
-        c.anyCentre = true;
-      } else {
-        c.centres = Rect{std::min(c.centres.l, x), std::min(c.centres.t, y),
-                         std::max(c.centres.r, x), std::max(c.centres.b, y)};
-      }
-    }
-  }
-  // Every read checks each candidate with the full rule (CentreInside); the index only
-  // narrows down which glyphs are candidates.
-  if (!c.anyCentre || rect.ContainsRect(c.centres)) {
-    out.reserve(glyphs.size());
-    for (std::uint32_t i = 0; i < glyphs.size(); ++i)
-      if (CentreInside(rect, glyphs[i])) out.push_back(i);
-    return;
-  }
-  if (!c.rowsReady) {
-    c.rowsReady = true;
-    std::vector<std::pair<double, std::uint32_t>> keyed;
-    keyed.reserve(glyphs.size());
-    for (std::uint32_t i = 0; i < glyphs.size(); ++i) {
-      double x = glyphs[i].box.CenterX(), y = glyphs[i].box.CenterY();
-      if (std::isfinite(x) && std::isfinite(y))
-        keyed.emplace_back(y, i);
-      else
-        c.unplaced.push_back(i);
-    }
-    std::sort(keyed.begin(), keyed.end());
-    c.rowY.reserve(keyed.size());
-    c.rowGlyph.reserve(keyed.size());
-    for (const auto& k : keyed) {
-      c.rowY.push_back(k.first);
-      c.rowGlyph.push_back(k.second);
-    }
-  }
-  // Centres with rect.t <= y <= rect.b. A NaN edge leaves the whole range, which the full rule
-  // then rejects glyph by glyph.
-  auto lo = std::lower_bound(c.rowY.begin(), c.rowY.end(), rect.t);
-  auto hi = std::upper_bound(c.rowY.begin(), c.rowY.end(), rect.b);
-  for (auto it = lo; it < hi; ++it) {
-    std::uint32_t gi = c.rowGlyph[static_cast<std::size_t>(it - c.rowY.begin())];
-    if (CentreInside(rect, glyphs[gi])) out.push_back(gi);
-  }
-  for (std::uint32_t gi : c.unplaced)
-    if (CentreInside(rect, glyphs[gi])) out.push_back(gi);
 }
 
 namespace {
@@ -454,39 +380,43 @@ std::vector<std::vector<std::uint32_t>> PageText::GroupLines(
   return lines;
 }
 
-std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect) const {
+std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect, bool withText) const {
   std::vector<TextPiece> out;
-  std::vector<std::uint32_t> inside;
-  GlyphsInRect(rect, inside);
-  // Painting order: items are consecutive slices of the glyphs, so glyph order is item order.
-  std::sort(inside.begin(), inside.end());
-  for (std::uint32_t gi : inside) {
-    const Glyph& g = glyphs[gi];
-    const std::uint32_t i = runs[g.run].item;
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
     const TextItem& it = items[i];
-    if (Misses(it.rect, rect)) continue;
-    if (out.empty() || out.back().item != i) {
-      out.emplace_back();
-      out.back().item = i;
-      out.back().objectId = it.ID;
-      out.back().fontSize = it.fontSize;
+    // Cheap reject: no glyph centre can be inside when the item's box misses the rectangle.
+    if (it.glyphCount == 0 || it.rect.r < rect.l || it.rect.l > rect.r || it.rect.b < rect.t ||
+        it.rect.t > rect.b)
+      continue;
+    std::uint32_t k = 0;
+    while (k < it.glyphCount && !CentreInside(rect, glyphs[it.firstGlyph + k])) ++k;
+    if (k == it.glyphCount) continue;
+    TextPiece& piece = out.emplace_back();
+    piece.item = i;
+    piece.objectId = it.ID;
+    piece.fontSize = it.fontSize;
+    piece.glyphs.reserve(it.glyphCount - k);
+    for (; k < it.glyphCount; ++k) {
+      const Glyph& g = glyphs[it.firstGlyph + k];
+      if (!CentreInside(rect, g)) continue;
+      piece.glyphs.push_back(it.firstGlyph + k);
+      if (withText) AppendUtf8(piece.text, g.ch);
+      piece.rect = piece.glyphs.size() == 1 ? g.box : piece.rect.United(g.box);
     }
-    TextPiece& piece = out.back();
-    piece.glyphs.push_back(gi);
-    AppendUtf8(piece.text, g.ch);
-    piece.rect = piece.glyphs.size() == 1 ? g.box : piece.rect.United(g.box);
   }
   return out;
 }
 
 std::string PageText::TextByRect(const Rect& rect, std::string_view lineSeparator) const {
   std::vector<std::uint32_t> idx;
-  GlyphsInRect(rect, idx);
-  idx.erase(std::remove_if(idx.begin(), idx.end(),
-                           [&](std::uint32_t gi) {
-                             return Misses(items[runs[glyphs[gi].run].item].rect, rect);
-                           }),
-            idx.end());
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    const TextItem& it = items[i];
+    if (it.glyphCount == 0 || it.rect.r < rect.l || it.rect.l > rect.r || it.rect.b < rect.t ||
+        it.rect.t > rect.b)
+      continue;
+    for (std::uint32_t k = 0; k < it.glyphCount; ++k)
+      if (CentreInside(rect, glyphs[it.firstGlyph + k])) idx.push_back(it.firstGlyph + k);
+  }
   std::string out;
   auto lines = GroupLines(std::move(idx));
   for (std::size_t l = 0; l < lines.size(); ++l) {
@@ -503,31 +433,23 @@ std::string PageText::AllText(std::string_view lineSeparator) const {
 
 std::vector<RunInRect> PageText::RunsInRect(const Rect& rect) const {
   std::vector<RunInRect> out;
-  std::vector<std::uint32_t> inside;
-  GlyphsInRect(rect, inside);
-  // Runs are consecutive slices of the glyphs: in glyph order each run's glyphs come together.
-  std::sort(inside.begin(), inside.end());
-  std::u32string text;
-  auto close = [&] {
-    if (text.empty()) return;
-    out.back().text = Utf32ToUtf16(text);
-    text.clear();
-  };
-  for (std::uint32_t gi : inside) {
-    const Glyph& g = glyphs[gi];
-    const TextRun& r = runs[g.run];
-    if (Misses(r.rect, rect)) continue;
-    if (text.empty() || out.back().run != g.run) {
-      close();
-      out.emplace_back();
-      out.back().run = g.run;
-      out.back().fontSize = r.fontSize;
+  for (std::uint32_t ri = 0; ri < runs.size(); ++ri) {
+    const TextRun& r = runs[ri];
+    if (r.rect.r < rect.l || r.rect.l > rect.r || r.rect.b < rect.t || r.rect.t > rect.b) continue;
+    std::u32string text;
+    RunInRect rr;
+    for (std::uint32_t k = 0; k < r.glyphCount; ++k) {
+      const Glyph& g = glyphs[r.firstGlyph + k];
+      if (!CentreInside(rect, g)) continue;
+      rr.rect = text.empty() ? g.box : rr.rect.United(g.box);
+      text.push_back(g.ch);
     }
-    RunInRect& rr = out.back();
-    rr.rect = text.empty() ? g.box : rr.rect.United(g.box);
-    text.push_back(g.ch);
+    if (text.empty()) continue;
+    rr.run = ri;
+    rr.text = Utf32ToUtf16(text);
+    rr.fontSize = r.fontSize;
+    out.push_back(std::move(rr));
   }
-  close();
   std::stable_sort(out.begin(), out.end(), [](const RunInRect& a, const RunInRect& b) {
     if (a.rect.t != b.rect.t) return a.rect.t < b.rect.t;
     return a.rect.l < b.rect.l;

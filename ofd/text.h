@@ -85,8 +85,7 @@ struct SearchHit {
 };
 
 // The arrays are filled once (by TextCollector) and then only read. The reads keep derived
-// data of the page (the text blocks, the search text, an index of the glyphs by row) in a
-// cache built on first use, so a page that is searched and read region by region many times
+// data of the page (the text blocks and the search text) in a cache built on first use, so a page that is searched and read region by region many times
 // pays for each of those once. Like Document, a PageText is not thread-safe: the const reads
 // fill that cache. Code that changes the arrays after a read calls ClearCache(); a copy of a
 // PageText starts with an empty cache.
@@ -107,8 +106,9 @@ class PageText {
   const TextItem* FindItem(std::uint64_t objectId) const;
 
   // For every text object with glyphs inside `rect`, the object made of just those glyphs,
-  // in painting order.
-  std::vector<TextPiece> ObjectsInRect(const Rect& rect) const;
+  // in painting order. Without `withText` the pieces' text is left empty (for callers that
+  // encode the glyphs themselves).
+  std::vector<TextPiece> ObjectsInRect(const Rect& rect, bool withText = true) const;
   // Text of the glyphs inside `rect` in reading order: lines top to bottom, each left to
   // right, lines joined by `lineSeparator`.
   std::string TextByRect(const Rect& rect, std::string_view lineSeparator = "") const;
@@ -143,8 +143,6 @@ class PageText {
 
   Cache& cache() const;
   std::vector<TextBlock> BuildBlocks(bool merge) const;
-  // Indices of the glyphs whose box centre is inside `rect`, in no particular order.
-  void GlyphsInRect(const Rect& rect, std::vector<std::uint32_t>& out) const;
 
   mutable CacheSlot cache_;
 };

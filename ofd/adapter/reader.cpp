@@ -1,13 +1,25 @@
+#include <algorithm>
 #include <cstdlib>
+#include <tuple>
 #include <cstring>
 
 #include "ofd/adapter/adapter.h"
+#include "ofd/utf.h"
 
 namespace ofdhost {
 
 namespace {
 
 std::u16string ToU16(const std::string& utf8) { return Utf8ToUtf16(utf8); }
+
+// The text of some glyphs of a page, encoded straight from the code points (the same text as
+// decoding their UTF-8, without making it first).
+std::u16string GlyphText16(const ofd::PageText& page, const std::vector<std::uint32_t>& glyphs) {
+  std::u16string out;
+  out.reserve(glyphs.size());
+  for (std::uint32_t gi : glyphs) ofd::AppendUtf16(out, page.glyphs[gi].ch);
+  return out;
+}
 
 // ---- Text objects and text pages ----------------------------------------------------------
 
@@ -34,6 +46,23 @@ class OfdTextPage : public IG_TextPage {
     if (!text_) return false;
     // The page keeps its blocks (see ofd::PageText): every text page of it shares them.
     blocks_ = &text_->Blocks(merge_);
+    // For each block, the first block with the same host rectangle (usually itself).
+    firstSameRect_.resize(blocks_->size());
+    std::vector<std::pair<CCA_GRect, std::size_t>> byRect;
+    byRect.reserve(blocks_->size());
+    for (std::size_t i = 0; i < blocks_->size(); ++i) {
+      CCA_GRect r = ToGRect((*blocks_)[i].rect);
+      firstSameRect_[i] = i;
+      // A rectangle with a NaN edge equals no rectangle (and cannot be sorted).
+      if (r == r) byRect.emplace_back(r, i);
+    }
+    auto key = [](const CCA_GRect& r) { return std::tuple(r.left, r.top, r.right, r.bottom); };
+    std::sort(byRect.begin(), byRect.end(), [&](const auto& a, const auto& b) {
+      return key(a.first) != key(b.first) ? key(a.first) < key(b.first) : a.second < b.second;
+    });
+    for (std::size_t i = 0; i < byRect.size(); ++i)
+      firstSameRect_[byRect[i].second] =
+          i > 0 && byRect[i - 1].first == byRect[i].first ? firstSameRect_[byRect[i - 1].second] : byRect[i].second;
     loaded_ = true;
     return true;
   }
@@ -50,16 +79,23 @@ class OfdTextPage : public IG_TextPage {
     *buffer = nullptr;
     if (!loaded_ && !LoadText(nullptr)) return 0;
     std::u16string text;
-    // A rectangle from GetTextRects names its block; any other rectangle reads the glyphs
-    // inside it.
-    bool found = false;
-    for (const ofd::TextBlock& b : *blocks_)
-      if (ToGRect(b.rect) == rect) {
-        text = ToU16(b.text);
-        found = true;
+    // A rectangle from GetTextRects names its block (the first block with that rectangle); any
+    // other rectangle reads the glyphs inside it. Callers walk the rectangles of GetTextRects
+    // in order, so the look-up starts at the block after the one found last and wraps around.
+    const std::vector<ofd::TextBlock>& blocks = *blocks_;
+    std::size_t found = blocks.size();
+    for (std::size_t n = 0, i = nextBlock_; n < blocks.size(); ++n, i = i + 1 == blocks.size() ? 0 : i + 1)
+      if (ToGRect(blocks[i].rect) == rect) {
+        found = i;
         break;
       }
-    if (!found) text = ToU16(text_->TextByRect(ToRect(rect)));
+    if (found != blocks.size()) {
+      found = firstSameRect_[found];
+      text = GlyphText16(*text_, blocks[found].glyphs);
+      nextBlock_ = found + 1 == blocks.size() ? 0 : found + 1;
+    } else {
+      text = ToU16(text_->TextByRect(ToRect(rect)));
+    }
     if (text.empty()) return 0;
     auto* out = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));
     if (!out) return 0;
@@ -71,8 +107,8 @@ class OfdTextPage : public IG_TextPage {
 
   void GetTextObjectsInRect(const CCA_GRect& region, std::vector<IG_TextObject*>& objects) override {
     if (!loaded_ && !LoadText(nullptr)) return;
-    for (ofd::TextPiece& p : text_->ObjectsInRect(ToRect(region)))
-      objects.push_back(new OfdTextObject(ToU16(p.text), p.rect, p.fontSize));
+    for (const ofd::TextPiece& p : text_->ObjectsInRect(ToRect(region), false))
+      objects.push_back(new OfdTextObject(GlyphText16(*text_, p.glyphs), p.rect, p.fontSize));
   }
 
  private:
@@ -83,6 +119,8 @@ class OfdTextPage : public IG_TextPage {
   bool loaded_ = false;
   const ofd::PageText* text_ = nullptr;
   const std::vector<ofd::TextBlock>* blocks_ = nullptr;
+  std::size_t nextBlock_ = 0;  // where GetRectText starts looking for a block's rectangle
+  std::vector<std::size_t> firstSameRect_;
 };
 
 // ---- Search --------------------------------------------------------------------------------

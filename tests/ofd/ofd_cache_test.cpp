@@ -1,4 +1,4 @@
-// The reads of a page keep derived data (blocks, search text, a row index of the glyphs): they
+// The reads of a page keep derived data (blocks, search text) and skip whole objects: they
 // must answer exactly what a plain scan of every glyph answers, on every page and region, and a
 // changed or copied page must never be answered from stale data.
 #include <gtest/gtest.h>
@@ -169,8 +169,8 @@ TEST(OfdReadCache, ACopyOrAClearedPageIsReadFromItsOwnArrays) {
   ASSERT_EQ(t.Search("发票代码", " ").size(), 1u);
   const std::size_t blocks = t.Blocks(true).size();
 
-  // Everything moved 100 mm down: the copy must not answer from the original's row index,
-  // blocks or search text.
+  // Everything moved 100 mm down: the copy must not answer from the original's blocks or
+  // search text.
   ofd::PageText moved = t;
   auto shift = [](Rect& r) { r.t += 100, r.b += 100; };
   for (auto& g : moved.glyphs) shift(g.box);
@@ -191,8 +191,7 @@ TEST(OfdReadCache, ACopyOrAClearedPageIsReadFromItsOwnArrays) {
   EXPECT_EQ(t.TextByRect(window), code);
 }
 
-// A glyph whose box is not finite has no place in the row index; a region that holds its
-// centre still finds it.
+// A glyph whose box is not finite is still found by a region that holds its centre.
 TEST(OfdReadCache, GlyphsWithoutAFiniteCentreAreStillRead) {
   const double inf = std::numeric_limits<double>::infinity();
   ofd::PageText t;
