@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,21 +14,14 @@
 #include <unistd.h>
 
 #include "host/tq_host.h"
+#include "tests/common/samples.h"
 
 namespace integration {
 
-// The samples folder: env BILLTALLY_SAMPLES (the samples root or its ofd/ folder), else the
-// shared folder given at build time.
-inline std::string SamplesDir() {
-  std::string root = BILLTALLY_SAMPLES_DIR;
-  if (const char* env = std::getenv("BILLTALLY_SAMPLES"); env && *env) root = env;
-  if (std::filesystem::is_directory(root + "/ofd")) return root + "/ofd";
-  return root;
-}
-
-// The path of a sample; the calling test fails (not skips) when the file is missing.
+// The path of a sample (tests/common/samples.h); the calling test fails (not skips) when the
+// file is missing.
 inline std::string Sample(const std::string& name) {
-  std::string path = SamplesDir() + "/" + name;
+  std::string path = billtally_test::Sample(name);
   EXPECT_TRUE(std::filesystem::is_regular_file(path)) << "missing sample " << path;
   return path;
 }
