@@ -217,15 +217,8 @@ void G_GoodsInfosData::FromJson(const TQJson& j) {
 }
 
 TQSharedPtr<TQJson> G_GoodsInfosData::ToJson() const {
-  auto j = TQJson::NewObject();
-  j->SetString("Item", Item);
-  j->SetString("Specification", Specification);
-  j->SetString("MeasurementDimension", MeasurementDimension);
-  j->SetString("Quantity", Quantity);
-  j->SetString("Price", Price);
-  j->SetDouble("Amount", Amount);
-  j->SetString("TaxScheme", TaxScheme);
-  j->SetDouble("TaxAmount", TaxAmount);
+  // The ordinary layout, then the line's page kind.
+  auto j = G_GoodsInfosData::ToJson(1);
   j->SetString("ExtraJson", ExtraJson);
   j->SetString("ExtraJsonType", ExtraJsonType);
   return j;

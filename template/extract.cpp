@@ -33,6 +33,18 @@ float TableLimit(const TemplateItem* anchor, float factor) {
   return v.top + (v.bottom - v.top) * factor;
 }
 
+// The goods table of an invoice: one "GoodsInfos" line per amount read, numbers as numbers,
+// down to the limit TableLimit(anchor, factor) gives.
+MultyDataSpec GoodsTable(const TemplateItem* anchor, float factor) {
+  MultyDataSpec table;
+  table.onlyKey = "GoodsInfo/Amount";
+  table.prefix = "GoodsInfo/";
+  table.arrayKey = "GoodsInfos";
+  table.limitY = TableLimit(anchor, factor);
+  table.valueType = 2;
+  return table;
+}
+
 const char* const kTotalNames[] = {"价税合计", "合计金额", "合计税额"};
 const char* const kNumberColumns[] = {"数量", "金额", "税额"};
 
@@ -160,12 +172,7 @@ bool OFDInvoice::GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results,
                  4415);
     return false;
   }
-  MultyDataSpec goodsTable;
-  goodsTable.onlyKey = "GoodsInfo/Amount";
-  goodsTable.prefix = "GoodsInfo/";
-  goodsTable.arrayKey = "GoodsInfos";
-  goodsTable.limitY = TableLimit(anchor, 1.0f / 3.0f);
-  goodsTable.valueType = 2;
+  const MultyDataSpec goodsTable = GoodsTable(anchor, 1.0f / 3.0f);
 
   auto emit = [&](bool readFieldsAgain) {
     current->SetString("PageRange", billtally::PageRangeText(state.pages));
@@ -231,12 +238,7 @@ bool OFDInvoice::GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQ
                  4348);
     return false;
   }
-  MultyDataSpec goodsTable;
-  goodsTable.onlyKey = "GoodsInfo/Amount";
-  goodsTable.prefix = "GoodsInfo/";
-  goodsTable.arrayKey = "GoodsInfos";
-  goodsTable.limitY = TableLimit(goodsAnchor, 0.4f);
-  goodsTable.valueType = 2;
+  const MultyDataSpec goodsTable = GoodsTable(goodsAnchor, 0.4f);
   GetMultyData(page, goods, current, getData, goodsTable);
 
   const TemplateItem* lineAnchor = FirstNamed(invoiceTemplate, "价税合计");
