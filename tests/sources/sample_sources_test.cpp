@@ -6,16 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "tests/common/goods_type.h"
 #include "tests/common/real_host.h"
 
 namespace {
 
 using billtally_test::Sample;
 
-int GoodsType(const G_GoodsInfosData& line) {
-  TQSharedPtr<TQJson> extra = TQJsonFactory::ParseJsonString(line.ExtraJson.c_str());
-  return extra && extra->IsObject() ? extra->GetInt("Type", -1) : -1;
-}
+using billtally_test::GoodsType;
 
 using SampleSources = billtally_test::RealHostTest;
 

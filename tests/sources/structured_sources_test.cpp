@@ -9,6 +9,7 @@
 #include "host/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "tests/common/goods_type.h"
 #include "tests/sources/source_fakes.h"
 
 using sources::Attachment;
@@ -74,10 +75,7 @@ struct TagTree {
   }
 };
 
-int GoodsType(const G_GoodsInfosData& line) {
-  TQSharedPtr<TQJson> extra = TQJsonFactory::ParseJsonString(line.ExtraJson.c_str());
-  return extra && extra->IsObject() ? extra->GetInt("Type", -1) : -1;
-}
+using billtally_test::GoodsType;
 
 class StructuredSources : public ::testing::Test {
  protected:

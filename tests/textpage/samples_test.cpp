@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "tests/common/goods_type.h"
 #include "tests/common/real_host.h"
 
 namespace {
 
+using billtally_test::GoodsType;
 using billtally_test::Sample;
 
 class TextPageSamples : public billtally_test::RealHostTest {
@@ -38,15 +40,10 @@ std::string Digits(const CCA_String& text) {
   return out;
 }
 
-int LineType(const G_GoodsInfosData& line) {
-  TQSharedPtr<TQJson> extra = TQJsonFactory::ParseJsonString(line.ExtraJson.c_str());
-  return extra && extra->IsObject() ? extra->GetInt("Type", -1) : -1;
-}
-
 std::vector<const G_GoodsInfosData*> LinesOfType(const G_InvoiceInfoData& r, int type) {
   std::vector<const G_GoodsInfosData*> out;
   for (const G_GoodsInfosData& line : r.GoodsInfos)
-    if (LineType(line) == type) out.push_back(&line);
+    if (GoodsType(line) == type) out.push_back(&line);
   return out;
 }
 
@@ -135,7 +132,7 @@ TEST_F(TextPageSamples, InvoiceConvertedFromPdfFromItsPageText) {
   double tax = 0;
   for (int i = 0; i < 3; ++i) {
     EXPECT_DOUBLE_EQ(r.GoodsInfos[i].Amount, amounts[i]) << i;
-    EXPECT_EQ(LineType(r.GoodsInfos[i]), 1);
+    EXPECT_EQ(GoodsType(r.GoodsInfos[i]), 1);
     tax += r.GoodsInfos[i].TaxAmount;
   }
   EXPECT_NEAR(tax, 1.08, 1e-9);
