@@ -13,6 +13,25 @@ using billtally::TextLoadOption;
 namespace {
 const char* const kNotOpen = "The document is not open";
 const char* const kInvalidParam = "ErrorMessage:Invalid param！";
+
+// Passes positions on to the caller's progress and never reports cancellation itself.
+class PageStepProgress : public ITQApiProgress {
+ public:
+  explicit PageStepProgress(ITQApiProgress* outer) : outer_(outer) {}
+  void Begin(const char* name, const char* text, int minimum, int maximum) override {
+    if (outer_) outer_->Begin(name, text, minimum, maximum);
+  }
+  void SetPos(int pos, const char* text, int reserved) override {
+    if (outer_) outer_->SetPos(pos, text, reserved);
+  }
+  void End() override {
+    if (outer_) outer_->End();
+  }
+  bool IsCanceled() override { return false; }
+
+ private:
+  ITQApiProgress* outer_;
+};
 }  // namespace
 
 bool OFDInvoice::IsInvoice(ITQApiContext* ctx) {
@@ -260,7 +279,12 @@ TQSharedPtr<TQJson> OFDInvoice::GetInvoiceData(ITQApiContext* ctx, TQSharedPtr<T
   std::unique_ptr<IG_Search> search(document->CreateSearch(SearchOption(), MergeTextOptions()));
   state.pageContext.search = search.get();
   ITQApiProgress* progress = ctx->GetProgress();
-  state.pageContext.progress = progress;
+  // The page steps report their positions to the caller's progress, but the cancel flag is
+  // looked at by the page loop below only, after a page was read: a check point inside a page
+  // would otherwise end its reading half way and the invoice would be emitted without its
+  // amounts, parties and goods.
+  PageStepProgress pageProgress(progress);
+  state.pageContext.progress = progress ? &pageProgress : nullptr;
   state.pageContext.progressPos = 0;
   state.pageContext.progressText = "TextPage";
   state.pageContext.progressMax = 100;

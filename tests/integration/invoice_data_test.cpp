@@ -187,6 +187,31 @@ TEST_F(InvoiceData, APageReadsTheSameAloneAndAmongOthers) {
   }
 }
 
+// Alone, a standard e-invoice with its attachment is the attachment's record (as GetInvoiceInfo
+// reads it), rendered whole, over all of its pages.
+TEST_F(InvoiceData, AnInvoiceWithItsAttachmentIsTheAttachmentRecord) {
+  const struct {
+    const char* file;
+    const char* pageRange;
+  } cases[] = {{"standard-1p.ofd", "0"}, {"standard-goodslist-5p.ofd", "0,1,2,3,4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<TQSharedPtr<TQJson>> invoices = Invoices(Extract(Sample(c.file), ""));
+    ASSERT_EQ(invoices.size(), 1u);
+    TQSharedPtr<TQJson> got = invoices[0]->Clone();
+    EXPECT_EQ(Str(got->GetString("InvoiceMainType", "")), "Standard");
+    EXPECT_EQ(Str(got->GetString("PageRange", "")), c.pageRange);
+    got->RemoveMember("InvoiceMainType");
+    got->RemoveMember("PageRange");
+    OpenDocument d(Sample(c.file));
+    ASSERT_TRUE(d);
+    G_InvoiceInfoData record;
+    ASSERT_TRUE(Invoice()->GetInvoiceInfo(d.ctx(), &record));
+    EXPECT_EQ(Json(got), Json(record.ToJson()));
+    EXPECT_EQ(Str(got->GetString("InvoiceNo", "")), Str(AttachmentRecord(c.file).InvoiceNo));
+  }
+}
+
 TEST_F(InvoiceData, PageSelections) {
   const struct {
     const char* parameters;
@@ -237,12 +262,18 @@ class CancelAtFirstPoll : public TQProgress {
   int polls = 0;
 };
 
+// A cancelled request keeps the invoices finished before the cancellation, each read whole
+// (as without cancellation), and drops the rest. The page being read when the flag is set is
+// still read to its end.
 TEST_F(InvoiceData, CancellationKeepsTheInvoicesReadSoFar) {
+  std::vector<TQSharedPtr<TQJson>> whole = Invoices(Extract(combined, ""));
+  ASSERT_EQ(whole.size(), 4u);
   {
     SCOPED_TRACE("cancelled at the first poll");
     CancelAtFirstPoll progress;
     TQSharedPtr<TQJson> result = Extract(combined, "", &progress);
-    EXPECT_EQ(PageRanges(result), (std::vector<std::string>{"0"})) << Json(result);
+    ASSERT_EQ(PageRanges(result), (std::vector<std::string>{"0"})) << Json(result);
+    EXPECT_EQ(Json(Invoices(result)[0]), Json(whole[0]));
     EXPECT_GE(progress.polls, 1);
     EXPECT_TRUE(progress.Ended());
   }
@@ -251,18 +282,29 @@ TEST_F(InvoiceData, CancellationKeepsTheInvoicesReadSoFar) {
     TQProgress progress;
     progress.Cancel();
     TQSharedPtr<TQJson> result = Extract(combined, R"({"IndexRange": "7,6"})", &progress);
-    EXPECT_EQ(PageRanges(result), (std::vector<std::string>{"7"})) << Json(result);
+    ASSERT_EQ(PageRanges(result), (std::vector<std::string>{"7"})) << Json(result);
+    EXPECT_EQ(Json(Invoices(result)[0]), Json(whole[3]));
     EXPECT_TRUE(progress.Ended());
   }
   {
-    // The cancel flag set from another thread while the call runs is seen between pages.
-    SCOPED_TRACE("cancelled by the observer after the first page");
+    // The flag set while the first page is read (here by the progress observer, as a host's
+    // other thread would) is seen after that page.
+    SCOPED_TRACE("cancelled while the first page is read");
     TQProgress progress;
-    progress.SetObserver([&](const char* name, int pos, int) {
-      if (name && std::string(name) == "GetInvoiceData" && pos == 0) progress.Cancel();
+    progress.SetObserver([&](const char*, int pos, int) {
+      if (pos > 0) progress.Cancel();
     });
-    TQSharedPtr<TQJson> result = Extract(combined, "", &progress);
-    EXPECT_EQ(PageRanges(result), (std::vector<std::string>{"0"})) << Json(result);
+    TQSharedPtr<TQJson> result = Extract(combined, R"({"IndexRange": "7,6"})", &progress);
+    ASSERT_EQ(PageRanges(result), (std::vector<std::string>{"7"})) << Json(result);
+    EXPECT_EQ(Json(Invoices(result)[0]), Json(whole[3]));
+  }
+  {
+    // Cancelled on the invoice page of the goods-list invoice: that invoice is not finished
+    // there and is dropped; the invoice before it stays.
+    SCOPED_TRACE("cancelled inside an invoice of several pages");
+    CancelAtFirstPoll progress;
+    TQSharedPtr<TQJson> result = Extract(combined, R"({"IndexRange": "1-5"})", &progress);
+    EXPECT_EQ(Json(result), "{\"Invoices\":[]}");
   }
 }
 
