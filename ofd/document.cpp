@@ -364,7 +364,13 @@ std::optional<std::string> Document::AttachmentBytes(const Attachment& a, Error&
     error = Error::Make(ErrorCode::kBadReference, "attachment has no usable FileLoc: " + a.FileLoc);
     return std::nullopt;
   }
-  return pkg_->Read(a.path, error);
+  // Kept after the first read: hosts open the invoice attachment on every call that needs it,
+  // and inflating it again each time would also count it again against maxDocumentBytes.
+  auto it = attachmentBytes_.find(a.path);
+  if (it != attachmentBytes_.end()) return it->second;
+  std::optional<std::string> bytes = pkg_->Read(a.path, error);
+  if (bytes) attachmentBytes_.emplace(a.path, *bytes);
+  return bytes;
 }
 
 const pugi::xml_document* Document::AttachmentXml(const Attachment& a) {

@@ -227,6 +227,7 @@ class Document {
   bool attachmentsRead_ = false, tagsRead_ = false, signaturesRead_ = false,
        annotationsRead_ = false, resRead_ = false;
   std::vector<Attachment> attachments_;
+  std::map<std::string, std::string> attachmentBytes_;  // by entry name, once read
   std::vector<CustomTag> tags_;
   std::vector<Signature> signatures_;
   std::vector<Annotation> annotations_;

@@ -45,7 +45,11 @@ class OfdTextPage : public IG_TextPage {
     text_ = doc_->Text(index_);
     if (!text_) return false;
     // The page keeps its blocks (see ofd::PageText): every text page of it shares them.
-    blocks_ = &text_->Blocks(merge_);
+    const std::vector<ofd::TextBlock>* blocks = &text_->Blocks(merge_);
+    // Hosts load a text page again before each use: the blocks are the page's own, so the
+    // look-up table below is built once.
+    if (loaded_ && blocks == blocks_) return true;
+    blocks_ = blocks;
     // For each block, the first block with the same host rectangle (usually itself).
     firstSameRect_.resize(blocks_->size());
     std::vector<std::pair<CCA_GRect, std::size_t>> byRect;

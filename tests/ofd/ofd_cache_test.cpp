@@ -219,3 +219,36 @@ TEST(OfdReadCache, GlyphsWithoutAFiniteCentreAreStillRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hosts open the invoice attachment on every call that needs it. Each read must give the same
+// bytes, and reading it again must not count it again against the document's inflate limit
+// (with a limit just above what one read needs, the second read used to fail).
+TEST(OfdReadCache, AnAttachmentReadAgainIsTheSameAndCostsNoMoreOfTheLimit) {
+  const std::string path = ofdtest::Sample("standard-1p.ofd");
+  ofd::Error e;
+  auto probe = ofd::Document::Open(path, e);
+  ASSERT_TRUE(probe) << e.message;
+  const ofd::Attachment* pa = probe->FindAttachment("original_invoice");
+  ASSERT_TRUE(pa);
+  auto first = probe->AttachmentBytes(*pa, e);
+  ASSERT_TRUE(first) << e.message;
+  const std::size_t needed = probe->package().InflatedBytes();
+
+  ofd::Limits tight = ofd::DefaultLimits();
+  tight.maxDocumentBytes = needed + first->size() / 2;
+  auto d = ofd::Document::Open(path, e, tight);
+  ASSERT_TRUE(d) << e.message;
+  const ofd::Attachment* a = d->FindAttachment("original_invoice");
+  ASSERT_TRUE(a);
+  for (int i = 0; i < 5; ++i) {
+    ofd::Error ae;
+    auto bytes = d->AttachmentBytes(*a, ae);
+    ASSERT_TRUE(bytes) << "read " << i << ": " << ae.message;
+    EXPECT_EQ(*bytes, *first);
+  }
+  EXPECT_EQ(d->package().InflatedBytes(), needed);
+}
+
+}  // namespace
