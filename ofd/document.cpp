@@ -308,8 +308,9 @@ void Document::BuildText(std::size_t index, PageText& out) {
 }
 
 const PageText& Document::Text(std::size_t index) {
-  static const PageText kEmpty;
-  if (index >= pages_.size()) return kEmpty;
+  // The document's own empty page, not a shared static: reads fill a page's cache, and two
+  // documents may be read on two threads.
+  if (index >= pages_.size()) return noPage_;
   if (!text_[index]) {
     auto t = std::make_unique<PageText>();
     BuildText(index, *t);

@@ -223,6 +223,7 @@ class Document {
   std::vector<PageEntry> pages_;
   std::vector<TemplatePageEntry> templates_;
   std::vector<std::unique_ptr<PageText>> text_;
+  PageText noPage_;  // what Text answers for an index out of range
 
   bool attachmentsRead_ = false, tagsRead_ = false, signaturesRead_ = false,
        annotationsRead_ = false, resRead_ = false;
