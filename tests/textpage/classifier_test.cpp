@@ -17,6 +17,17 @@ class ClassifierTest : public TextPageTest {
     bool embedded = false;
     return Classify(index, embedded);
   }
+  // The class of the first page of a document of the case's own.
+  int ClassifyFirstPage(FakeDocument& local, bool& embedded) {
+    TextItemList items;
+    invoice.GetPageTextItems(local.Page(0).TextPage(), items);
+    embedded = false;
+    return invoice.CheckInvoice(local.Page(0).TextPage(), items, &local, embedded);
+  }
+  int ClassifyFirstPage(FakeDocument& local) {
+    bool embedded = false;
+    return ClassifyFirstPage(local, embedded);
+  }
 };
 
 // The labels of a standard page, each placed at (x, y) with a 3 mm height.
@@ -69,10 +80,7 @@ TEST_F(ClassifierTest, StandardLabelWindowBounds) {
   for (const Case& c : cases) {
     FakeDocument local;
     AddLabels(local.AddPage(), c.labels);
-    TextItemList items;
-    invoice.GetPageTextItems(local.Page(0).TextPage(), items);
-    bool embedded = false;
-    EXPECT_EQ(invoice.CheckInvoice(local.Page(0).TextPage(), items, &local, embedded), c.expected) << c.name;
+    EXPECT_EQ(ClassifyFirstPage(local), c.expected) << c.name;
   }
 }
 
@@ -111,10 +119,7 @@ TEST_F(ClassifierTest, SecondLookWindows) {
   for (const Case& c : cases) {
     FakeDocument local;
     AddLabels(local.AddPage(), c.labels);
-    TextItemList items;
-    invoice.GetPageTextItems(local.Page(0).TextPage(), items);
-    bool embedded = false;
-    EXPECT_EQ(invoice.CheckInvoice(local.Page(0).TextPage(), items, &local, embedded), c.expected) << c.name;
+    EXPECT_EQ(ClassifyFirstPage(local), c.expected) << c.name;
   }
 }
 
@@ -145,10 +150,7 @@ TEST_F(ClassifierTest, TollColumnsMakeTollPages) {
     FakePageData& page = local.AddPage();
     AddLabels(page, kStandardHeader);
     AddLabels(page, c.extra);
-    TextItemList items;
-    invoice.GetPageTextItems(page.TextPage(), items);
-    bool embedded = false;
-    EXPECT_EQ(invoice.CheckInvoice(page.TextPage(), items, &local, embedded), c.expected) << c.name;
+    EXPECT_EQ(ClassifyFirstPage(local), c.expected) << c.name;
   }
 }
 
@@ -177,10 +179,8 @@ TEST_F(ClassifierTest, GoodsListLabels) {
   for (const Case& c : cases) {
     FakeDocument local;
     AddLabels(local.AddPage(), c.labels);
-    TextItemList items;
-    invoice.GetPageTextItems(local.Page(0).TextPage(), items);
     bool embedded = false;
-    EXPECT_EQ(invoice.CheckInvoice(local.Page(0).TextPage(), items, &local, embedded), c.expected) << c.name;
+    EXPECT_EQ(ClassifyFirstPage(local, embedded), c.expected) << c.name;
     EXPECT_FALSE(embedded) << c.name;
   }
 }
