@@ -225,6 +225,7 @@ void OFDInvoice::ReadTemplateData(TQSharedPtr<TQJson> entry, InvoiceTemplate* in
       item->keyName = element->GetString("KeyName", "");
       if (TQSharedPtr<TQJson> box = element->GetMember("SelfBounbdary")) item->labelRect = BoxToRect(box);
       if (TQSharedPtr<TQJson> box = element->GetMember("ValueBounbdary")) item->valueRect = BoxToRect(box);
+      if (IsNumberItemName(item->name)) item->valueType = 2;
     }
     invoiceTemplate->items.Add(item);
     for (const CCA_String& text : labels) {

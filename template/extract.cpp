@@ -50,7 +50,8 @@ const char* const kNumberColumns[] = {"数量", "金额", "税额"};
 
 // Sorts a template's items: goods columns and the amount columns into `goods`, the transport
 // columns (when `transport` is given) into `transport`, the rest into `fields`. Amount columns
-// and totals are read as numbers (value type 2).
+// and totals are read as numbers: the catalogue marked them so when it was loaded
+// (IsNumberItemName), since templates are shared by every request and only read after loading.
 void SplitItems(InvoiceTemplate* invoiceTemplate, std::span<const char* const> goodsColumns,
                 std::span<const char* const> transportColumns, CCA_ArrayTemplate<TemplateItem*>& fields,
                 CCA_ArrayTemplate<TemplateItem*>& goods, CCA_ArrayTemplate<TemplateItem*>* transport) {
@@ -58,10 +59,8 @@ void SplitItems(InvoiceTemplate* invoiceTemplate, std::span<const char* const> g
     if (NameIn(item, goodsColumns.data(), goodsColumns.size())) {
       goods.Add(item);
     } else if (NameIn(item, kNumberColumns, std::size(kNumberColumns))) {
-      item->valueType = 2;
       goods.Add(item);
     } else if (NameIn(item, kTotalNames, std::size(kTotalNames))) {
-      item->valueType = 2;
       fields.Add(item);
     } else if (transport && NameIn(item, transportColumns.data(), transportColumns.size())) {
       transport->Add(item);
@@ -72,6 +71,14 @@ void SplitItems(InvoiceTemplate* invoiceTemplate, std::span<const char* const> g
 }
 
 }  // namespace
+
+bool IsNumberItemName(const CCA_String& name) {
+  for (const char* n : kNumberColumns)
+    if (name.Compare(n) == 0) return true;
+  for (const char* n : kTotalNames)
+    if (name.Compare(n) == 0) return true;
+  return false;
+}
 
 namespace billtally {
 

@@ -20,6 +20,11 @@ struct TemplateItem {
 };
 
 // One entry of "TemplateFiles": its file name (which tells the kind) and its items in order.
+// True for the items read as numbers: the amount columns ("数量", "金额", "税额") and the
+// totals ("价税合计", "合计金额", "合计税额"). The catalogue marks them (valueType 2) when it is
+// loaded, so that reading pages never writes to the shared catalogue.
+bool IsNumberItemName(const CCA_String& name);
+
 struct InvoiceTemplate {
   CCA_String fileName;
   CCA_ArrayTemplate<TemplateItem*> items;
