@@ -754,7 +754,11 @@ std::string NewDocument::Serialize(std::string* error) const {
 }
 
 bool NewDocument::Save(std::string* error) const {
-  if (pages_.empty()) return true;  // nothing to write: no pages, no package
+  if (pages_.empty()) {
+    // A package without pages is no document a reader opens: refuse rather than report a save.
+    if (error) *error = "the document has no pages";
+    return false;
+  }
   std::string bytes = Serialize(error);
   if (bytes.empty()) return false;
   std::string temp = target_ + ".part";

@@ -319,8 +319,11 @@ TEST(WriterTest, SaveWritesTheTargetOrNothing) {
   auto a = OpenSample("standard-1p.ofd");
   ASSERT_TRUE(a);
   {
+    // A document without pages is not saved, and says so.
     NewDocument empty((dir / "empty.ofd").string());
-    EXPECT_TRUE(empty.Save());
+    std::string error;
+    EXPECT_FALSE(empty.Save(&error));
+    EXPECT_EQ(error, "the document has no pages");
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.ofd"));
   }
   {
