@@ -167,31 +167,6 @@ namespace {
 // keeps hostile input from exhausting the stack.
 constexpr int kMaxDepth = 200;
 
-TQSharedPtr<TQJson> FromOjson(const ojson& j) {
-  switch (j.type()) {
-    case ojson::value_t::object: {
-      auto o = TQJson::NewObject();
-      for (auto it = j.begin(); it != j.end(); ++it) o->SetObject(it.key().c_str(), FromOjson(it.value()));
-      return o;
-    }
-    case ojson::value_t::array: {
-      auto a = TQJson::NewArray();
-      for (const auto& v : j) a->InsertArrayItem(-1, FromOjson(v));
-      return a;
-    }
-    case ojson::value_t::string: return TQJson::NewString(CCA_String(j.get_ref<const std::string&>()));
-    case ojson::value_t::boolean: return TQJson::NewBool(j.get<bool>());
-    case ojson::value_t::number_integer: return TQJson::NewInt(j.get<int64_t>());
-    case ojson::value_t::number_unsigned: {
-      uint64_t u = j.get<uint64_t>();
-      if (u > static_cast<uint64_t>(INT64_MAX)) return TQJson::NewDouble(static_cast<double>(u));
-      return TQJson::NewInt(static_cast<int64_t>(u));
-    }
-    case ojson::value_t::number_float: return TQJson::NewDouble(j.get<double>());
-    default: return std::make_shared<TQJson>(TQJson::kNull);
-  }
-}
-
 }  // namespace
 
 namespace tqjson_detail {
@@ -228,17 +203,61 @@ ojson tqjson_detail::ToOjson(const TQJson& j) {
 TQSharedPtr<TQJson> TQJsonFactory::ParseJsonString(const char* text, int length, void*) {
   if (!text) return nullptr;
   size_t n = length < 0 ? std::char_traits<char>::length(text) : static_cast<size_t>(length);
-  int depth = 0;
-  bool tooDeep = false;
-  ojson::parser_callback_t cb = [&](int d, ojson::parse_event_t, ojson&) {
-    depth = d;
-    if (d > kMaxDepth) tooDeep = true;
-    return !tooDeep;
-  };
-  ojson j = ojson::parse(text, text + n, cb, false);
-  if (j.is_discarded() || tooDeep) return nullptr;
-  (void)depth;
-  return FromOjson(j);
+
+  // Builds the tree straight from the parser's events: no intermediate nlohmann value. A member
+  // that comes again replaces the earlier value in its place, as SetObject does.
+  struct Builder : nlohmann::json_sax<ojson> {
+    std::vector<TQSharedPtr<TQJson>> open;  // containers being filled, innermost last
+    std::string pendingKey;
+    TQSharedPtr<TQJson> root;
+
+    bool Add(TQSharedPtr<TQJson> v) {
+      if (open.empty()) {
+        root = std::move(v);
+        return true;
+      }
+      TQJson& parent = *open.back();
+      if (parent.IsArray())
+        parent.InsertArrayItem(-1, std::move(v));
+      else
+        parent.SetObject(pendingKey.c_str(), std::move(v));
+      return true;
+    }
+    bool Open(TQSharedPtr<TQJson> c) {
+      if (open.size() >= static_cast<size_t>(kMaxDepth)) return false;
+      Add(c);
+      open.push_back(std::move(c));
+      return true;
+    }
+    bool null() override { return Add(std::make_shared<TQJson>(TQJson::kNull)); }
+    bool boolean(bool v) override { return Add(TQJson::NewBool(v)); }
+    bool number_integer(number_integer_t v) override { return Add(TQJson::NewInt(v)); }
+    bool number_unsigned(number_unsigned_t v) override {
+      if (v > static_cast<uint64_t>(INT64_MAX)) return Add(TQJson::NewDouble(static_cast<double>(v)));
+      return Add(TQJson::NewInt(static_cast<int64_t>(v)));
+    }
+    bool number_float(number_float_t v, const string_t&) override { return Add(TQJson::NewDouble(v)); }
+    bool string(string_t& v) override { return Add(TQJson::NewString(CCA_String(std::move(v)))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return Open(TQJson::NewObject()); }
+    bool key(string_t& k) override {
+      pendingKey = std::move(k);
+      return true;
+    }
+    bool end_object() override {
+      open.pop_back();
+      return true;
+    }
+    bool start_array(std::size_t) override { return Open(TQJson::NewArray()); }
+    bool end_array() override {
+      open.pop_back();
+      return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  } builder;
+
+  if (!ojson::sax_parse(text, text + n, &builder, nlohmann::detail::input_format_t::json, true)) return nullptr;
+  return builder.root;
 }
 
 CCA_String TQJsonFactory::BuildJsonString(const TQSharedPtr<TQJson>& json, void*) {
