@@ -10,107 +10,117 @@ namespace {
 
 bool IsSep(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ','; }
 
-// Next token of `s` starting at `i`; empty at the end.
-std::string_view NextToken(std::string_view s, std::size_t& i) {
-  while (i < s.size() && IsSep(s[i])) ++i;
-  std::size_t j = i;
-  while (j < s.size() && !IsSep(s[j])) ++j;
-  std::string_view tok = s.substr(i, j - i);
-  i = j;
-  return tok;
+// Reading works on a cursor [p, end) and scans each token once: the fast decimal below reads
+// the digits while it looks for the token's end (a separate tokenising pass before the
+// conversion doubled the work per character; number lists are most of the bytes of a page).
+
+// Skips separators; false at the end of the text.
+bool SkipSeps(const char*& p, const char* end) {
+  while (p != end && IsSep(*p)) ++p;
+  return p != end;
+}
+
+const char* TokenEnd(const char* p, const char* end) {
+  while (p != end && !IsSep(*p)) ++p;
+  return p;
 }
 
 // Plain decimals ("-17.4625", "3.175", "210") with at most 15 significant digits: the digits
 // form an exact integer and one division by an exact power of ten rounds correctly, so the
-// result equals from_chars' at a fraction of its cost. Anything else goes to from_chars.
-bool FastDecimal(std::string_view tok, double& out) {
+// result equals from_chars' at a fraction of its cost. Anything else (exponents, long
+// mantissas, stray characters) goes to from_chars over the whole token.
+//
+// Reads one token starting at `p` (not a separator) and leaves `p` after it. False when the
+// token is not a finite number within `maxMagnitude`.
+bool ReadNumber(const char*& p, const char* end, double maxMagnitude, double& out) {
   static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::size_t i = 0;
+  const char* const first = p;
+  const char* q = p;
   bool neg = false;
-  if (i < tok.size() && (tok[i] == '-' || tok[i] == '+')) neg = tok[i++] == '-';
+  if (q != end && (*q == '-' || *q == '+')) neg = *q++ == '-';
+  // Digit loops without a separator test per character: the token's end is checked once,
+  // where the digits stop. Leading zeros add nothing to the mantissa and are not counted.
   std::uint64_t mant = 0;
   int digits = 0, frac = 0;
-  bool dot = false, any = false;
-  for (; i < tok.size(); ++i) {
-    char c = tok[i];
-    if (c >= '0' && c <= '9') {
+  bool any = false, fast = true;
+  for (; q != end && static_cast<unsigned char>(*q - '0') < 10; ++q) {
+    any = true;
+    if (mant == 0 && *q == '0') continue;
+    if (++digits > 15) break;
+    mant = mant * 10 + static_cast<std::uint64_t>(*q - '0');
+  }
+  if (q != end && *q == '.') {
+    for (++q; q != end && static_cast<unsigned char>(*q - '0') < 10; ++q) {
       any = true;
-      if (mant == 0 && c == '0') {
-        if (dot) ++frac;
-        continue;
-      }
-      if (++digits > 15) return false;
-      mant = mant * 10 + static_cast<std::uint64_t>(c - '0');
-      if (dot) ++frac;
-    } else if (c == '.' && !dot) {
-      dot = true;
-    } else {
-      return false;
+      ++frac;
+      if (mant == 0 && *q == '0') continue;
+      if (++digits > 15) break;
+      mant = mant * 10 + static_cast<std::uint64_t>(*q - '0');
     }
   }
-  if (!any || frac > 15) return false;
-  double v = static_cast<double>(mant) / kPow10[frac];
-  out = neg ? -v : v;
-  return true;
-}
-
-bool ToDouble(std::string_view tok, double maxMagnitude, double& out) {
-  if (tok.empty()) return false;
-  if (FastDecimal(tok, out)) return std::fabs(out) <= maxMagnitude;
-  if (tok.front() == '+') tok.remove_prefix(1);
-  const char* first = tok.data();
-  const char* last = tok.data() + tok.size();
-  auto res = std::from_chars(first, last, out, std::chars_format::general);
+  if (digits > 15 || (q != end && !IsSep(*q))) fast = false;
+  if (fast && any && frac <= 15) {
+    p = q;
+    const double v = static_cast<double>(mant) / kPow10[frac];
+    out = neg ? -v : v;
+    return std::fabs(out) <= maxMagnitude;
+  }
+  const char* last = TokenEnd(q, end);
+  p = last;
+  const char* from = first;
+  if (*from == '+') ++from;
+  if (from == last) return false;
+  auto res = std::from_chars(from, last, out, std::chars_format::general);
   if (res.ec != std::errc() || res.ptr != last) return false;
   return std::isfinite(out) && std::fabs(out) <= maxMagnitude;
+}
+
+// The next token as a number; false at the end of the text or when it is not a number.
+bool NextNumber(const char*& p, const char* end, double maxMagnitude, double& out) {
+  return SkipSeps(p, end) && ReadNumber(p, end, maxMagnitude, out);
 }
 
 }  // namespace
 
 std::optional<double> ParseNumber(std::string_view s, double maxMagnitude) {
-  std::size_t i = 0;
-  std::string_view tok = NextToken(s, i);
+  const char* p = s.data();
   double v;
-  if (!ToDouble(tok, maxMagnitude, v)) return std::nullopt;
+  if (!NextNumber(p, p + s.size(), maxMagnitude, v)) return std::nullopt;
   return v;
 }
 
 std::optional<std::vector<double>> ParseNumbers(std::string_view s, std::size_t maxCount,
                                                 double maxMagnitude) {
   std::vector<double> out;
-  std::size_t i = 0;
-  while (out.size() < maxCount) {
-    std::string_view tok = NextToken(s, i);
-    if (tok.empty()) break;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (out.size() < maxCount && SkipSeps(p, end)) {
     double v;
-    if (!ToDouble(tok, maxMagnitude, v)) return std::nullopt;
+    if (!ReadNumber(p, end, maxMagnitude, v)) return std::nullopt;
     out.push_back(v);
   }
   return out;
 }
 
 bool ParseFixed(std::string_view s, double* out, std::size_t n, double maxMagnitude) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    std::string_view tok = NextToken(s, i);
-    if (!ToDouble(tok, maxMagnitude, out[k])) return false;
-  }
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (std::size_t k = 0; k < n; ++k)
+    if (!NextNumber(p, end, maxMagnitude, out[k])) return false;
   return true;
 }
 
 bool ParseDeltasInto(std::string_view s, std::size_t maxCount, double maxMagnitude,
                      std::vector<double>& out) {
   out.clear();
-  std::size_t i = 0;
-  while (out.size() < maxCount) {
-    std::string_view tok = NextToken(s, i);
-    if (tok.empty()) break;
-    if (tok == "g" || tok == "G") {
-      std::string_view countTok = NextToken(s, i);
-      std::string_view valueTok = NextToken(s, i);
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (out.size() < maxCount && SkipSeps(p, end)) {
+    if ((*p == 'g' || *p == 'G') && (p + 1 == end || IsSep(p[1]))) {
+      ++p;
       double count, value;
-      if (!ToDouble(countTok, 1e18, count) || !ToDouble(valueTok, maxMagnitude, value) ||
+      if (!NextNumber(p, end, 1e18, count) || !NextNumber(p, end, maxMagnitude, value) ||
           count < 0 || count != std::floor(count)) {
         out.clear();
         return false;
@@ -121,7 +131,7 @@ bool ParseDeltasInto(std::string_view s, std::size_t maxCount, double maxMagnitu
       continue;
     }
     double v;
-    if (!ToDouble(tok, maxMagnitude, v)) {
+    if (!ReadNumber(p, end, maxMagnitude, v)) {
       out.clear();
       return false;
     }

@@ -351,31 +351,55 @@ bool SameBand(const Rect& a, const Rect& b) {
 
 }  // namespace
 
+namespace {
+
 // Lines: glyphs sorted by the centre of their boxes, top to bottom; a glyph joins the current
 // line when it shares the band of the line's first glyph (see SameBand), else it starts the next
 // line. Inside a line glyphs go left to right by box left edge, painting order breaking ties.
+//
+// `keyed` holds (vertical centre, glyph) pairs on entry and the glyphs in reading order on
+// return (the key is then the left edge); `lineEnd` gets where each line ends in it. The lines
+// stay in one array, sorted in place slice by slice, so that grouping a page allocates nothing
+// per line. Every key pair is distinct (glyph indices are), so the order is the same whatever
+// order the glyphs came in.
+void OrderLines(const std::vector<Glyph>& glyphs,
+                std::vector<std::pair<double, std::uint32_t>>& keyed,
+                std::vector<std::size_t>& lineEnd) {
+  lineEnd.clear();
+  std::sort(keyed.begin(), keyed.end());
+  Rect seed;
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    const Rect& box = glyphs[keyed[k].second].box;
+    if (k == 0 || !SameBand(seed, box)) {
+      if (k != 0) lineEnd.push_back(k);
+      seed = box;
+    }
+  }
+  if (!keyed.empty()) lineEnd.push_back(keyed.size());
+  std::size_t begin = 0;
+  for (std::size_t end : lineEnd) {
+    for (std::size_t k = begin; k < end; ++k) keyed[k].first = glyphs[keyed[k].second].box.l;
+    std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(begin),
+              keyed.begin() + static_cast<std::ptrdiff_t>(end));
+    begin = end;
+  }
+}
+
+}  // namespace
+
 std::vector<std::vector<std::uint32_t>> PageText::GroupLines(
     std::vector<std::uint32_t> idx) const {
-  std::vector<std::vector<std::uint32_t>> lines;
   std::vector<std::pair<double, std::uint32_t>> keyed;
   keyed.reserve(idx.size());
   for (std::uint32_t gi : idx) keyed.emplace_back(glyphs[gi].box.CenterY(), gi);
-  std::sort(keyed.begin(), keyed.end());
-  Rect seed;
-  for (const auto& k : keyed) {
-    const Rect& box = glyphs[k.second].box;
-    if (lines.empty() || !SameBand(seed, box)) {
-      lines.emplace_back();
-      seed = box;
-    }
-    lines.back().push_back(k.second);
-  }
-  std::vector<std::pair<double, std::uint32_t>> row;
-  for (auto& line : lines) {
-    row.clear();
-    for (std::uint32_t gi : line) row.emplace_back(glyphs[gi].box.l, gi);
-    std::sort(row.begin(), row.end());
-    for (std::size_t i = 0; i < row.size(); ++i) line[i] = row[i].second;
+  std::vector<std::size_t> lineEnd;
+  OrderLines(glyphs, keyed, lineEnd);
+  std::vector<std::vector<std::uint32_t>> lines(lineEnd.size());
+  std::size_t begin = 0;
+  for (std::size_t l = 0; l < lineEnd.size(); ++l) {
+    lines[l].reserve(lineEnd[l] - begin);
+    for (std::size_t k = begin; k < lineEnd[l]; ++k) lines[l].push_back(keyed[k].second);
+    begin = lineEnd[l];
   }
   return lines;
 }
@@ -408,20 +432,27 @@ std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect, bool withText) 
 }
 
 std::string PageText::TextByRect(const Rect& rect, std::string_view lineSeparator) const {
-  std::vector<std::uint32_t> idx;
+  std::vector<std::pair<double, std::uint32_t>> keyed;
   for (std::uint32_t i = 0; i < items.size(); ++i) {
     const TextItem& it = items[i];
     if (it.glyphCount == 0 || it.rect.r < rect.l || it.rect.l > rect.r || it.rect.b < rect.t ||
         it.rect.t > rect.b)
       continue;
-    for (std::uint32_t k = 0; k < it.glyphCount; ++k)
-      if (CentreInside(rect, glyphs[it.firstGlyph + k])) idx.push_back(it.firstGlyph + k);
+    for (std::uint32_t k = 0; k < it.glyphCount; ++k) {
+      const Glyph& g = glyphs[it.firstGlyph + k];
+      if (CentreInside(rect, g)) keyed.emplace_back(g.box.CenterY(), it.firstGlyph + k);
+    }
   }
+  std::vector<std::size_t> lineEnd;
+  OrderLines(glyphs, keyed, lineEnd);
   std::string out;
-  auto lines = GroupLines(std::move(idx));
-  for (std::size_t l = 0; l < lines.size(); ++l) {
+  // Most glyphs of a page are CJK: three bytes each in UTF-8.
+  out.reserve(3 * keyed.size() + lineSeparator.size() * lineEnd.size());
+  std::size_t begin = 0;
+  for (std::size_t l = 0; l < lineEnd.size(); ++l) {
     if (l) out.append(lineSeparator);
-    for (std::uint32_t gi : lines[l]) AppendUtf8(out, glyphs[gi].ch);
+    for (std::size_t k = begin; k < lineEnd[l]; ++k) AppendUtf8(out, glyphs[keyed[k].second].ch);
+    begin = lineEnd[l];
   }
   return out;
 }
