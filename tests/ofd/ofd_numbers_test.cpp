@@ -1,0 +1,85 @@
+// Number lists of OFD attributes: the one-pass reader against the standard conversion.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ofd/numbers.h"
+
+namespace {
+
+// The plain reading of a list: tokens between spaces, each converted whole by from_chars.
+std::optional<std::vector<double>> Reference(std::string_view s, double maxMagnitude) {
+  std::vector<double> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    if (i == s.size()) break;
+    size_t j = i;
+    while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r')) ++j;
+    std::string token(s.substr(i, j - i));
+    if (!token.empty() && token[0] == '+') token.erase(0, 1);
+    double v = 0;
+    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+    if (ec != std::errc() || end != token.data() + token.size() || !std::isfinite(v) || std::fabs(v) > maxMagnitude)
+      return std::nullopt;
+    out.push_back(v);
+    i = j;
+  }
+  return out;
+}
+
+TEST(OfdNumbers, ListsAsWritten) {
+  struct Case {
+    const char* text;
+    std::vector<double> want;  // empty with valid=false: the list is invalid
+    bool valid;
+  };
+  const Case cases[] = {
+      {"0 0 210 140", {0, 0, 210, 140}, true},
+      {"  1.5875   -17.4625 ", {1.5875, -17.4625}, true},
+      {"1e5 .5 -0.25", {1e5, 0.5, -0.25}, true},
+      {"123456.7890123456", {123456.7890123456}, true},  // 16 digits: beyond the fast path
+      {"0.35277777777777775", {0.35277777777777775}, true},
+      {"1.2.3", {}, false},
+      {"12abc", {}, false},
+      {"-", {}, false},
+      {"nan", {}, false},
+      {"1e400", {}, false},
+      {"2000000", {}, false},  // beyond the magnitude bound below
+  };
+  for (const Case& c : cases) {
+    auto got = ofd::ParseNumbers(c.text, 100, 1.0e6);
+    ASSERT_EQ(got.has_value(), c.valid) << c.text;
+    if (c.valid) EXPECT_EQ(*got, c.want) << c.text;
+  }
+}
+
+TEST(OfdNumbers, DeltasRepeatWithG) {
+  auto d = ofd::ParseDeltas("g 3 1.5 2 g 2 -0.5", 100, 1.0e6);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d, (std::vector<double>{1.5, 1.5, 1.5, 2, -0.5, -0.5}));
+  auto capped = ofd::ParseDeltas("g 100000000 1", 10, 1.0e6);
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->size(), 10u);
+  EXPECT_FALSE(ofd::ParseDeltas("g x 1", 10, 1.0e6));
+}
+
+TEST(OfdNumbers, AgreesWithTheStandardConversionOnRandomTokens) {
+  std::mt19937 rng(20261222);
+  const std::string alphabet = "0123456789012345678901234567890123456789.-+eE ";
+  for (int n = 0; n < 20000; ++n) {
+    std::string s;
+    int len = static_cast<int>(rng() % 24);
+    for (int k = 0; k < len; ++k) s += alphabet[rng() % alphabet.size()];
+    auto got = ofd::ParseNumbers(s, 1000, 1.0e6);
+    auto want = Reference(s, 1.0e6);
+    ASSERT_EQ(got.has_value(), want.has_value()) << "[" << s << "]";
+    if (got) ASSERT_EQ(*got, *want) << "[" << s << "]";
+  }
+}
+
+}  // namespace
