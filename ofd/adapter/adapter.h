@@ -11,7 +11,7 @@
 
 namespace ofdhost {
 
-// A document the manager closes by saving it first (documents made by CreateDocument).
+// A document the manager can save (documents made by CreateDocument): SaveDocument writes it.
 class SavingDocument {
  public:
   virtual ~SavingDocument() = default;
@@ -89,12 +89,7 @@ inline CCA_GRect ToGRect(const ofd::Rect& r) {
 // Maps an engine error to a host code and a message for the user.
 TQErrorCode HostCode(const ofd::Error& e);
 
-// The two functions below have weak defaults in manager.cpp (no writer, no seal decoder).
-// Their real definitions must live in a .cpp file of ofd/adapter/ (compiled straight into
-// libtqofdapi): a definition inside a static library would never be pulled in, because the weak
-// default already satisfies the linker.
-//
-// The writing side, supplied by the OFD writer: a new empty document saved to target on close.
+// The writing side (merge_writer.cpp): a new empty document, written to target by SaveDocument.
 std::unique_ptr<IG_Document> CreateWriterDocument(const char* target, TQSharedPtr<TQJson> options, std::string* error);
 // The signature service of a context: GetSealCount counts the signatures of the context's
 // document; DecryptSeal calls DecryptSeals.

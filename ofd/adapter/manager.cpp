@@ -122,20 +122,6 @@ class OfdSign : public ITQApiSign {
 
 std::unique_ptr<ITQApiSign> MakeSignService(TQContext* ctx) { return std::make_unique<OfdSign>(ctx); }
 
-// Defaults for a host built without the OFD writer or the seal decoder: documents cannot be
-// created, and a document with signatures cannot have its seals made part of its pages.
-__attribute__((weak)) std::unique_ptr<IG_Document> CreateWriterDocument(const char*, TQSharedPtr<TQJson>,
-                                                                         std::string* error) {
-  if (error) *error = "this host cannot write OFD documents";
-  return nullptr;
-}
-
-__attribute__((weak)) bool DecryptSeals(OfdDocument& doc, std::string* error) {
-  if (doc.Engine().SignatureCount() == 0) return true;
-  if (error) *error = "this host cannot read seals";
-  return false;
-}
-
 }  // namespace ofdhost
 
 TQDocumentServices MakeOfdDocumentServices(TQHost*) {
