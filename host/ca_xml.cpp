@@ -1,5 +1,7 @@
 #include "host/ca_xml.h"
 
+#include "ofd/xml_encoding.h"
+
 #include <cstring>
 #include <pugixml.hpp>
 #include <string>
@@ -155,7 +157,17 @@ ICA_XMLDoc* CCA_XMLFactory::ParseXMLDoc(ICA_StreamReader* reader, int) {
 ICA_XMLDoc* CCA_XMLFactory::ParseXMLText(const char* text, size_t length) {
   if (!text) return nullptr;
   auto* doc = new ICA_XMLDoc();
-  pugi::xml_parse_result r = Doc(doc->Owner())->load_buffer(text, length, pugi::parse_default, pugi::encoding_auto);
+  pugi::xml_parse_result r;
+  if (ofd::DeclaredCharset(text, length) == ofd::XmlCharset::kGb18030) {
+    // An invoice XML declared as GB2312/GBK/GB18030 is converted first (pugixml would take
+    // its bytes for UTF-8); one that is not valid in that charset is parsed as it is.
+    std::string converted(text, length);
+    ofd::ConvertXmlToUtf8(converted);
+    r = Doc(doc->Owner())->load_buffer(converted.data(), converted.size(), pugi::parse_default,
+                                       pugi::encoding_utf8);
+  } else {
+    r = Doc(doc->Owner())->load_buffer(text, length, pugi::parse_default, pugi::encoding_auto);
+  }
   if (!r || !Doc(doc->Owner())->document_element()) {
     delete doc;
     return nullptr;

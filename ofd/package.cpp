@@ -1,4 +1,5 @@
 #include "ofd/package.h"
+#include "ofd/xml_encoding.h"
 
 #include <zip.h>
 
@@ -250,6 +251,10 @@ const pugi::xml_document* Package::Xml(std::string_view normalisedPath) {
   std::optional<std::string> bytes = Read(normalisedPath, part->error);
   if (bytes) {
     part->bytes = std::move(*bytes);
+    // Parts declared in the GB family are read as UTF-8 after conversion; a part that is not
+    // valid in its declared charset stays as it is and is parsed as UTF-8.
+    if (DeclaredCharset(part->bytes.data(), part->bytes.size()) == XmlCharset::kGb18030)
+      ConvertXmlToUtf8(part->bytes);
     // Whitespace-only text is kept when it is an element's only child: a TextCode holding
     // a single space is a glyph.
     // No end-of-line or attribute whitespace normalisation: the reader splits on any

@@ -1,0 +1,62 @@
+// XML parts declared in the GB family of charsets.
+#include <gtest/gtest.h>
+#include <cstring>
+
+#include "ofd/document.h"
+#include "ofd/xml_encoding.h"
+#include "ofd_test_util.h"
+#include "tests/common/gb18030.h"
+
+namespace {
+
+using billtally_test::ToGb18030;
+
+TEST(OfdCharset, DeclarationsOfTheGbFamilyAreRecognised) {
+  struct Case {
+    const char* xml;
+    ofd::XmlCharset want;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"GB2312\"?><a/>", ofd::XmlCharset::kGb18030},
+      {"<?xml version='1.0' encoding = 'gbk' ?><a/>", ofd::XmlCharset::kGb18030},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GB18030\"?><a/>", ofd::XmlCharset::kGb18030},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", ofd::XmlCharset::kAsIs},
+      {"<?xml version=\"1.0\"?><a encoding=\"gbk\"/>", ofd::XmlCharset::kAsIs},
+      {"<a/>", ofd::XmlCharset::kAsIs},
+      {"<?xml version=\"1.0\" encoding=\"gbk", ofd::XmlCharset::kAsIs},  // cut short
+      {"", ofd::XmlCharset::kAsIs},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ofd::DeclaredCharset(c.xml, std::strlen(c.xml)), c.want) << c.xml;
+}
+
+TEST(OfdCharset, GbkTextIsConvertedAndTheDeclarationRewritten) {
+  std::string xml = ToGb18030("<?xml version=\"1.0\" encoding=\"GBK\"?><a>发票代码：</a>");
+  ASSERT_NE(xml.find("GBK"), std::string::npos);
+  ASSERT_TRUE(ofd::ConvertXmlToUtf8(xml));
+  EXPECT_EQ(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>发票代码：</a>");
+  // Bytes that are not GB18030 (a lone lead byte at the end) are refused and left alone.
+  std::string bad = "<?xml version=\"1.0\" encoding=\"GBK\"?><a>\x81";
+  const std::string before = bad;
+  EXPECT_FALSE(ofd::ConvertXmlToUtf8(bad));
+  EXPECT_EQ(bad, before);
+}
+
+TEST(OfdCharset, GbkPageContentReadsAsChinese) {
+  const std::string page = ToGb18030(
+      "<?xml version=\"1.0\" encoding=\"GB2312\"?><ofd:Page xmlns:ofd=\"http://www.ofdspec.org/2016\">"
+      "<ofd:Content><ofd:Layer ID=\"2\">" +
+      ofdtest::TextObj(3, "10 10 30 5", 3, "X=\"0\" Y=\"3\" DeltaX=\"3 3 3 3\"", "发票代码") +
+      "</ofd:Layer></ofd:Content></ofd:Page>");
+  const std::string zip = ofdtest::BuildZip({
+      {"OFD.xml", ofdtest::OfdXml()},
+      {"Doc_0/Document.xml",
+       ofdtest::DocumentXml("", "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>")},
+      {"Doc_0/Pages/Page_0/Content.xml", page},
+  });
+  ofd::Error e;
+  auto doc = ofd::Document::OpenMemory(zip, e);
+  ASSERT_TRUE(doc) << e.message;
+  EXPECT_EQ(doc->Text(0).AllText(), "发票代码");
+}
+
+}  // namespace
