@@ -1,6 +1,13 @@
 #include "cli/app.h"
 
+#include "host/ca_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <condition_variable>
@@ -46,21 +53,84 @@ bool Session::Start(bool needDocuments) {
   return true;
 }
 
+namespace {
+
+// A file read whole into memory, for the engine to open from there.
+class FileBytes : public ICA_StreamReader {
+ public:
+  size_t GetSize() override { return bytes_.size(); }
+  bool ReadBlock(void* buffer, size_t offset, size_t size) override {
+    if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
+    if (size) std::memcpy(buffer, bytes_.data() + offset, size);
+    return true;
+  }
+  const uint8_t* GetData() override { return reinterpret_cast<const uint8_t*>(bytes_.data()); }
+  std::string& Bytes() { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// Files above this size are left to the engine's own file reader and its limits.
+constexpr off_t kReadWholeLimit = 16 << 20;
+
+}  // namespace
+
+Session::QuickRead Session::ReadWhole(const std::string& path, std::string& bytes) {
+  // O_NONBLOCK: a FIFO given by name is handed to the engine's reader as before, not waited for here.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return QuickRead::kUnsure;
+  struct stat st;
+  QuickRead result = QuickRead::kUnsure;
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      result = QuickRead::kDirectory;
+    } else if (S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kReadWholeLimit) {
+      bytes.resize(static_cast<size_t>(st.st_size));
+      size_t got = 0;
+      while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      result = got == bytes.size() ? QuickRead::kRead : QuickRead::kUnsure;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
 Session::Opened Session::Open(const std::string& path) {
   Opened r;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    r.error = "no such file";
-    r.code = TQ_ERR_NOT_FOUND;
-    return r;
-  }
-  if (fs::is_directory(path, ec)) {
+  // The common case costs one open, fstat, read and close. Anything unusual (a name that
+  // cannot be opened, an empty, special or very large file, a short read) takes the path
+  // below, which gives the same answers as before.
+  FileBytes file;
+  QuickRead quick = ReadWhole(path, file.Bytes());
+  if (quick == QuickRead::kDirectory) {
     r.error = "is a directory";
     r.code = TQ_ERR_INVALID;
     return r;
   }
+  std::error_code ec;
+  if (quick == QuickRead::kUnsure) {
+    if (!fs::exists(path, ec)) {
+      r.error = "no such file";
+      r.code = TQ_ERR_NOT_FOUND;
+      return r;
+    }
+    if (fs::is_directory(path, ec)) {
+      r.error = "is a directory";
+      r.code = TQ_ERR_INVALID;
+      return r;
+    }
+  }
   ITQApiContext* ctx = host_.CreateContext(0);
-  IG_Document* doc = host_.GetDocumentManager()->OpenDocument(ctx, CCA_StringConverter::utf8_to_unicode(path.c_str()), nullptr);
+  ITQApiDocumentManager* manager = host_.GetDocumentManager();
+  IG_Document* doc = quick == QuickRead::kRead
+                         ? manager->OpenDocumentFromStream(ctx, &file, 0, nullptr)
+                         : manager->OpenDocument(ctx, CCA_StringConverter::utf8_to_unicode(path.c_str()), nullptr);
   if (!doc) {
     auto* c = static_cast<TQContext*>(ctx);
     r.code = c->LastErrorCode() ? c->LastErrorCode() : TQ_ERR_FORMAT;
@@ -193,6 +263,38 @@ void RunOrdered(size_t count, int jobs, const std::function<void(size_t, size_t)
   std::vector<std::thread> threads;
   for (int t = 0; t < jobs; ++t) threads.emplace_back(worker, static_cast<size_t>(t));
   for (auto& t : threads) t.join();
+}
+
+OutputSink::OutputSink(const std::string& path) {
+  if (!path.empty() && path != "-") {
+    file_ = std::fopen(path.c_str(), "wb");
+    owned_ = file_ != nullptr;
+  } else {
+    file_ = stdout;
+  }
+  buffer_.reserve(kFlushBytes * 2);
+  lastFlush_ = std::chrono::steady_clock::now();
+}
+
+OutputSink::~OutputSink() {
+  Flush();
+  if (owned_) std::fclose(file_);
+}
+
+void OutputSink::Write(std::string_view text) {
+  buffer_.append(text.data(), text.size());
+  if (buffer_.size() >= kFlushBytes || std::chrono::steady_clock::now() - lastFlush_ >= kFlushAfter) Flush();
+}
+
+bool OutputSink::Flush() {
+  if (!file_) return false;
+  if (!buffer_.empty()) {
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
+    buffer_.clear();
+  }
+  if (std::fflush(file_) != 0) failed_ = true;
+  lastFlush_ = std::chrono::steady_clock::now();
+  return !failed_;
 }
 
 std::string JsonEscape(const std::string& s) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/tq_host.h"
@@ -47,6 +49,11 @@ class Session {
   Opened Open(const std::string& path);
   void Close(ITQApiContext*& ctx);
 
+  // Reads a regular file of at most 16 MiB whole, with one open, fstat, read and close.
+  // kUnsure: not read (cannot be opened, empty, special, large, short read).
+  enum class QuickRead { kRead, kDirectory, kUnsure };
+  static QuickRead ReadWhole(const std::string& path, std::string& bytes);
+
  private:
   GlobalOptions options_;
   TQHost host_;
@@ -64,6 +71,7 @@ class ProgressBar {
  public:
   ProgressBar(size_t total, bool enabled);
   ~ProgressBar();
+  bool Enabled() const { return enabled_; }
   void SetFraction(size_t slot, double fraction);
   void FileDone();
   void Finish();
@@ -83,6 +91,31 @@ class ProgressBar {
 };
 
 bool ShouldShowProgress(int setting, size_t inputs);
+
+// Output to a file, or standard output for "" and "-", gathered in memory and written in
+// large blocks: a batch makes a few writes instead of one per document. What is gathered is
+// written out at least every 50 ms, so a reader of a pipe still sees the results come.
+class OutputSink {
+ public:
+  explicit OutputSink(const std::string& path);
+  ~OutputSink();
+  OutputSink(const OutputSink&) = delete;
+  OutputSink& operator=(const OutputSink&) = delete;
+  // False when the file could not be created.
+  bool ok() const { return file_ != nullptr; }
+  void Write(std::string_view text);
+  // Writes out what is gathered; false when any write so far has failed.
+  bool Flush();
+
+ private:
+  static constexpr size_t kFlushBytes = 64 << 10;
+  static constexpr std::chrono::milliseconds kFlushAfter{50};
+  FILE* file_ = nullptr;
+  bool owned_ = false;
+  bool failed_ = false;
+  std::string buffer_;
+  std::chrono::steady_clock::time_point lastFlush_;
+};
 
 // Runs work(index, slot) for every index in [0, count) on jobs threads; slot is the worker
 // number (0..jobs-1). emit(index) is called in index order as soon as every earlier index is

@@ -28,24 +28,6 @@ void ReportFailure(const std::string& file, const std::string& message, TQErrorC
   std::cerr << (code == TQ_ERR_NOT_FOUND ? "; check the path\n" : "; check that it is a complete OFD file\n");
 }
 
-// Output goes to the named file, or standard output for "" and "-".
-class Output {
- public:
-  explicit Output(const std::string& path) {
-    if (!path.empty() && path != "-") {
-      file_.open(path, std::ios::binary | std::ios::trunc);
-      ok_ = file_.is_open();
-      if (!ok_) std::cerr << "billtally: cannot write " << path << "; check the folder exists and is writable\n";
-    }
-  }
-  bool ok() const { return ok_; }
-  std::ostream& stream() { return file_.is_open() ? static_cast<std::ostream&>(file_) : std::cout; }
-
- private:
-  std::ofstream file_;
-  bool ok_ = true;
-};
-
 TQSharedPtr<TQJson> ErrorObject(const std::string& file, TQErrorCode code, const std::string& message) {
   auto obj = TQJson::NewObject();
   obj->SetString("file", CCA_String(file));
@@ -103,20 +85,54 @@ int RunPlugins(Session& session) {
   return kExitOk;
 }
 
+namespace {
+
+// One file's result in the output format: an ndjson line, a pretty block, or an element of
+// the json array indented by two spaces (without the separator).
+std::string FormatResult(const TQSharedPtr<TQJson>& r, const std::string& format) {
+  if (format == "ndjson") return TQJsonFactory::BuildJsonString(r).str() + "\n";
+  if (format == "pretty") {
+    std::ostringstream out;
+    PrintPretty(out, r);
+    return out.str();
+  }
+  std::string text = TQJsonHelper::ToString(r, 2).str();
+  std::string indented;
+  indented.reserve(text.size() + text.size() / 8 + 2);
+  indented += "  ";
+  for (char c : text) {
+    indented += c;
+    if (c == '\n') indented += "  ";
+  }
+  return indented;
+}
+
+}  // namespace
+
 int RunExtract(Session& session, const ExtractOptions& options) {
   std::vector<std::string> files = ExpandInputs(options.inputs);
   if (files.empty()) {
     std::cerr << "billtally: no .ofd files found in the given inputs\n";
     return kExitSomeFailed;
   }
-  Output output(options.output);
-  if (!output.ok()) return kExitSomeFailed;
-  std::ostream& out = output.stream();
+  OutputSink out(options.output);
+  if (!out.ok()) {
+    std::cerr << "billtally: cannot write " << options.output << "; check the folder exists and is writable\n";
+    return kExitSomeFailed;
+  }
 
   int jobs = ResolveJobs(session.Options().jobs, files.size());
   ProgressBar bar(files.size(), ShouldShowProgress(session.Options().progress, files.size()));
-  std::vector<TQSharedPtr<TQJson>> results(files.size());
-  std::atomic<int> failures{0};
+  // Each worker formats its file's result and frees the tree itself; the ordered writer only
+  // copies text. Failures keep their message and code for standard error.
+  struct Done {
+    std::string text;
+    std::string error;
+    TQErrorCode code = 0;
+    bool failed = false;
+  };
+  std::vector<Done> done(files.size());
+  int failures = 0;
 
   TQSharedPtr<TQJson> params;
   if (!options.pages.empty() || !options.pageNumbers.empty()) {
@@ -126,63 +142,63 @@ int RunExtract(Session& session, const ExtractOptions& options) {
   }
 
   bool first = true;
-  if (options.format == "json") out << "[\n";
+  if (options.format == "json") out.Write("[\n");
   RunOrdered(
       files.size(), jobs,
       [&](size_t i, size_t slot) {
+        Done& d = done[i];
+        TQSharedPtr<TQJson> result;
         Session::Opened opened = session.Open(files[i]);
         if (!opened.ctx) {
-          results[i] = ErrorObject(files[i], opened.code, opened.error);
-          ++failures;
+          d.failed = true;
+          d.code = opened.code;
+          d.error = opened.error;
         } else {
           auto* ctx = static_cast<TQContext*>(opened.ctx);
           TQProgress progress;
-          progress.SetObserver([&](const char*, int pos, int max) {
-            bar.SetFraction(slot, max > 0 ? static_cast<double>(pos) / max : 0.0);
-          });
+          if (bar.Enabled())
+            progress.SetObserver([&](const char*, int pos, int max) {
+              bar.SetFraction(slot, max > 0 ? static_cast<double>(pos) / max : 0.0);
+            });
           ctx->SetProgress(&progress);
           TQSharedPtr<TQJson> r = session.Invoice()->GetInvoiceData(opened.ctx, params);
           ctx->SetProgress(nullptr);
           if (!r) {
-            results[i] = ErrorObject(files[i], ctx->LastErrorCode(), ctx->LastErrorMessage());
-            ++failures;
+            d.failed = true;
+            d.code = ctx->LastErrorCode();
+            d.error = ctx->LastErrorMessage();
           } else {
-            auto obj = TQJson::NewObject();
-            obj->SetString("file", CCA_String(files[i]));
-            obj->SetObject("Invoices", r->GetMember("Invoices") ? r->GetMember("Invoices") : TQJson::NewArray());
-            results[i] = obj;
+            result = TQJson::NewObject();
+            result->SetString("file", CCA_String(files[i]));
+            result->SetObject("Invoices", r->GetMember("Invoices") ? r->GetMember("Invoices") : TQJson::NewArray());
           }
           session.Close(opened.ctx);
         }
+        if (d.failed) result = ErrorObject(files[i], d.code, d.error);
+        d.text = FormatResult(result, options.format);
         bar.SetFraction(slot, 0);
         bar.FileDone();
       },
       [&](size_t i) {
-        const TQSharedPtr<TQJson>& r = results[i];
-        if (auto err = r->GetMember("error"))
-          bar.Interrupt([&] { ReportFailure(files[i], err->GetString("message", "").str(), err->GetInt("code", 0)); });
-        if (options.format == "ndjson") {
-          out << TQJsonFactory::BuildJsonString(r).str() << "\n";
-          out.flush();
-        } else if (options.format == "pretty") {
-          PrintPretty(out, r);
-        } else {
-          if (!first) out << ",\n";
-          first = false;
-          std::string text = TQJsonHelper::ToString(r, 2).str();
-          // Indent the element inside the array.
-          std::string indented = "  ";
-          for (char c : text) {
-            indented += c;
-            if (c == '\n') indented += "  ";
-          }
-          out << indented;
+        Done& d = done[i];
+        if (d.failed) {
+          ++failures;
+          bar.Interrupt([&] { ReportFailure(files[i], d.error, d.code); });
         }
-        results[i].reset();
+        if (options.format == "json") {
+          if (!first) out.Write(",\n");
+          first = false;
+        }
+        out.Write(d.text);
+        std::string().swap(d.text);
       });
-  if (options.format == "json") out << (first ? "]\n" : "\n]\n");
+  if (options.format == "json") out.Write(first ? "]\n" : "\n]\n");
   bar.Finish();
-  out.flush();
+  if (!out.Flush()) {
+    std::cerr << "billtally: writing " << (options.output.empty() ? "standard output" : options.output)
+              << " failed; check the disk has room\n";
+    return kExitSomeFailed;
+  }
   return failures ? kExitSomeFailed : kExitOk;
 }
 
