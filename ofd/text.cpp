@@ -431,6 +431,104 @@ std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect, bool withText) 
   return out;
 }
 
+namespace {
+
+// Merges the glyph list `add` into `into` by left edge: each list keeps its own order, and on
+// equal edges the glyph of `into` comes first. When every glyph of `add` starts at or right of
+// the last one of `into`, this is plain concatenation.
+void MergeByLeft(const std::vector<Glyph>& glyphs, std::vector<std::uint32_t>& into,
+                 const std::uint32_t* add, std::size_t addCount) {
+  std::vector<std::uint32_t> merged;
+  merged.reserve(into.size() + addCount);
+  std::size_t i = 0, k = 0;
+  while (i < into.size() && k < addCount) {
+    if (glyphs[add[k]].box.l < glyphs[into[i]].box.l)
+      merged.push_back(add[k++]);
+    else
+      merged.push_back(into[i++]);
+  }
+  merged.insert(merged.end(), into.begin() + static_cast<std::ptrdiff_t>(i), into.end());
+  merged.insert(merged.end(), add + k, add + addCount);
+  into = std::move(merged);
+}
+
+}  // namespace
+
+// Pieces interleave when the ranges of their glyphs' left edges overlap (strictly: pieces that
+// only touch, or whose boxes overlap only through the estimated width of a last glyph, do not),
+// they share a line band and their font sizes agree within 5 %. A group of such pieces (the
+// relation is followed transitively) becomes one piece in the place of its first member in
+// painting order, with that member's object, item and font size, the union of the boxes, and
+// the glyphs merged by left edge in painting order of the members (see MergeByLeft). Every
+// other piece is exactly the piece of ObjectsInRect.
+std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withText) const {
+  std::vector<TextPiece> pieces = ObjectsInRect(rect, withText);
+  const std::size_t n = pieces.size();
+  if (n < 2) return pieces;
+  std::vector<double> minL(n), maxL(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    minL[i] = maxL[i] = glyphs[pieces[i].glyphs.front()].box.l;
+    for (std::uint32_t gi : pieces[i].glyphs) {
+      minL[i] = std::min(minL[i], glyphs[gi].box.l);
+      maxL[i] = std::max(maxL[i], glyphs[gi].box.l);
+    }
+  }
+  // Sweep by the first left edge; `active` holds the pieces whose range may still overlap.
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (std::isfinite(minL[i]) && std::isfinite(maxL[i])) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return minL[a] < minL[b]; });
+  std::vector<std::uint32_t> parent(n);
+  for (std::uint32_t i = 0; i < n; ++i) parent[i] = i;
+  auto root = [&](std::uint32_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  bool any = false;
+  std::vector<std::uint32_t> active;
+  for (std::uint32_t p : order) {
+    std::size_t keep = 0;
+    for (std::uint32_t q : active) {
+      if (!(maxL[q] > minL[p])) continue;  // ended: no later piece can overlap it either
+      active[keep++] = q;
+      const double fs = std::max(pieces[p].fontSize, pieces[q].fontSize);
+      if (minL[q] < maxL[p] && std::fabs(pieces[p].fontSize - pieces[q].fontSize) <= 0.05 * fs &&
+          SameBand(pieces[p].rect, pieces[q].rect)) {
+        std::uint32_t a = root(p), b = root(q);
+        if (a != b) {
+          parent[std::max(a, b)] = std::min(a, b);  // the root is the first in painting order
+          any = true;
+        }
+      }
+    }
+    active.resize(keep);
+    if (maxL[p] > minL[p]) active.push_back(p);
+  }
+  if (!any) return pieces;
+  std::vector<TextPiece> out;
+  out.reserve(n);
+  std::vector<std::size_t> slot(n, 0);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t r = root(i);
+    if (r == i) {
+      slot[i] = out.size();
+      out.push_back(std::move(pieces[i]));
+      continue;
+    }
+    TextPiece& group = out[slot[r]];
+    MergeByLeft(glyphs, group.glyphs, pieces[i].glyphs.data(), pieces[i].glyphs.size());
+    group.rect = group.rect.United(pieces[i].rect);
+    group.text.clear();  // rebuilt below
+  }
+  if (withText)
+    for (TextPiece& piece : out)
+      if (piece.text.empty())
+        for (std::uint32_t gi : piece.glyphs) AppendUtf8(piece.text, glyphs[gi].ch);
+  return out;
+}
+
 std::string PageText::TextByRect(const Rect& rect, std::string_view lineSeparator) const {
   std::vector<std::pair<double, std::uint32_t>> keyed;
   for (std::uint32_t i = 0; i < items.size(); ++i) {
@@ -492,10 +590,20 @@ std::vector<RunInRect> PageText::RunsInRect(const Rect& rect) const {
 // GroupLines applied to run boxes) and, left to right, a run joins the block before it when
 //  - both have the same font size (within 5 %), and
 //  - the horizontal gap between the block's right edge and the run's left edge is at most one
-//    font size, and the run does not start more than half a font size left of that edge.
+//    font size, and the run does not start more than half a font size left of that edge, or
+//    the run's glyphs interleave with the block's (below).
 // One font size tolerates the space a generator leaves out between words while keeping apart
 // columns, which on the invoices are several sizes apart. This joins the output of generators
 // that write one object per glyph into the words and numbers they print.
+//
+// A run interleaves with the block when the left edge of one of its glyphs lies left of the
+// rightmost glyph left edge of the block: the two are painted into each other, like a date
+// written as the digits "2024      11     07" with "年" and "月日" as objects of their own in
+// the gaps, or a title painted twice 0.2 mm apart to look bold. Such a run's glyphs are merged
+// into the block's by left edge, so the date reads "2024      年11     月07日" and the title
+// "电电子子发发票票". The merge keeps the order of each side (a run's own glyphs are never
+// reordered) and puts the block's glyph first on equal edges (MergeByLeft). Runs that do not
+// interleave are joined, or not, and appended exactly as before.
 const std::vector<TextBlock>& PageText::Blocks(bool merge) const {
   std::unique_ptr<std::vector<TextBlock>>& slot = cache().blocks[merge ? 1 : 0];
   if (!slot) slot = std::make_unique<std::vector<TextBlock>>(BuildBlocks(merge));
@@ -539,27 +647,48 @@ std::vector<TextBlock> PageText::BuildBlocks(bool merge) const {
       return runs[a].rect.l < runs[b].rect.l;
     });
     bool open = false;
+    double blockMaxLeft = 0;  // rightmost glyph left edge of the open block
     for (std::uint32_t ri : line) {
       const TextRun& r = runs[ri];
-      bool join = false;
+      double runMinLeft = glyphs[r.firstGlyph].box.l, runMaxLeft = runMinLeft;
+      for (std::uint32_t k = 1; k < r.glyphCount; ++k) {
+        runMinLeft = std::min(runMinLeft, glyphs[r.firstGlyph + k].box.l);
+        runMaxLeft = std::max(runMaxLeft, glyphs[r.firstGlyph + k].box.l);
+      }
+      bool join = false, interleave = false;
       if (merge && open) {
         TextBlock& b = out.back();
         double fs = std::max(b.fontSize, r.fontSize);
         double gap = r.rect.l - b.rect.r;
-        join = std::fabs(b.fontSize - r.fontSize) <= 0.05 * fs && gap <= fs && gap >= -0.5 * fs;
+        interleave = runMinLeft < blockMaxLeft;
+        join = std::fabs(b.fontSize - r.fontSize) <= 0.05 * fs &&
+               ((gap <= fs && gap >= -0.5 * fs) || interleave);
       }
       if (!join) {
         out.emplace_back();
         out.back().fontSize = r.fontSize;
         open = true;
+        interleave = false;
+        blockMaxLeft = runMaxLeft;
       }
       TextBlock& b = out.back();
+      blockMaxLeft = std::max(blockMaxLeft, runMaxLeft);
       for (std::uint32_t k = 0; k < r.glyphCount; ++k) {
         const Glyph& g = glyphs[r.firstGlyph + k];
-        b.rect = b.glyphs.empty() ? g.box : b.rect.United(g.box);
-        b.glyphs.push_back(r.firstGlyph + k);
-        AppendUtf8(b.text, g.ch);
+        b.rect = b.glyphs.empty() && k == 0 ? g.box : b.rect.United(g.box);
       }
+      if (!interleave) {
+        for (std::uint32_t k = 0; k < r.glyphCount; ++k) {
+          b.glyphs.push_back(r.firstGlyph + k);
+          AppendUtf8(b.text, glyphs[r.firstGlyph + k].ch);
+        }
+        continue;
+      }
+      std::vector<std::uint32_t> add(r.glyphCount);
+      for (std::uint32_t k = 0; k < r.glyphCount; ++k) add[k] = r.firstGlyph + k;
+      MergeByLeft(glyphs, b.glyphs, add.data(), add.size());
+      b.text.clear();
+      for (std::uint32_t gi : b.glyphs) AppendUtf8(b.text, glyphs[gi].ch);
     }
   }
   return out;

@@ -109,6 +109,9 @@ class PageText {
   // in painting order. Without `withText` the pieces' text is left empty (for callers that
   // encode the glyphs themselves).
   std::vector<TextPiece> ObjectsInRect(const Rect& rect, bool withText = true) const;
+  // The same pieces, except that pieces of one line whose glyphs interleave in x (objects
+  // painted into each other) are one piece, its glyphs ordered by x: see text.cpp.
+  std::vector<TextPiece> LinePiecesInRect(const Rect& rect, bool withText = true) const;
   // Text of the glyphs inside `rect` in reading order: lines top to bottom, each left to
   // right, lines joined by `lineSeparator`.
   std::string TextByRect(const Rect& rect, std::string_view lineSeparator = "") const;

@@ -111,7 +111,9 @@ class OfdTextPage : public IG_TextPage {
 
   void GetTextObjectsInRect(const CCA_GRect& region, std::vector<IG_TextObject*>& objects) override {
     if (!loaded_ && !LoadText(nullptr)) return;
-    for (const ofd::TextPiece& p : text_->ObjectsInRect(ToRect(region), false))
+    // Objects painted into each other on one line (a date's digits with the 年 and 月日 objects
+    // in their gaps, a title painted twice for bold) are one text object, read left to right.
+    for (const ofd::TextPiece& p : text_->LinePiecesInRect(ToRect(region), false))
       objects.push_back(new OfdTextObject(GlyphText16(*text_, p.glyphs), p.rect, p.fontSize));
   }
 

@@ -1,8 +1,11 @@
 // The glyph model and the reads on it, on small packages made for each rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ofd/document.h"
 #include "ofd/path.h"
+#include "ofd/utf.h"
 #include "ofd_test_util.h"
 
 namespace {
@@ -266,3 +269,103 @@ TEST(OfdPaths, NamesMatchExactlyThenIgnoringCase) {
 }
 
 }  // namespace
+
+// Objects painted into each other on one line are read left to right, glyph by glyph, in the
+// merged blocks and in the line pieces of a region read; objects that only touch or overlap by
+// the estimated width of a last glyph stay as they were.
+struct InterleaveCase {
+  const char* name;
+  std::string body;
+  std::vector<std::string> mergedBlocks;  // reading order
+  std::vector<std::string> linePieces;    // painting order of each piece's first object
+};
+
+TEST(OfdGlyphs, ObjectsPaintedIntoEachOtherReadLeftToRight) {
+  const std::string dx15 = "X=\"0\" Y=\"3\" DeltaX=\"1.5\"";
+  const std::string dx3 = "X=\"0\" Y=\"3\" DeltaX=\"3\"";
+  const std::string at0 = "X=\"0\" Y=\"3\"";
+  const std::vector<InterleaveCase> cases = {
+      // Digits with gaps, a glyph object in the first gap, one after the last digit.
+      {"date",
+       TextObj(1, "10 10 30 5", 3, dx15, "20  11") + TextObj(2, "13.2 10 5 5", 3, at0, "年") +
+           TextObj(3, "19 10 5 5", 3, at0, "月"),
+       {"20 年 11月"},
+       {"20 年 11", "月"}},
+      // A title painted twice, 0.2 mm right and 0.1 mm lower, for bold.
+      {"doubled title",
+       TextObj(1, "10 10 20 5", 3, dx3, "电子发票") + TextObj(2, "10.2 10.1 20 5", 3, dx3, "电子发票"),
+       {"电电子子发发票票"},
+       {"电电子子发发票票"}},
+      {"touching objects",
+       TextObj(1, "10 10 20 5", 3, dx3, "金额") + TextObj(2, "16 10 20 5", 3, dx3, "合计"),
+       {"金额合计"},
+       {"金额", "合计"}},
+      // "c" starts inside the estimated box of "中" but right of its left edge.
+      {"box overlap only",
+       TextObj(1, "10 10 20 5", 3, "X=\"0\" Y=\"3\" DeltaX=\"1\"", "a中") +
+           TextObj(2, "11.5 10 20 5", 3, at0, "c"),
+       {"a中", "c"},
+       {"a中", "c"}},
+      {"other size",
+       TextObj(1, "10 10 20 5", 3, dx3, "电子") + TextObj(2, "11 9.5 20 6", 5, at0, "X"),
+       {"电子", "X"},
+       {"电子", "X"}},
+      {"other line",
+       TextObj(1, "10 10 20 5", 3, dx3, "电子") + TextObj(2, "11 20 20 5", 3, at0, "下"),
+       {"电子", "下"},
+       {"电子", "下"}},
+  };
+  for (const InterleaveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = Load(OnePage(c.body));
+    ASSERT_TRUE(d);
+    const ofd::PageText& t = d->Text(0);
+    std::vector<std::string> blocks, pieces;
+    for (const auto& b : t.TextBlocks(true)) {
+      blocks.push_back(b.text);
+      // The glyph list is the text, and the box covers every glyph.
+      std::string fromGlyphs;
+      for (std::uint32_t gi : b.glyphs) {
+        ofd::AppendUtf8(fromGlyphs, t.glyphs[gi].ch);
+        EXPECT_TRUE(b.rect.Contains(t.glyphs[gi].box.CenterX(), t.glyphs[gi].box.CenterY()));
+      }
+      EXPECT_EQ(fromGlyphs, b.text);
+    }
+    EXPECT_EQ(blocks, c.mergedBlocks);
+    const auto got = t.LinePiecesInRect(Rect{0, 0, 200, 100});
+    for (const auto& p : got) pieces.push_back(p.text);
+    EXPECT_EQ(pieces, c.linePieces);
+    // Every glyph of the region is in exactly one piece, and pieces without text agree.
+    std::vector<int> seen(t.glyphs.size(), 0);
+    for (const auto& p : got)
+      for (std::uint32_t gi : p.glyphs) ++seen[gi];
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(t.glyphs.size()));
+    const auto bare = t.LinePiecesInRect(Rect{0, 0, 200, 100}, false);
+    ASSERT_EQ(bare.size(), got.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(bare[i].glyphs, got[i].glyphs);
+      EXPECT_TRUE(bare[i].text.empty());
+    }
+    // Unmerged blocks stay one per run, in the run's own order.
+    EXPECT_EQ(t.TextBlocks(false).size(), t.runs.size());
+  }
+}
+
+TEST(OfdGlyphs, SearchFindsADoubledTitleAndLinePiecesCutByTheRegion) {
+  const std::string dx3 = "X=\"0\" Y=\"3\" DeltaX=\"3\"";
+  auto d = Load(OnePage(TextObj(1, "10 10 20 5", 3, dx3, "电子发票") +
+                        TextObj(2, "10.2 10.1 20 5", 3, dx3, "电子发票")));
+  ASSERT_TRUE(d);
+  const ofd::PageText& t = d->Text(0);
+  auto hits = t.Search("电电子子发发票票", "");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].glyphRects.size(), 8u);
+  EXPECT_TRUE(t.Search("电子发票", "").empty());
+  // A region over the first two characters of both copies only.
+  const auto pieces = t.LinePiecesInRect(Rect{9, 0, 16, 100});
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].text, "电电子子");
+  EXPECT_EQ(pieces[0].objectId, 1u);
+  EXPECT_NEAR(pieces[0].rect.l, 10, 1e-9);
+  EXPECT_NEAR(pieces[0].rect.r, 16.2, 1e-9);
+}

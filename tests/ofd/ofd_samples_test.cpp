@@ -1,6 +1,8 @@
 // The engine on the real sample documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "ofd/document.h"
@@ -354,3 +356,32 @@ TEST(OfdSamples, AllTextReadsLinesInOrder) {
 }
 
 }  // namespace
+
+TEST(OfdSamples, IssueDateObjectsPaintedIntoEachOtherReadInOrder) {
+  // The digits "2024      11     07" are one object, 年 and 月日 objects of their own painted
+  // into its gaps.
+  auto d = OpenSample("standard-text-only.ofd");
+  ASSERT_TRUE(d);
+  const ofd::PageText& t = d->Text(0);
+  auto noSpaces = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+  };
+  const auto pieces = t.LinePiecesInRect(Rect{0, 0, 300, 50});
+  int dates = 0;
+  for (const auto& p : pieces)
+    if (p.text.find("2024") != std::string::npos) {
+      ++dates;
+      EXPECT_EQ(noSpaces(p.text), "2024年11月07日");
+    }
+  EXPECT_EQ(dates, 1);
+  // Each object on its own, as painted.
+  EXPECT_TRUE(PieceWithText(t.ObjectsInRect(Rect{0, 0, 300, 50}), "2024      11     07"));
+  bool found = false;
+  for (const auto& b : t.TextBlocks(true))
+    if (noSpaces(b.text).find("开票日期") != std::string::npos) {
+      found = true;
+      EXPECT_NE(noSpaces(b.text).find("2024年11月07日"), std::string::npos) << b.text;
+    }
+  EXPECT_TRUE(found);
+}
