@@ -9,6 +9,12 @@
 
 #include "cli/commands.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTeardownAtExit = true;
+#else
+constexpr bool kTeardownAtExit = false;
+#endif
+
 int main(int argc, char** argv) {
   // libzip converts every entry's time when it opens a package; without TZ, each conversion
   // checks /etc/localtime again. Pinning it once saves that work on every document.
@@ -98,14 +104,26 @@ int main(int argc, char** argv) {
   else if (logLevel == "debug") global.logLevel = ITQLogger::kDebug;
 
   cli::Session session(global);
-  if (!session.Start(!*plugins)) return cli::kExitSomeFailed;
-  if (*plugins) return cli::RunPlugins(session);
-  if (*extract) return cli::RunExtract(session, ex);
-  if (*info) return cli::RunInfo(session, infoFile);
-  if (*xml) return cli::RunXml(session, xmlFile);
-  if (*meta) return cli::RunMeta(session, metaFile);
-  if (*check) return cli::RunCheck(session, checkFiles);
-  if (*excel) return cli::RunExcel(session, xo);
-  if (*merge) return cli::RunMerge(session, mo);
-  return cli::kExitUsage;
+  int rc = cli::kExitUsage;
+  if (!session.Start(!*plugins)) rc = cli::kExitSomeFailed;
+  else if (*plugins) rc = cli::RunPlugins(session);
+  else if (*extract) rc = cli::RunExtract(session, ex);
+  else if (*info) rc = cli::RunInfo(session, infoFile);
+  else if (*xml) rc = cli::RunXml(session, xmlFile);
+  else if (*meta) rc = cli::RunMeta(session, metaFile);
+  else if (*check) rc = cli::RunCheck(session, checkFiles);
+  else if (*excel) rc = cli::RunExcel(session, xo);
+  else if (*merge) rc = cli::RunMerge(session, mo);
+  // Every command has closed what it wrote by now. Taking the plugin down again (its template
+  // catalogue is a few thousand nodes) and the other destructors only give memory back to a
+  // process that is ending, so skip them, after writing out the standard streams. Their one
+  // visible effect is the plugin's debug line on unloading: with debug logging, and in
+  // sanitizer builds that check for leaks at exit, the process ends the ordinary way.
+  if (!kTeardownAtExit && global.logLevel < ITQLogger::kDebug) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(rc);
+  }
+  return rc;
 }
