@@ -64,15 +64,31 @@ class OFDInvoice : public ITQApiInvoice_Dev {
 
   int CheckInvoice(IG_TextPage* textPage, TextItemList& pageItems, IG_Document* document, bool& embedded);
   int CheckInvoiceByDigits(IG_TextPage* textPage);
-  void GetBasicInvoiceData(InvoicePageContext& context, TextItemList& pageItems, G_InvoiceInfoData* record);
+  void GetBasicInvoiceData(InvoicePageContext& context, const TextItemList& pageItems, G_InvoiceInfoData* record);
   void GetInvoiceTitle(IG_Document* document, G_InvoiceInfoData* record);
   void GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record);
   void GetExtraInvoiceData(InvoicePageContext& context, TextItemList& columns, G_InvoiceInfoData* record);
   void GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& columns, G_InvoiceInfoData* record, int pageType);
-  void GetBasicEmbedFontsInvoiceData(IG_TextPage* textPage, TextItemList& pageItems, G_InvoiceInfoData* record);
+  void GetBasicEmbedFontsInvoiceData(IG_TextPage* textPage, const TextItemList& pageItems, G_InvoiceInfoData* record);
   float GetEmbedFontsValueLeft(IG_TextPage* textPage);
   bool GetInvoiceDataFromTextPage(ITQApiContext* callContext, IG_Document* document, G_InvoiceInfoData* record);
-  void GetInvoiceInfoData(InvoicePageContext& pageContext, TextItemList& pageItems, G_InvoiceInfoData* record, bool embedded);
+  void GetInvoiceInfoData(InvoicePageContext& pageContext, const TextItemList& pageItems, G_InvoiceInfoData* record, bool embedded);
+
+  // GetPageTextItems of textPage, the text page of page pageIndex of document read with
+  // (merged) or without merging. Within an operation call (billtally::ReadingScope) the items
+  // are read once per page and text page kind and the result refers to them; otherwise own
+  // receives them.
+  const TextItemList& PageTextItems(IG_TextPage* textPage, IG_Document* document, int pageIndex, bool merged,
+                                    TextItemList& own);
+  // The same items classified by CheckInvoice(textPage, items, document, embedded): returns
+  // the class and the items as the classifier left them in items. Within an operation call a
+  // page is classified once per text page kind and preset flag; a later request writes the
+  // classifier's log lines again.
+  int ClassifyPageText(IG_TextPage* textPage, IG_Document* document, int pageIndex, bool merged, bool& embedded,
+                       const TextItemList*& items, TextItemList& own);
+  // GetInvoiceTitleFromPage with the page items and the title remembered within an operation
+  // call on document.
+  void ReadInvoiceTitleFromPage(IG_Document* document, IG_Page* page, G_InvoiceInfoData* record);
 
   // ---- Templates (template/) ------------------------------------------------------------
   bool InitTemplate();

@@ -5,6 +5,7 @@
 #include "invoice/ofd_invoice.h"
 #include "invoice/page_options.h"
 #include "plugin/plugin_log.h"
+#include "textpage/page_memo.h"
 
 using billtally::MergeTextOptions;
 using billtally::SearchOption;
@@ -42,6 +43,7 @@ bool OFDInvoice::IsInvoice(ITQApiContext* ctx) {
     BT_LOG_ERROR("OFDInvoice::IsInvoice the docment is not open return false.%d", 47);
     return false;
   }
+  billtally::ReadingScope scope(document);
   if (document->GetDocType() == TQ_DOC_OFD) {
     for (int i = 0; i < document->CountAttachments(); ++i) {
       G_AttachmentInfo info;
@@ -97,10 +99,10 @@ bool OFDInvoice::IsInvoice(ITQApiContext* ctx) {
         TQTextLoadOption block = TextLoadOption();
         textPage->LoadText(&block);
         textPage->SetTextMode(1);
-        TextItemList items;
-        GetPageTextItems(textPage, items);
+        TextItemList own;
+        const TextItemList* items = nullptr;
         bool embedded = false;
-        if (CheckInvoice(textPage, items, document, embedded) != 0) {
+        if (ClassifyPageText(textPage, document, 0, true, embedded, items, own) != 0) {
           BT_LOG_INFO("OFDInvoice::IsInvoice return true.%d", 181);
           return true;
         }
@@ -128,6 +130,7 @@ int OFDInvoice::CheckInvoice(ITQApiContext* ctx, IG_Page* page) {
     BT_LOG_INFO("OFDInvoice::CheckInvoice return G_InvoiceInfoData:%d.line:%d", 0, 837);
     return 0;
   }
+  billtally::ReadingScope scope(document);
   if (!page->IsParsed()) page->Parse();
   IG_TextPage* textPage = page->GetTextPage(MergeTextOptions());
   if (!textPage) {
@@ -136,10 +139,10 @@ int OFDInvoice::CheckInvoice(ITQApiContext* ctx, IG_Page* page) {
   }
   TQTextLoadOption block = TextLoadOption();
   textPage->LoadText(&block);
-  TextItemList items;
-  GetPageTextItems(textPage, items);
+  TextItemList own;
+  const TextItemList* items = nullptr;
   bool embedded = false;
-  int t = CheckInvoice(textPage, items, document, embedded);
+  int t = ClassifyPageText(textPage, document, page->GetPageIndex(), true, embedded, items, own);
   BT_LOG_INFO("OFDInvoice::CheckInvoice return G_InvoiceInfoData:%d.line:%d", t, 857);
   return t;
 }
@@ -158,6 +161,7 @@ InvoiceTypeInfo OFDInvoice::GetInvoiceType(ITQApiContext* ctx, int pageIndex, TQ
                  pageCount, 4791);
     return {};
   }
+  billtally::ReadingScope scope(document);
   IG_PageManager pm(document, pageIndex);
   InvoiceTypeInfo info;
   {
@@ -187,6 +191,7 @@ bool OFDInvoice::GetInvoiceInfo(ITQApiContext* ctx, G_InvoiceInfoData* record) {
     ctx->SetError(TQ_ERR_INVALID, kInvalidParam);
     return false;
   }
+  billtally::ReadingScope scope(document);
   if (GetStructuredInvoiceData(ctx, record)) return true;
   BT_LOG_INFO("OFDInvoice::GetInvoiceData From textpage. LINE:%d", 401);
   bool ok = GetInvoiceDataFromTextPage(ctx, document, record);
@@ -267,6 +272,7 @@ TQSharedPtr<TQJson> OFDInvoice::GetInvoiceData(ITQApiContext* ctx, TQSharedPtr<T
     BT_LOG_ERROR("OFDInvoice::GetInvoiceData ctx get doc is null, error,LINE:%d", 4650);
     return nullptr;
   }
+  billtally::ReadingScope scope(document);
   TQApiCtxConditionGetData getData(ctx);
   int pageCount = document->GetPageCount();
   TQSharedPtr<TQJson> invoices = result->AddArray("Invoices");

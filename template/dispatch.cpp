@@ -70,12 +70,10 @@ void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, con
   InvoicePageContext& context = state.pageContext;
   IG_TextPage* textPage = page ? LoadedTextPage(page) : nullptr;
   int t = 0;
-  TextItemList items;
+  TextItemList own;
+  const TextItemList* items = &own;
   bool embedded = false;
-  if (textPage) {
-    GetPageTextItems(textPage, items);
-    t = CheckInvoice(textPage, items, context.document, embedded);
-  }
+  if (textPage) t = ClassifyPageText(textPage, context.document, page->GetPageIndex(), false, embedded, items, own);
 
   if (t != 0) {
     context.pageType = t;
@@ -86,16 +84,16 @@ void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, con
       state.pages.Add(context.pageIndex);
       if (!embedded) {
         BT_LOG_INFO("OFDInvoice::GetStandardData use GetBasicInvoiceData %d LINE", 4243);
-        GetBasicInvoiceData(context, items, &state.record);
+        GetBasicInvoiceData(context, *items, &state.record);
       } else {
         BT_LOG_INFO("OFDInvoice::GetStandardData use GetBasicEmbedFontsInvoiceData %d LINE", 4248);
-        GetBasicEmbedFontsInvoiceData(textPage, items, &state.record);
+        GetBasicEmbedFontsInvoiceData(textPage, *items, &state.record);
       }
       TextItemList columns;
       GetExtraInvoiceData(context, columns, &state.record);
       // The title printed on this invoice's own page: the first invoice page of the document
       // would give every later invoice of a combined document the first invoice's title.
-      if (t == 1) GetInvoiceTitleFromPage(page, &state.record);
+      if (t == 1) ReadInvoiceTitleFromPage(context.document, page, &state.record);
     } else {
       state.pages.Add(context.pageIndex);
       TextItemList columns;
@@ -109,10 +107,11 @@ void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, con
       if (IG_Page* nextPage = next.GetPage()) {
         if (!nextPage->IsParsed()) nextPage->Parse();
         if (IG_TextPage* nextText = LoadedTextPage(nextPage)) {
-          TextItemList nextItems;
-          GetPageTextItems(nextText, nextItems);
+          TextItemList nextOwn;
+          const TextItemList* nextItems = nullptr;
           bool nextEmbedded = false;
-          int nextType = CheckInvoice(nextText, nextItems, document, nextEmbedded);
+          int nextType =
+              ClassifyPageText(nextText, document, state.nextPageIndex, false, nextEmbedded, nextItems, nextOwn);
           if (nextType == 2 || nextType == 4) return;
         }
       }

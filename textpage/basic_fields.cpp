@@ -6,12 +6,13 @@
 #include "invoice/page_options.h"
 #include "plugin/plugin_log.h"
 #include "textpage/amount.h"
+#include "textpage/page_memo.h"
 
 namespace {
 const CCA_String kCodeColon("码：");
 }  // namespace
 
-void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, TextItemList& pageItems,
+void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItemList& pageItems,
                                      G_InvoiceInfoData* record) {
   if (!record) return;
   IG_TextPage* textPage = context.textPage;
@@ -163,27 +164,47 @@ void OFDInvoice::GetInvoiceTitle(IG_Document* document, G_InvoiceInfoData* recor
     TQTextLoadOption block = billtally::TextLoadOption();
     textPage->LoadText(&block);
     textPage->SetTextMode(1);
-    TextItemList items;
-    GetPageTextItems(textPage, items);
+    TextItemList own;
+    const TextItemList* items = nullptr;
     bool embedded = false;
-    if (CheckInvoice(textPage, items, document, embedded) == 1) {
-      GetInvoiceTitleFromPage(page, record);
+    if (ClassifyPageText(textPage, document, index, true, embedded, items, own) == 1) {
+      ReadInvoiceTitleFromPage(document, page, record);
       return;
     }
   }
 }
 
 void OFDInvoice::GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record) {
+  ReadInvoiceTitleFromPage(nullptr, page, record);
+}
+
+void OFDInvoice::ReadInvoiceTitleFromPage(IG_Document* document, IG_Page* page, G_InvoiceInfoData* record) {
   if (!page || !record) return;
   IG_TextPage* textPage = page->GetTextPage(nullptr);
   if (!textPage) return;
   if (!textPage->IsTextLoaded()) textPage->LoadText(nullptr);
-  TextItemList items;
-  GetPageTextItems(textPage, items);
+  billtally::ReadingMemo* memo = billtally::ReadingScope::Current(document);
+  const int pageIndex = memo ? page->GetPageIndex() : 0;
+  billtally::PageTextMemo* remembered = memo ? &memo->Page(pageIndex, false) : nullptr;
+  // The title joins the pieces to what the record holds already (a piece may go in front of
+  // it), so only a title read into an empty one is taken again.
+  const bool fresh = record->InvoiceTitle.IsEmpty();
+  if (remembered && remembered->titleRead && fresh) {
+    record->InvoiceTitle = remembered->title;
+    return;
+  }
+  TextItemList own;
+  const TextItemList& items = PageTextItems(textPage, document, pageIndex, false, own);
   CCA_GRect r;
   bool found = FindTextItemRect(items, CCA_String("发票代码"), r) != -1;
   // The title band: left of the invoice-code label.
   TextItemList band;
   GetRectTextItems(textPage, CCA_GRect(37, 3, found ? r.left : 150, 18), band);
-  MergeSameFontText(band, CCA_String("发票"), record->InvoiceTitle);
+  if (remembered && fresh) {
+    MergeSameFontText(band, CCA_String("发票"), remembered->title);
+    remembered->titleRead = true;
+    record->InvoiceTitle = remembered->title;
+  } else {
+    MergeSameFontText(band, CCA_String("发票"), record->InvoiceTitle);
+  }
 }

@@ -2,6 +2,7 @@
 // whose labels cannot be read (embedded fonts).
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "textpage/page_memo.h"
 
 namespace {
 
@@ -81,20 +82,19 @@ int CountDigits(const CCA_String& text) {
   return n;
 }
 
-}  // namespace
-
-int OFDInvoice::CheckInvoice(IG_TextPage* textPage, TextItemList& pageItems, IG_Document* document,
-                             bool& embedded) {
-  (void)document;
-  BT_LOG_INFO("OFDInvoice::CheckInvoice Enter.%d", 862);
+// The classifier proper: reads pageItems only; the header items a page of the second look
+// adds to its page items are handed out in added.
+int ClassifyItems(OFDInvoice& self, IG_TextPage* textPage, const TextItemList& pageItems, TextItemList& added,
+                  bool& embedded) {
+  billtally::LogLine(ITQLogger::kInfo, "OFDInvoice::CheckInvoice Enter.%d", 862);
   LabelFlags flags;
   for (const TextRectItem& item : pageItems) flags.FirstLook(item);
 
   auto blockHasCheckCode = [&](const CCA_GRect& region) {
     TextItemList items;
-    GetRectTextItems(textPage, region, items);
+    self.GetRectTextItems(textPage, region, items);
     CCA_String text;
-    MergeTextRectValue(items, text);
+    self.MergeTextRectValue(items, text);
     return Contains(text, "校验码");
   };
 
@@ -102,19 +102,28 @@ int OFDInvoice::CheckInvoice(IG_TextPage* textPage, TextItemList& pageItems, IG_
   if (flags.invoiceCode && flags.invoiceNumber && found1 && flags.machineNumber) return flags.Toll() ? 3 : 1;
 
   TextItemList header;
-  GetRectTextItems(textPage, CCA_GRect(1.0f, 3.0f, 220.0f, 40.1f), header);
+  self.GetRectTextItems(textPage, CCA_GRect(1.0f, 3.0f, 220.0f, 40.1f), header);
   for (const TextRectItem& item : header) flags.SecondLook(item);
   bool found3 = blockHasCheckCode(CCA_GRect(130.09f, 20.42f, 180.0f, 64.0f));
   if (flags.invoiceCode && flags.invoiceNumber && (found3 || found1) && flags.machineNumber) {
-    pageItems.insert(pageItems.end(), header.begin(), header.end());
+    added = std::move(header);
     return flags.Toll() ? 3 : 1;
   }
 
   if (flags.buyerName && flags.sellerName && flags.listCode && flags.listNumber) return flags.Toll() ? 4 : 2;
 
-  int result = CheckInvoiceByDigits(textPage);
+  int result = self.CheckInvoiceByDigits(textPage);
   if (result == 1 || result == 2) embedded = true;
-  BT_LOG_INFO("OFDInvoice::CheckInvoice return %d linenum.%d", result, 1108);
+  billtally::LogLine(ITQLogger::kInfo, "OFDInvoice::CheckInvoice return %d linenum.%d", result, 1108);
+  return result;
+}
+
+}  // namespace
+
+int OFDInvoice::CheckInvoice(IG_TextPage* textPage, TextItemList& pageItems, IG_Document*, bool& embedded) {
+  TextItemList added;
+  int result = ClassifyItems(*this, textPage, pageItems, added, embedded);
+  pageItems.insert(pageItems.end(), added.begin(), added.end());
   return result;
 }
 
@@ -137,4 +146,52 @@ int OFDInvoice::CheckInvoiceByDigits(IG_TextPage* textPage) {
   if (d4.IsEmpty() || CountDigits(d4) < 12) return 0;
   CCA_String d5 = regionText(CCA_GRect(120.0f, 27.0f, 200.0f, 54.0f));  // cipher area
   return d5.GetLength() >= 12 ? 1 : 0;
+}
+
+const TextItemList& OFDInvoice::PageTextItems(IG_TextPage* textPage, IG_Document* document, int pageIndex,
+                                              bool merged, TextItemList& own) {
+  billtally::ReadingMemo* memo = billtally::ReadingScope::Current(document);
+  if (!memo) {
+    GetPageTextItems(textPage, own);
+    return own;
+  }
+  billtally::PageTextMemo& page = memo->Page(pageIndex, merged);
+  if (!page.itemsRead) {
+    GetPageTextItems(textPage, page.items);
+    page.itemsRead = true;
+  }
+  return page.items;
+}
+
+int OFDInvoice::ClassifyPageText(IG_TextPage* textPage, IG_Document* document, int pageIndex, bool merged,
+                                 bool& embedded, const TextItemList*& items, TextItemList& own) {
+  billtally::ReadingMemo* memo = billtally::ReadingScope::Current(document);
+  if (!memo) {
+    GetPageTextItems(textPage, own);
+    items = &own;
+    return CheckInvoice(textPage, own, document, embedded);
+  }
+  const TextItemList& pageItems = PageTextItems(textPage, document, pageIndex, merged, own);
+  billtally::PageClass& result = memo->Page(pageIndex, merged).classes[embedded ? 1 : 0];
+  if (!result.done) {
+    TextItemList added;
+    bool flag = embedded;
+    {
+      billtally::TapeRecorder recorder(result.log);
+      result.type = ClassifyItems(*this, textPage, pageItems, added, flag);
+    }
+    result.embedded = flag;
+    result.added = !added.empty();
+    if (result.added) {
+      result.items.reserve(pageItems.size() + added.size());
+      result.items = pageItems;
+      result.items.insert(result.items.end(), added.begin(), added.end());
+    }
+    result.done = true;
+  } else {
+    billtally::ReplayLog(result.log);
+  }
+  embedded = result.embedded;
+  items = result.added ? &result.items : &pageItems;
+  return result.type;
 }

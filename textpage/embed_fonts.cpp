@@ -14,7 +14,7 @@ constexpr BytePair kPair4610{0x46, 0x10};
 
 }  // namespace
 
-void OFDInvoice::GetBasicEmbedFontsInvoiceData(IG_TextPage* textPage, TextItemList& pageItems,
+void OFDInvoice::GetBasicEmbedFontsInvoiceData(IG_TextPage* textPage, const TextItemList& pageItems,
                                                G_InvoiceInfoData* record) {
   (void)pageItems;
   if (!record) return;

@@ -8,6 +8,7 @@
 
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "textpage/page_memo.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ void OFDInvoice::NormalizeTextItems(TextItemList& items) {
 }
 
 void OFDInvoice::MergeTextRectValue(TextItemList& items, CCA_String& value) {
-  BT_LOG_DEBUG("OFDInvoice::MergeTextRectValue begin value:%s.", value.c_str());
+  billtally::LogLine(ITQLogger::kDebug, "OFDInvoice::MergeTextRectValue begin value:%s.", value.c_str());
   SortByTop(items);
   TextItemList line;
   float bandTop = 0, bandBottom = 0;
@@ -136,7 +137,7 @@ void OFDInvoice::MergeTextRectValue(TextItemList& items, CCA_String& value) {
     SortByLeft(line);
     for (const TextRectItem& item : line) {
       value += item.text;
-      if (last) BT_LOG_DEBUG("OFDInvoice::MergeTextRectValue for value:%s.", value.c_str());
+      if (last) billtally::LogLine(ITQLogger::kDebug, "OFDInvoice::MergeTextRectValue for value:%s.", value.c_str());
     }
     line.clear();
   };
@@ -159,7 +160,7 @@ void OFDInvoice::MergeTextRectValue(TextItemList& items, CCA_String& value) {
     }
   }
   if (!line.empty()) closeLine(true);
-  BT_LOG_DEBUG("OFDInvoice::MergeTextRectValue end value:%s.", value.c_str());
+  billtally::LogLine(ITQLogger::kDebug, "OFDInvoice::MergeTextRectValue end value:%s.", value.c_str());
 }
 
 int OFDInvoice::FindTextItemRect(const TextItemList& items, const CCA_String& text, CCA_GRect& found) {

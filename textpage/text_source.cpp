@@ -5,6 +5,7 @@
 #include "invoice/ofd_invoice.h"
 #include "invoice/page_options.h"
 #include "plugin/plugin_log.h"
+#include "textpage/page_memo.h"
 
 bool OFDInvoice::GetInvoiceDataFromTextPage(ITQApiContext* callContext, IG_Document* document,
                                             G_InvoiceInfoData* record) {
@@ -35,10 +36,10 @@ bool OFDInvoice::GetInvoiceDataFromTextPage(ITQApiContext* callContext, IG_Docum
     textPage->LoadText(&block);
     textPage->SetTextMode(1);
 
-    TextItemList pageItems;
-    GetPageTextItems(textPage, pageItems);
+    TextItemList own;
+    const TextItemList* pageItems = nullptr;
     bool embedded = false;
-    int type = CheckInvoice(textPage, pageItems, document, embedded);
+    int type = ClassifyPageText(textPage, document, index, true, embedded, pageItems, own);
     if (type == 0) continue;
 
     InvoicePageContext pageContext = shared;
@@ -47,7 +48,7 @@ bool OFDInvoice::GetInvoiceDataFromTextPage(ITQApiContext* callContext, IG_Docum
     pageContext.search = search.get();
     pageContext.pageIndex = index;
     pageContext.textPage = textPage;
-    GetInvoiceInfoData(pageContext, pageItems, record, embedded);
+    GetInvoiceInfoData(pageContext, *pageItems, record, embedded);
     shared.progressPos = pageContext.progressPos;
     result = true;
   }
@@ -59,7 +60,7 @@ bool OFDInvoice::GetInvoiceDataFromTextPage(ITQApiContext* callContext, IG_Docum
   return result;
 }
 
-void OFDInvoice::GetInvoiceInfoData(InvoicePageContext& pageContext, TextItemList& pageItems,
+void OFDInvoice::GetInvoiceInfoData(InvoicePageContext& pageContext, const TextItemList& pageItems,
                                     G_InvoiceInfoData* record, bool embedded) {
   switch (pageContext.pageType) {
     case 1:

@@ -1,0 +1,225 @@
+// The per-call memo of page readings: a remembered reading answers for its own page, text page
+// kind and preset flag only, gives what a fresh reading gives, writes the log lines of the
+// reading again in order, and lives no longer than its scope on its own thread and document.
+#include <thread>
+
+#include "tests/textpage/textpage_fixture.h"
+#include "textpage/page_memo.h"
+
+namespace textpage_test {
+namespace {
+
+using billtally::ReadingMemo;
+using billtally::ReadingScope;
+
+struct Label {
+  const char* text;
+  float x, y;
+};
+
+void AddLabels(FakePageData& page, const std::vector<Label>& labels) {
+  for (const Label& l : labels) {
+    float width = 3.0f * static_cast<float>(Utf8ToUtf16(l.text).size());
+    page.Add(l.text, l.x, l.y, l.x + width, l.y + 3);
+  }
+}
+
+// What one classification gives.
+struct Reading {
+  int type = -1;
+  bool embedded = false;
+  std::vector<std::string> items;  // "text@left,top"
+  std::vector<std::string> log;    // every line the reading logged, with its level
+};
+
+std::vector<std::string> Describe(const TextItemList& items) {
+  std::vector<std::string> out;
+  for (const TextRectItem& i : items)
+    out.push_back(i.text.str() + "@" + std::to_string(i.rect.left) + "," + std::to_string(i.rect.top));
+  return out;
+}
+
+class PageMemoTest : public TextPageTest {
+ protected:
+  // Pages of different classes, each with its own way through the classifier:
+  // 0 standard by the first look, 1 standard by the second look (the header band's items are
+  // added), 2 goods list by the digits (sets the embedded flag), 3 nothing found (the digit
+  // fallback leaves the flag as preset), 4 standard with a printed title.
+  void SetUp() override {
+    TextPageTest::SetUp();
+    AddLabels(doc.AddPage(), {{"发票代码:", 150, 7}, {"发票号码:", 150, 12}, {"校验码:", 150, 24}, {"机器编号:", 5, 26}});
+    AddLabels(doc.AddPage(), {{"发票代码:", 150, 7}, {"发票号码:", 150, 12}, {"校验码:", 150, 24}, {"机器编号:", 20, 26}});
+    FakePageData& list = doc.AddPage();
+    list.Add("代码011002000111", 10, 52, 90, 55);
+    list.Add("号码12345678", 100, 52, 130, 55);
+    doc.AddPage().Add("回单", 20, 20, 40, 25);
+    AddStandardPage(doc);
+  }
+
+  // The reading as the classifier gives it without a memo.
+  Reading Fresh(int index, bool preset) {
+    session->logger().ClearLines();
+    Reading r;
+    TextItemList items;
+    invoice.GetPageTextItems(TextPageOf(index), items);
+    r.embedded = preset;
+    r.type = invoice.CheckInvoice(TextPageOf(index), items, &doc, r.embedded);
+    r.items = Describe(items);
+    r.log = session->Lines();
+    return r;
+  }
+
+  // The reading through the memo of the running scope (or none).
+  Reading Remembered(int index, bool preset, bool merged = true, IG_TextPage* textPage = nullptr) {
+    session->logger().ClearLines();
+    Reading r;
+    TextItemList own;
+    const TextItemList* items = nullptr;
+    r.embedded = preset;
+    r.type = invoice.ClassifyPageText(textPage ? textPage : TextPageOf(index), &doc, index, merged, r.embedded,
+                                      items, own);
+    r.items = Describe(*items);
+    r.log = session->Lines();
+    return r;
+  }
+
+  static void ExpectSame(const Reading& got, const Reading& want, const std::string& what) {
+    EXPECT_EQ(got.type, want.type) << what;
+    EXPECT_EQ(got.embedded, want.embedded) << what;
+    EXPECT_EQ(got.items, want.items) << what;
+    EXPECT_EQ(got.log, want.log) << what;
+  }
+
+  static constexpr int kPages = 5;
+};
+
+TEST_F(PageMemoTest, TheFixturePagesTakeDifferentPaths) {
+  // Guards the other tests: they prove nothing if the pages read alike.
+  EXPECT_EQ(Fresh(0, false).type, 1);
+  Reading second = Fresh(1, false);
+  EXPECT_EQ(second.type, 1);
+  TextItemList plain;
+  invoice.GetPageTextItems(TextPageOf(1), plain);
+  EXPECT_GT(second.items.size(), plain.size());
+  Reading list = Fresh(2, false);
+  EXPECT_EQ(list.type, 2);
+  EXPECT_TRUE(list.embedded);
+  EXPECT_EQ(Fresh(3, false).type, 0);
+  EXPECT_TRUE(Fresh(3, true).embedded);
+  EXPECT_EQ(Fresh(4, false).type, 1);
+}
+
+TEST_F(PageMemoTest, EveryPageAndPresetGetsItsOwnReadingInAnyOrder) {
+  Reading want[kPages][2];
+  for (int p = 0; p < kPages; ++p)
+    for (int preset = 0; preset < 2; ++preset) want[p][preset] = Fresh(p, preset != 0);
+
+  ReadingScope scope(&doc);
+  // Forwards, then backwards with the other preset first, then forwards again: every
+  // reading after the first of its key comes from the memo.
+  const int order[] = {0, 1, 2, 3, 4, 4, 3, 2, 1, 0, 0, 1, 2, 3, 4};
+  int step = 0;
+  for (int p : order) {
+    const bool presetFirst = step >= kPages && step < 2 * kPages;
+    for (bool preset : {presetFirst, !presetFirst}) {
+      ExpectSame(Remembered(p, preset), want[p][preset ? 1 : 0],
+                 "page " + std::to_string(p) + " preset " + std::to_string(preset) + " step " + std::to_string(step));
+    }
+    ++step;
+  }
+  ReadingMemo* memo = ReadingScope::Current(&doc);
+  ASSERT_NE(memo, nullptr);
+  EXPECT_EQ(memo->PageCount(), static_cast<size_t>(kPages));  // one entry per page, merged text pages
+}
+
+TEST_F(PageMemoTest, MergedAndUnmergedTextPagesAreRememberedApart) {
+  // The two kinds of text page of one page may read different blocks. Here "page 0 unmerged"
+  // is given the text page of page 2: a memo that ignored the kind would answer with page 0.
+  const Reading page0 = Fresh(0, false);
+  const Reading page2 = Fresh(2, false);
+  ReadingScope scope(&doc);
+  ExpectSame(Remembered(0, false, true), page0, "merged");
+  Reading unmerged = Remembered(0, false, false, TextPageOf(2));
+  EXPECT_EQ(unmerged.type, page2.type);
+  EXPECT_EQ(unmerged.items, page2.items);
+  ExpectSame(Remembered(0, false, true), page0, "merged again");
+}
+
+TEST_F(PageMemoTest, ARememberedReadingWritesItsLogLinesAgainInOrder) {
+  // The digit fallback logs info and debug lines (its region texts); a memo answer must log
+  // the same lines at the same levels, and between other readings, in call order.
+  const Reading list = Fresh(2, false);
+  const Reading none = Fresh(3, false);
+  ASSERT_GT(list.log.size(), 3u);
+  ReadingScope scope(&doc);
+  session->logger().ClearLines();
+  TextItemList own;
+  const TextItemList* items = nullptr;
+  for (int p : {2, 3, 2, 2, 3}) {
+    bool embedded = false;
+    invoice.ClassifyPageText(TextPageOf(p), &doc, p, true, embedded, items, own);
+  }
+  std::vector<std::string> want;
+  for (const Reading* r : {&list, &none, &list, &list, &none}) want.insert(want.end(), r->log.begin(), r->log.end());
+  EXPECT_EQ(session->Lines(), want);
+}
+
+TEST_F(PageMemoTest, TitleReadAgainIsTheSameAndJoinsAnExistingTitleAsBefore) {
+  // Page 4 prints a title. A record that holds a title already gets the page's pieces joined
+  // to it as without the memo (the memo only keeps titles read into an empty one).
+  auto titleOf = [&](const char* start) {
+    IG_PageManager page(&doc, 4);
+    G_InvoiceInfoData record;
+    record.InvoiceTitle = start;
+    invoice.ReadInvoiceTitleFromPage(&doc, page.GetPage(), &record);
+    return record.InvoiceTitle.str();
+  };
+  const std::string fresh = titleOf("");
+  const std::string joined = titleOf("前");
+  ASSERT_FALSE(fresh.empty());
+  ReadingScope scope(&doc);
+  EXPECT_EQ(titleOf(""), fresh);
+  EXPECT_EQ(titleOf("前"), joined);
+  EXPECT_EQ(titleOf(""), fresh);
+}
+
+TEST_F(PageMemoTest, ScopesBelongToOneDocumentAndOneThreadAndEndWithTheCall) {
+  FakeDocument other;
+  EXPECT_EQ(ReadingScope::Current(&doc), nullptr);
+  {
+    ReadingScope outer(&doc);
+    ReadingMemo* memo = ReadingScope::Current(&doc);
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(ReadingScope::Current(&other), nullptr);
+    EXPECT_EQ(ReadingScope::Current(nullptr), nullptr);
+    {
+      ReadingScope inner(&doc);  // an operation called by the running one shares its memo
+      EXPECT_EQ(ReadingScope::Current(&doc), memo);
+    }
+    {
+      ReadingScope inner(&other);  // one on another document has its own
+      EXPECT_NE(ReadingScope::Current(&other), nullptr);
+      EXPECT_NE(ReadingScope::Current(&other), memo);
+      EXPECT_EQ(ReadingScope::Current(&doc), nullptr);
+    }
+    EXPECT_EQ(ReadingScope::Current(&doc), memo);
+    ReadingMemo* seenByAnotherThread = memo;
+    std::thread([&] { seenByAnotherThread = ReadingScope::Current(&doc); }).join();
+    EXPECT_EQ(seenByAnotherThread, nullptr);
+  }
+  EXPECT_EQ(ReadingScope::Current(&doc), nullptr);
+
+  // A new call starts empty: a page changed between calls is read again.
+  {
+    ReadingScope call(&doc);
+    EXPECT_EQ(Remembered(3, false).type, 0);
+  }
+  AddLabels(doc.Page(3), {{"发票代码:", 150, 7}, {"发票号码:", 150, 12}, {"校验码:", 150, 24}, {"机器编号:", 5, 26}});
+  {
+    ReadingScope call(&doc);
+    EXPECT_EQ(Remembered(3, false).type, 1);
+  }
+}
+
+}  // namespace
+}  // namespace textpage_test
