@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,10 @@ int RunExtract(Session& session, const ExtractOptions& options) {
   };
   std::vector<Done> done(files.size());
   int failures = 0;
+  // Text is freed by the worker that made it, once it is written: a free on another thread
+  // takes the lock of the maker's malloc arena, against the maker allocating for its next file.
+  std::atomic<size_t> written{0};  // results [0, written) are in the output
+  std::vector<std::vector<size_t>> held(static_cast<size_t>(jobs));
 
   TQSharedPtr<TQJson> params;
   if (!options.pages.empty() || !options.pageNumbers.empty()) {
@@ -146,6 +151,13 @@ int RunExtract(Session& session, const ExtractOptions& options) {
   RunOrdered(
       files.size(), jobs,
       [&](size_t i, size_t slot) {
+        std::vector<size_t>& mine = held[slot];
+        size_t writtenNow = written.load(std::memory_order_acquire);
+        std::erase_if(mine, [&](size_t j) {
+          if (j >= writtenNow) return false;
+          std::string().swap(done[j].text);
+          return true;
+        });
         Done& d = done[i];
         TQSharedPtr<TQJson> result;
         Session::Opened opened = session.Open(files[i]);
@@ -176,6 +188,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
         }
         if (d.failed) result = ErrorObject(files[i], d.code, d.error);
         d.text = FormatResult(result, options.format);
+        mine.push_back(i);
         bar.SetFraction(slot, 0);
         bar.FileDone();
       },
@@ -190,7 +203,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
           first = false;
         }
         out.Write(d.text);
-        std::string().swap(d.text);
+        written.store(i + 1, std::memory_order_release);
       });
   if (options.format == "json") out.Write(first ? "]\n" : "\n]\n");
   bar.Finish();
