@@ -1,5 +1,7 @@
 // Page classification by where the printed labels sit, with a digit-count fallback for pages
 // whose labels cannot be read (embedded fonts).
+#include <string_view>
+
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
 #include "textpage/page_memo.h"
@@ -23,7 +25,7 @@ bool InTollWindow(const CCA_GRect& r) {
   return r.left > 24.0f && r.left < 200.0f && r.top > 40.0f && r.top < 91.0f;
 }
 
-bool Contains(const CCA_String& text, const char* keyword) { return text.Find(CCA_String(keyword)) != -1; }
+bool Contains(const CCA_String& text, std::string_view keyword) { return text.str().find(keyword) != std::string::npos; }
 
 struct LabelFlags {
   bool buyerName = false;      // A
@@ -50,17 +52,20 @@ struct LabelFlags {
     static const Window kG{146.27, 168.27, 3.22, 36.22};
     const CCA_String& t = item.text;
     const CCA_GRect& r = item.rect;
-    if ((Contains(t, "购买方名称") || Contains(t, "购购买买方方名名称称")) && kA.Holds(r)) buyerName = true;
-    if ((Contains(t, "销售方名称") || Contains(t, "销销售售方方名名称称")) && kB.Holds(r)) sellerName = true;
-    if ((Contains(t, "发票代码") || Contains(t, "发发票票代代码码")) && kC.Holds(r)) listCode = true;
-    if ((Contains(t, "号码") || Contains(t, "号号码码")) && kD.Holds(r)) listNumber = true;
-    if (Contains(t, "发票代码") && kE.Holds(r)) invoiceCode = true;
-    if (Contains(t, "机器编号") && kF.Holds(r)) machineNumber = true;
-    if (Contains(t, "发票号码") && kG.Holds(r)) invoiceNumber = true;
-    if (Contains(t, "车牌号") && InTollWindow(r)) plate = true;
-    if (Contains(t, "类型") && InTollWindow(r)) vehicleType = true;
-    if (Contains(t, "通行日期起") && InTollWindow(r)) tollFrom = true;
-    if (Contains(t, "通行日期止") && InTollWindow(r)) tollTo = true;
+    // Windows first: they are cheaper than the text tests and rule out most pieces.
+    if (kA.Holds(r) && (Contains(t, "购买方名称") || Contains(t, "购购买买方方名名称称"))) buyerName = true;
+    if (kB.Holds(r) && (Contains(t, "销售方名称") || Contains(t, "销销售售方方名名称称"))) sellerName = true;
+    if (kC.Holds(r) && (Contains(t, "发票代码") || Contains(t, "发发票票代代码码"))) listCode = true;
+    if (kD.Holds(r) && (Contains(t, "号码") || Contains(t, "号号码码"))) listNumber = true;
+    if (kE.Holds(r) && Contains(t, "发票代码")) invoiceCode = true;
+    if (kF.Holds(r) && Contains(t, "机器编号")) machineNumber = true;
+    if (kG.Holds(r) && Contains(t, "发票号码")) invoiceNumber = true;
+    if (InTollWindow(r)) {
+      if (Contains(t, "车牌号")) plate = true;
+      if (Contains(t, "类型")) vehicleType = true;
+      if (Contains(t, "通行日期起")) tollFrom = true;
+      if (Contains(t, "通行日期止")) tollTo = true;
+    }
   }
 
   // The header labels once more, with the windows of headers drawn outside the text blocks.
@@ -69,9 +74,9 @@ struct LabelFlags {
     static const Window kF{5.12, 25.12, 15.26, 48.26};
     static const Window kG{130.27, 168.27, 10.22, 36.22};
     const CCA_String& t = item.text;
-    if (Contains(t, "发票代码") && kE.Holds(item.rect)) invoiceCode = true;
-    if (Contains(t, "机器编号") && kF.Holds(item.rect)) machineNumber = true;
-    if (Contains(t, "发票号码") && kG.Holds(item.rect)) invoiceNumber = true;
+    if (kE.Holds(item.rect) && Contains(t, "发票代码")) invoiceCode = true;
+    if (kF.Holds(item.rect) && Contains(t, "机器编号")) machineNumber = true;
+    if (kG.Holds(item.rect) && Contains(t, "发票号码")) invoiceNumber = true;
   }
 };
 

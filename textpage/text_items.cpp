@@ -37,6 +37,37 @@ void DropEmpty(TextItemList& items, size_t from) {
               items.end());
 }
 
+// Drops spaces (U+0020) and then no-break spaces (U+00A0), and writes ':', '(' and ')' in
+// their full-width forms, in one pass. The result is that of removing every " ", then every
+// "\xC2\xA0" of what is left (left to right), then replacing the three characters; a text
+// without any of them is left untouched.
+void NormalizeText(std::string& text) {
+  size_t i = text.find_first_of(" :()\xC2");
+  if (i == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size() + 8);
+  out.append(text, 0, i);
+  bool heldLead = false;  // a 0xC2 byte kept back: with a following 0xA0 it is a no-break space
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ') continue;
+    if (heldLead) {
+      heldLead = false;
+      if (c == '\xA0') continue;
+      out += '\xC2';
+    }
+    switch (c) {
+      case '\xC2': heldLead = true; break;
+      case ':': out += "\xEF\xBC\x9A"; break;   // U+FF1A
+      case '(': out += "\xEF\xBC\x88"; break;   // U+FF08
+      case ')': out += "\xEF\xBC\x89"; break;   // U+FF09
+      default: out += c; break;
+    }
+  }
+  if (heldLead) out += '\xC2';
+  text.swap(out);
+}
+
 // A piece shares the band [top, bottom] when its top or its bottom lies strictly inside it.
 bool InBand(const CCA_GRect& item, float top, float bottom) {
   return (item.top > top && bottom > item.top) || (item.bottom > top && bottom > item.bottom);
@@ -56,7 +87,7 @@ void OFDInvoice::GetPageTextItems(IG_TextPage* textPage, TextItemList& items) {
     CCA_String text = CCA_StringConverter::unicode_to_utf8(buffer, -1);
     std::free(buffer);
     if (text.IsEmpty()) continue;
-    items.push_back(TextRectItem{text, rect, 0.0f});
+    items.push_back(TextRectItem{std::move(text), rect, 0.0f});
   }
   NormalizeTextItems(items);
   DropEmpty(items, first);
@@ -71,7 +102,7 @@ void OFDInvoice::GetRectTextItems(IG_TextPage* textPage, CCA_GRect region, TextI
     if (!object) continue;
     CCA_String text = CCA_StringConverter::unicode_to_utf8(object->GetText());
     if (text.IsEmpty()) continue;
-    items.push_back(TextRectItem{text, object->GetBoundary(), object->GetFontSize()});
+    items.push_back(TextRectItem{std::move(text), object->GetBoundary(), object->GetFontSize()});
   }
   NormalizeTextItems(items);
   DropEmpty(items, first);
@@ -90,7 +121,7 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
       CCA_GRect rect = object->GetBoundary();
       // Degenerate glyph boxes carry no cell.
       if (!(std::abs(rect.bottom - rect.top) > 0.08f) || !(std::abs(rect.right - rect.left) > 0.08f)) continue;
-      pieces.push_back(TextRectItem{text, rect, 0.0f});
+      pieces.push_back(TextRectItem{std::move(text), rect, 0.0f});
     }
   }
   NormalizeTextItems(pieces);
@@ -113,19 +144,7 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
 }
 
 void OFDInvoice::NormalizeTextItems(TextItemList& items) {
-  static const CCA_String kSpace(" ");
-  static const CCA_String kNoBreakSpace("\xC2\xA0");
-  static const CCA_String kEmpty("");
-  static const CCA_String kColon(":"), kWideColon("：");
-  static const CCA_String kOpen("("), kWideOpen("（");
-  static const CCA_String kClose(")"), kWideClose("）");
-  for (TextRectItem& item : items) {
-    item.text.Replace(kSpace, kEmpty);
-    item.text.Replace(kNoBreakSpace, kEmpty);
-    item.text.Replace(kColon, kWideColon);
-    item.text.Replace(kOpen, kWideOpen);
-    item.text.Replace(kClose, kWideClose);
-  }
+  for (TextRectItem& item : items) NormalizeText(item.text.str());
 }
 
 void OFDInvoice::MergeTextRectValue(TextItemList& items, CCA_String& value) {

@@ -77,6 +77,43 @@ TEST_F(TextItemsTest, NormalisationRemovesSpacesAndWidensPunctuation) {
   EXPECT_EQ(Str(items[2].text), "（已是全角）：");
 }
 
+// Normalisation is one pass over the text; it must give what the five replacements in turn
+// give (spaces, then no-break spaces of what is left, then the three characters), also for
+// byte sequences that only form a no-break space once a space between them is gone, and for
+// stray lead or continuation bytes.
+TEST_F(TextItemsTest, NormalisationEqualsTheReplacementsInTurn) {
+  auto reference = [](std::string text) {
+    CCA_String s(text);
+    s.Replace(CCA_String(" "), CCA_String(""));
+    s.Replace(CCA_String("\xC2\xA0"), CCA_String(""));
+    s.Replace(CCA_String(":"), CCA_String("："));
+    s.Replace(CCA_String("("), CCA_String("（"));
+    s.Replace(CCA_String(")"), CCA_String("）"));
+    return s.str();
+  };
+  const char* const tokens[] = {" ", ":", "(", ")", "\xC2", "\xA0", "\xC2\xA0", "\xC2\xA5", "a", "：", "税", "\xC2 \xA0"};
+  const std::vector<std::string> fixed = {"",         " ",          "\xC2",       "\xA0",         "\xC2\xC2\xA0",
+                                          "\xC2 \xA0", "\xC2  \xA0:", "a\xC2", "\xC2\xA0\xA0", "¥1,000 (元)"};
+  std::vector<std::string> texts = fixed;
+  unsigned seed = 12345;
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const int length = static_cast<int>((seed >> 16) % 9);
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += tokens[(seed >> 16) % std::size(tokens)];
+    }
+    seed = seed * 1103515245u + 12345u;
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    TextItemList items{Item(text.c_str(), 0, 0, 1, 1)};
+    items[0].text = CCA_String(text);  // keeps bytes after a zero, which the list helper would not
+    invoice.NormalizeTextItems(items);
+    ASSERT_EQ(Str(items[0].text), reference(text)) << "input bytes: " << ::testing::PrintToString(text);
+  }
+}
+
 // ---- Lines --------------------------------------------------------------------------------
 
 TEST_F(TextItemsTest, MergeTextRectValueLineJoining) {
