@@ -159,11 +159,27 @@ std::vector<std::string> Package::EntryNames() const {
   return out;
 }
 
+void Package::Buffer::Grow(std::size_t atLeast) {
+  if (atLeast <= capacity) return;
+  std::size_t cap = capacity ? capacity : 4096;
+  while (cap < atLeast) cap *= 2;
+  std::unique_ptr<char[]> grown(new char[cap]);  // not zero-filled: inflating overwrites it
+  if (size) std::memcpy(grown.get(), data.get(), size);
+  data = std::move(grown);
+  capacity = cap;
+}
+
 std::optional<std::string> Package::Read(std::string_view normalisedPath, Error& error) {
+  Buffer buf;
+  if (!ReadInto(normalisedPath, error, buf)) return std::nullopt;
+  return std::string(buf.data.get(), buf.size);
+}
+
+bool Package::ReadInto(std::string_view normalisedPath, Error& error, Buffer& out) {
   std::optional<std::int64_t> idx = IndexOf(normalisedPath);
   if (!idx) {
     error = Error::Make(ErrorCode::kMissingPart, "no such part: " + std::string(normalisedPath));
-    return std::nullopt;
+    return false;
   }
   std::size_t budget = limits_.maxEntryBytes;
   std::size_t docLeft =
@@ -173,7 +189,7 @@ std::optional<std::string> Package::Read(std::string_view normalisedPath, Error&
   if (docBound && budget == 0) {
     error = Error::Make(ErrorCode::kTooLarge, "document inflates past its limit at " +
                                                   std::string(normalisedPath));
-    return std::nullopt;
+    return false;
   }
 
   zip_stat_t st;
@@ -189,37 +205,29 @@ std::optional<std::string> Package::Read(std::string_view normalisedPath, Error&
   if (!zf) {
     error = Error::Make(ErrorCode::kNotZip, "cannot open zip entry " + std::string(normalisedPath) +
                                                 ": " + zip_strerror(zip_));
-    return std::nullopt;
+    return false;
   }
-  std::string out;
-  out.reserve(reserve);
+  out.size = 0;
+  // Room for the declared size and the probe byte below, so that an entry whose size was
+  // declared right is read without growing the buffer.
+  out.Grow(reserve + 1);
   bool failed = false, tooLarge = false;
-  char probe[4096];
   for (;;) {
-    // Fill the reserved room in place; once it is full, read through a small buffer (that
-    // also finds the end of an entry whose size was declared right without reallocating).
     // One byte more than the budget is asked for, so that an entry of exactly the budget
-    // still reads while a larger one is caught.
-    std::size_t room = budget - out.size() + 1;
-    std::size_t free = out.capacity() - out.size();
-    zip_int64_t got;
-    if (free >= 4096) {
-      std::size_t want = free < room ? free : room;
-      std::size_t old = out.size();
-      out.resize(old + want);
-      got = zip_fread(zf, out.data() + old, want);
-      out.resize(got > 0 ? old + static_cast<std::size_t>(got) : old);
-    } else {
-      std::size_t want = sizeof probe < room ? sizeof probe : room;
-      got = zip_fread(zf, probe, want);
-      if (got > 0) out.append(probe, static_cast<std::size_t>(got));
-    }
+    // still reads while a larger one is caught. The buffer doubles when full; it never holds
+    // more than the budget and that byte.
+    std::size_t room = budget - out.size + 1;
+    if (out.size == out.capacity) out.Grow(out.size + (room < 4096 ? room : 4096));
+    std::size_t free = out.capacity - out.size;
+    std::size_t want = free < room ? free : room;
+    zip_int64_t got = zip_fread(zf, out.data.get() + out.size, want);
     if (got < 0) {
       failed = true;
       break;
     }
     if (got == 0) break;
-    if (out.size() > budget) {
+    out.size += static_cast<std::size_t>(got);
+    if (out.size > budget) {
       tooLarge = true;
       break;
     }
@@ -227,20 +235,20 @@ std::optional<std::string> Package::Read(std::string_view normalisedPath, Error&
   std::string zmsg = failed ? zip_file_strerror(zf) : "";
   zip_fclose(zf);
   // The probe byte past the budget is not counted: the total never exceeds the limit.
-  inflated_ += out.size() < budget ? out.size() : budget;
+  inflated_ += out.size < budget ? out.size : budget;
   if (tooLarge) {
     error = Error::Make(ErrorCode::kTooLarge,
                         std::string(docBound ? "document inflates past its limit at "
                                              : "zip entry inflates past its limit: ") +
                             std::string(normalisedPath));
-    return std::nullopt;
+    return false;
   }
   if (failed) {
     error = Error::Make(ErrorCode::kNotZip,
                         "damaged zip entry " + std::string(normalisedPath) + ": " + zmsg);
-    return std::nullopt;
+    return false;
   }
-  return out;
+  return true;
 }
 
 const pugi::xml_document* Package::Xml(std::string_view normalisedPath) {
@@ -248,20 +256,26 @@ const pugi::xml_document* Package::Xml(std::string_view normalisedPath) {
   auto it = parts_.find(key);
   if (it != parts_.end()) return it->second->ok ? &it->second->doc : nullptr;
   auto part = std::make_unique<Part>();
-  std::optional<std::string> bytes = Read(normalisedPath, part->error);
-  if (bytes) {
-    part->bytes = std::move(*bytes);
+  if (ReadInto(normalisedPath, part->error, part->bytes)) {
+    Buffer& b = part->bytes;
     // Parts declared in the GB family are read as UTF-8 after conversion; a part that is not
     // valid in its declared charset stays as it is and is parsed as UTF-8.
-    if (DeclaredCharset(part->bytes.data(), part->bytes.size()) == XmlCharset::kGb18030)
-      ConvertXmlToUtf8(part->bytes);
+    if (DeclaredCharset(b.data.get(), b.size) == XmlCharset::kGb18030) {
+      std::string text(b.data.get(), b.size);
+      if (ConvertXmlToUtf8(text)) {
+        b.size = 0;
+        b.Grow(text.size() + 1);
+        std::memcpy(b.data.get(), text.data(), text.size());
+        b.size = text.size();
+      }
+    }
     // Whitespace-only text is kept when it is an element's only child: a TextCode holding
     // a single space is a glyph.
     // No end-of-line or attribute whitespace normalisation: the reader splits on any
     // whitespace itself, and skipping both passes makes parsing faster.
     unsigned opts = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single;
     pugi::xml_parse_result r =
-        part->doc.load_buffer_inplace(part->bytes.data(), part->bytes.size(), opts);
+        part->doc.load_buffer_inplace(b.data.get(), b.size, opts);
     ++parsedCount_;
     if (!r) {
       part->error = Error::Make(ErrorCode::kBadXml, "invalid XML in " + key + ": " +

@@ -63,8 +63,17 @@ class Package {
   bool Init(Error& error);
   std::optional<std::int64_t> IndexOf(std::string_view normalisedPath) const;
 
+  // Inflated bytes of an entry, in storage that is not zero-filled before inflating into it.
+  struct Buffer {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0, capacity = 0;
+    void Grow(std::size_t atLeast);
+  };
+  // Read into a buffer; false with `error` set when the entry cannot be read whole.
+  bool ReadInto(std::string_view normalisedPath, Error& error, Buffer& out);
+
   struct Part {
-    std::string bytes;  // pugixml parses in place: the document points into these bytes
+    Buffer bytes;  // pugixml parses in place: the document points into these bytes
     pugi::xml_document doc;
     bool ok = false;
     Error error;

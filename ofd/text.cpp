@@ -362,11 +362,50 @@ namespace {
 // stay in one array, sorted in place slice by slice, so that grouping a page allocates nothing
 // per line. Every key pair is distinct (glyph indices are), so the order is the same whatever
 // order the glyphs came in.
+//
+// The sorts take the page's structure into account without changing their result: the glyphs
+// of a run mostly share one vertical centre and come in glyph order, so when the pairs come in
+// ascending glyph order (as TextByRect collects them) with finite keys, each stretch of equal
+// keys is sorted as one unit, which orders the pairs exactly as sorting them one by one does.
+// A line already in order (one object, or objects painted left to right) is not sorted again.
+void SortByKeyInGlyphOrder(std::vector<std::pair<double, std::uint32_t>>& keyed) {
+  struct Stretch {
+    double key;
+    std::uint32_t begin, end;
+  };
+  std::vector<Stretch> stretches;
+  bool ascending = true;
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    const double key = keyed[k].first;
+    if (!std::isfinite(key) || (k > 0 && keyed[k - 1].second >= keyed[k].second)) {
+      ascending = false;
+      break;
+    }
+    if (!stretches.empty() && stretches.back().key == key)
+      ++stretches.back().end;
+    else
+      stretches.push_back({key, static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k + 1)});
+  }
+  if (!ascending || stretches.size() == keyed.size()) {
+    std::sort(keyed.begin(), keyed.end());
+    return;
+  }
+  // Equal keys: the stretch that came first holds the lower glyph indices.
+  std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) {
+    return a.key != b.key ? a.key < b.key : a.begin < b.begin;
+  });
+  std::vector<std::pair<double, std::uint32_t>> sorted;
+  sorted.reserve(keyed.size());
+  for (const Stretch& st : stretches)
+    sorted.insert(sorted.end(), keyed.begin() + st.begin, keyed.begin() + st.end);
+  keyed.swap(sorted);
+}
+
 void OrderLines(const std::vector<Glyph>& glyphs,
                 std::vector<std::pair<double, std::uint32_t>>& keyed,
                 std::vector<std::size_t>& lineEnd) {
   lineEnd.clear();
-  std::sort(keyed.begin(), keyed.end());
+  SortByKeyInGlyphOrder(keyed);
   Rect seed;
   for (std::size_t k = 0; k < keyed.size(); ++k) {
     const Rect& box = glyphs[keyed[k].second].box;
@@ -378,9 +417,14 @@ void OrderLines(const std::vector<Glyph>& glyphs,
   if (!keyed.empty()) lineEnd.push_back(keyed.size());
   std::size_t begin = 0;
   for (std::size_t end : lineEnd) {
-    for (std::size_t k = begin; k < end; ++k) keyed[k].first = glyphs[keyed[k].second].box.l;
-    std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(begin),
-              keyed.begin() + static_cast<std::ptrdiff_t>(end));
+    bool finite = true;
+    for (std::size_t k = begin; k < end; ++k) {
+      keyed[k].first = glyphs[keyed[k].second].box.l;
+      finite = finite && std::isfinite(keyed[k].first);
+    }
+    auto first = keyed.begin() + static_cast<std::ptrdiff_t>(begin);
+    auto last = keyed.begin() + static_cast<std::ptrdiff_t>(end);
+    if (!finite || !std::is_sorted(first, last)) std::sort(first, last);
     begin = end;
   }
 }

@@ -252,3 +252,70 @@ TEST(OfdReadCache, AnAttachmentReadAgainIsTheSameAndCostsNoMoreOfTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines by their definition, with one plain sort of (key, glyph) pairs per step: vertical
+// centre first, then left edge inside each band (the band rule of the line grouping: vertical
+// overlap of at least half the lower height with the line's first glyph).
+std::vector<std::vector<std::uint32_t>> PlainLines(const ofd::PageText& t,
+                                                   std::vector<std::uint32_t> idx) {
+  std::vector<std::pair<double, std::uint32_t>> keyed;
+  for (std::uint32_t gi : idx) keyed.emplace_back(t.glyphs[gi].box.CenterY(), gi);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::vector<std::uint32_t>> lines;
+  Rect seed;
+  for (const auto& [key, gi] : keyed) {
+    const Rect& box = t.glyphs[gi].box;
+    double h = std::min(seed.Height(), box.Height());
+    bool same = !lines.empty() && (h > 0 ? seed.VerticalOverlap(box) >= 0.5 * h
+                                         : std::fabs(seed.CenterY() - box.CenterY()) < 1e-9);
+    if (!same) {
+      lines.emplace_back();
+      seed = box;
+    }
+    lines.back().push_back(gi);
+  }
+  for (auto& line : lines) {
+    std::vector<std::pair<double, std::uint32_t>> byLeft;
+    for (std::uint32_t gi : line) byLeft.emplace_back(t.glyphs[gi].box.l, gi);
+    std::sort(byLeft.begin(), byLeft.end());
+    for (std::size_t k = 0; k < line.size(); ++k) line[k] = byLeft[k].second;
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST(OfdReadCache, LinesOnEverySamplePageMatchAPlainSortOfEveryGlyph) {
+  for (const char* name : {"standard-1p.ofd", "standard-goodslist-5p.ofd", "standard-text-only.ofd",
+                           "digital-special-1p.ofd", "not-invoice-bank-receipt.ofd",
+                           "not-invoice-attachment.ofd"}) {
+    ofd::Error e;
+    auto d = ofd::Document::Open(ofdtest::Sample(name), e);
+    ASSERT_TRUE(d) << name << ": " << e.message;
+    for (std::size_t p = 0; p < d->PageCount(); ++p) {
+      const ofd::PageText& t = d->Text(p);
+      for (const Rect& r : Regions()) {
+        SCOPED_TRACE(std::string(name) + " page " + std::to_string(p) + " rect " + std::to_string(r.l) + "," +
+                     std::to_string(r.t) + "," + std::to_string(r.r) + "," + std::to_string(r.b));
+        std::vector<std::uint32_t> idx;
+        for (std::uint32_t i = 0; i < t.glyphs.size(); ++i)
+          if (Inside(r, t.glyphs[i])) idx.push_back(i);
+        const auto want = PlainLines(t, idx);
+        std::string text;
+        for (std::size_t l = 0; l < want.size(); ++l) {
+          if (l) text += "\n";
+          for (std::uint32_t gi : want[l]) ofd::AppendUtf8(text, t.glyphs[gi].ch);
+        }
+        EXPECT_EQ(t.TextByRect(r, "\n"), text);
+        // In glyph order, reversed and rotated: the same lines whatever order they come in.
+        EXPECT_EQ(t.GroupLines(idx), want);
+        std::reverse(idx.begin(), idx.end());
+        EXPECT_EQ(t.GroupLines(idx), want);
+        if (idx.size() > 2) std::rotate(idx.begin(), idx.begin() + idx.size() / 3, idx.end());
+        EXPECT_EQ(t.GroupLines(idx), want);
+      }
+    }
+  }
+}
