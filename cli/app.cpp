@@ -185,23 +185,33 @@ bool ShouldShowProgress(int setting, size_t inputs) {
   return inputs > 1 && isatty(STDERR_FILENO);
 }
 
-ProgressBar::ProgressBar(size_t total, bool enabled) : enabled_(enabled), total_(total), fractions_(64, 0.0) {}
+ProgressBar::ProgressBar(size_t total, bool enabled)
+    : enabled_(enabled),
+      total_(total),
+      fractionCount_(std::max<size_t>(64, std::thread::hardware_concurrency())),
+      fractions_(new std::atomic<double>[fractionCount_]) {
+  for (size_t i = 0; i < fractionCount_; ++i) fractions_[i].store(0.0, std::memory_order_relaxed);
+}
 
 ProgressBar::~ProgressBar() { Finish(); }
 
 void ProgressBar::SetFraction(size_t slot, double fraction) {
   if (!enabled_) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (slot >= fractions_.size()) fractions_.resize(slot + 1, 0.0);
-  fractions_[slot] = std::clamp(fraction, 0.0, 1.0);
+  // A worker never waits for the bar: when another thread is drawing, this update is skipped
+  // (the next one, or the end of the file, draws again).
+  if (slot < fractionCount_) fractions_[slot].store(std::clamp(fraction, 0.0, 1.0), std::memory_order_relaxed);
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   Draw(false);
 }
 
 void ProgressBar::FileDone() {
   if (!enabled_) return;
-  ++done_;
-  std::lock_guard<std::mutex> lock(mutex_);
-  Draw(true);
+  bool last = ++done_ == total_;
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (last) lock.lock();
+  else if (!lock.try_lock()) return;
+  Draw(last);
 }
 
 void ProgressBar::Finish() {
@@ -227,11 +237,14 @@ void ProgressBar::Interrupt(const std::function<void()>& print) {
 void ProgressBar::Draw(bool force) {
   if (finished_ || total_ == 0) return;
   double inflight = 0;
-  for (double f : fractions_) inflight += f;
+  for (size_t i = 0; i < fractionCount_; ++i) inflight += fractions_[i].load(std::memory_order_relaxed);
   double value = (static_cast<double>(done_.load()) + inflight) / static_cast<double>(total_);
   value = std::clamp(value, 0.0, 1.0);
-  if (!force && value - lastDrawn_ < 0.005) return;
+  auto now = std::chrono::steady_clock::now();
+  // At most one frame per 50 ms, each a write to the terminal, unless asked for one.
+  if (!force && (value - lastDrawn_ < 0.005 || now - lastDrawTime_ < std::chrono::milliseconds(50))) return;
   lastDrawn_ = value;
+  lastDrawTime_ = now;
   const int width = 30;
   int filled = static_cast<int>(value * width + 0.5);
   std::string bar(static_cast<size_t>(filled), '#');

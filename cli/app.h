@@ -67,6 +67,8 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args);
 int ResolveJobs(int requested, size_t inputs);
 
 // Progress bar on stderr over a batch of files; each worker reports its file's fraction.
+// Workers never wait for the bar: a frame is drawn by whoever finds it free, at most one per
+// 50 ms, and the last file always draws the final frame.
 class ProgressBar {
  public:
   ProgressBar(size_t total, bool enabled);
@@ -85,8 +87,12 @@ class ProgressBar {
   size_t total_;
   std::atomic<size_t> done_{0};
   std::mutex mutex_;
-  std::vector<double> fractions_;
+  // The fraction of the file each worker is reading; workers beyond the first
+  // fractionCount_ are counted only when their files are done.
+  size_t fractionCount_;
+  std::unique_ptr<std::atomic<double>[]> fractions_;
   double lastDrawn_ = -1;
+  std::chrono::steady_clock::time_point lastDrawTime_{};
   bool finished_ = false;
 };
 
