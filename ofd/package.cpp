@@ -161,7 +161,9 @@ std::vector<std::string> Package::EntryNames() const {
 
 void Package::Buffer::Grow(std::size_t atLeast) {
   if (atLeast <= capacity) return;
-  std::size_t cap = capacity ? capacity : 4096;
+  // The first allocation is exactly what is asked for (the declared size of the entry): a
+  // larger one costs page faults on every part once it is past the allocator's mmap threshold.
+  std::size_t cap = capacity ? capacity : atLeast;
   while (cap < atLeast) cap *= 2;
   std::unique_ptr<char[]> grown(new char[cap]);  // not zero-filled: inflating overwrites it
   if (size) std::memcpy(grown.get(), data.get(), size);
