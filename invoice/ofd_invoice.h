@@ -86,6 +86,10 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   // classifier's log lines again.
   int ClassifyPageText(IG_TextPage* textPage, IG_Document* document, int pageIndex, bool merged, bool& embedded,
                        const TextItemList*& items, TextItemList& own);
+  // GetRectTextItems of a region of page pageIndex into an empty list; within an operation
+  // call each region of a page is read once (a list that holds items is read into directly).
+  void ReadRegionItems(IG_TextPage* textPage, IG_Document* document, int pageIndex, const CCA_GRect& region,
+                       TextItemList& items);
   // GetInvoiceTitleFromPage with the page items and the title remembered within an operation
   // call on document.
   void ReadInvoiceTitleFromPage(IG_Document* document, IG_Page* page, G_InvoiceInfoData* record);

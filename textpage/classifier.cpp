@@ -1,5 +1,6 @@
 // Page classification by where the printed labels sit, with a digit-count fallback for pages
 // whose labels cannot be read (embedded fonts).
+#include <functional>
 #include <string_view>
 
 #include "invoice/ofd_invoice.h"
@@ -80,6 +81,9 @@ struct LabelFlags {
   }
 };
 
+// Appends the pieces of a region to a list, as GetRectTextItems does.
+using RegionRead = std::function<void(const CCA_GRect&, TextItemList&)>;
+
 int CountDigits(const CCA_String& text) {
   int n = 0;
   for (char c : text.str())
@@ -87,57 +91,13 @@ int CountDigits(const CCA_String& text) {
   return n;
 }
 
-// The classifier proper: reads pageItems only; the header items a page of the second look
-// adds to its page items are handed out in added.
-int ClassifyItems(OFDInvoice& self, IG_TextPage* textPage, const TextItemList& pageItems, TextItemList& added,
-                  bool& embedded) {
-  billtally::LogLine(ITQLogger::kInfo, "OFDInvoice::CheckInvoice Enter.%d", 862);
-  LabelFlags flags;
-  for (const TextRectItem& item : pageItems) flags.FirstLook(item);
-
-  auto blockHasCheckCode = [&](const CCA_GRect& region) {
-    TextItemList items;
-    self.GetRectTextItems(textPage, region, items);
-    CCA_String text;
-    self.MergeTextRectValue(items, text);
-    return Contains(text, "校验码");
-  };
-
-  bool found1 = blockHasCheckCode(CCA_GRect(146.09f, 10.42f, 180.0f, 54.0f));
-  if (flags.invoiceCode && flags.invoiceNumber && found1 && flags.machineNumber) return flags.Toll() ? 3 : 1;
-
-  TextItemList header;
-  self.GetRectTextItems(textPage, CCA_GRect(1.0f, 3.0f, 220.0f, 40.1f), header);
-  for (const TextRectItem& item : header) flags.SecondLook(item);
-  bool found3 = blockHasCheckCode(CCA_GRect(130.09f, 20.42f, 180.0f, 64.0f));
-  if (flags.invoiceCode && flags.invoiceNumber && (found3 || found1) && flags.machineNumber) {
-    added = std::move(header);
-    return flags.Toll() ? 3 : 1;
-  }
-
-  if (flags.buyerName && flags.sellerName && flags.listCode && flags.listNumber) return flags.Toll() ? 4 : 2;
-
-  int result = self.CheckInvoiceByDigits(textPage);
-  if (result == 1 || result == 2) embedded = true;
-  billtally::LogLine(ITQLogger::kInfo, "OFDInvoice::CheckInvoice return %d linenum.%d", result, 1108);
-  return result;
-}
-
-}  // namespace
-
-int OFDInvoice::CheckInvoice(IG_TextPage* textPage, TextItemList& pageItems, IG_Document*, bool& embedded) {
-  TextItemList added;
-  int result = ClassifyItems(*this, textPage, pageItems, added, embedded);
-  pageItems.insert(pageItems.end(), added.begin(), added.end());
-  return result;
-}
-
-int OFDInvoice::CheckInvoiceByDigits(IG_TextPage* textPage) {
+// The digit fallback; read gives the pieces of a region.
+int ClassByDigits(OFDInvoice& self, const RegionRead& read) {
   auto regionText = [&](const CCA_GRect& region) {
     TextItemList items;
-    GetRectTextItems(textPage, region, items);
+    read(region, items);
     CCA_String text;
-    MergeTextRectValue(items, text);
+    self.MergeTextRectValue(items, text);
     return text;
   };
   CCA_String d1 = regionText(CCA_GRect(5.0f, 48.0f, 95.0f, 63.0f));
@@ -151,6 +111,59 @@ int OFDInvoice::CheckInvoiceByDigits(IG_TextPage* textPage) {
   if (d4.IsEmpty() || CountDigits(d4) < 12) return 0;
   CCA_String d5 = regionText(CCA_GRect(120.0f, 27.0f, 200.0f, 54.0f));  // cipher area
   return d5.GetLength() >= 12 ? 1 : 0;
+}
+
+// The classifier proper: reads pageItems only; the header items a page of the second look
+// adds to its page items are handed out in added.
+int ClassifyItems(OFDInvoice& self, const RegionRead& read, const TextItemList& pageItems, TextItemList& added,
+                  bool& embedded) {
+  billtally::LogLine(ITQLogger::kInfo, "OFDInvoice::CheckInvoice Enter.%d", 862);
+  LabelFlags flags;
+  for (const TextRectItem& item : pageItems) flags.FirstLook(item);
+
+  auto blockHasCheckCode = [&](const CCA_GRect& region) {
+    TextItemList items;
+    read(region, items);
+    CCA_String text;
+    self.MergeTextRectValue(items, text);
+    return Contains(text, "校验码");
+  };
+
+  bool found1 = blockHasCheckCode(CCA_GRect(146.09f, 10.42f, 180.0f, 54.0f));
+  if (flags.invoiceCode && flags.invoiceNumber && found1 && flags.machineNumber) return flags.Toll() ? 3 : 1;
+
+  TextItemList header;
+  read(CCA_GRect(1.0f, 3.0f, 220.0f, 40.1f), header);
+  for (const TextRectItem& item : header) flags.SecondLook(item);
+  bool found3 = blockHasCheckCode(CCA_GRect(130.09f, 20.42f, 180.0f, 64.0f));
+  if (flags.invoiceCode && flags.invoiceNumber && (found3 || found1) && flags.machineNumber) {
+    added = std::move(header);
+    return flags.Toll() ? 3 : 1;
+  }
+
+  if (flags.buyerName && flags.sellerName && flags.listCode && flags.listNumber) return flags.Toll() ? 4 : 2;
+
+  int result = ClassByDigits(self, read);
+  if (result == 1 || result == 2) embedded = true;
+  billtally::LogLine(ITQLogger::kInfo, "OFDInvoice::CheckInvoice return %d linenum.%d", result, 1108);
+  return result;
+}
+
+}  // namespace
+
+int OFDInvoice::CheckInvoice(IG_TextPage* textPage, TextItemList& pageItems, IG_Document*, bool& embedded) {
+  TextItemList added;
+  int result = ClassifyItems(
+      *this, [&](const CCA_GRect& region, TextItemList& items) { GetRectTextItems(textPage, region, items); },
+      pageItems, added, embedded);
+  pageItems.insert(pageItems.end(), added.begin(), added.end());
+  return result;
+}
+
+int OFDInvoice::CheckInvoiceByDigits(IG_TextPage* textPage) {
+  return ClassByDigits(*this, [&](const CCA_GRect& region, TextItemList& items) {
+    GetRectTextItems(textPage, region, items);
+  });
 }
 
 const TextItemList& OFDInvoice::PageTextItems(IG_TextPage* textPage, IG_Document* document, int pageIndex,
@@ -183,7 +196,12 @@ int OFDInvoice::ClassifyPageText(IG_TextPage* textPage, IG_Document* document, i
     bool flag = embedded;
     {
       billtally::TapeRecorder recorder(result.log);
-      result.type = ClassifyItems(*this, textPage, pageItems, added, flag);
+      result.type = ClassifyItems(
+          *this,
+          [&](const CCA_GRect& region, TextItemList& items) {
+            ReadRegionItems(textPage, document, pageIndex, region, items);
+          },
+          pageItems, added, flag);
     }
     result.embedded = flag;
     result.added = !added.empty();
@@ -199,4 +217,17 @@ int OFDInvoice::ClassifyPageText(IG_TextPage* textPage, IG_Document* document, i
   embedded = result.embedded;
   items = result.added ? &result.items : &pageItems;
   return result.type;
+}
+
+void OFDInvoice::ReadRegionItems(IG_TextPage* textPage, IG_Document* document, int pageIndex, const CCA_GRect& region,
+                                 TextItemList& items) {
+  billtally::ReadingMemo* memo = billtally::ReadingScope::Current(document);
+  if (!memo || !items.empty()) {
+    GetRectTextItems(textPage, region, items);
+    return;
+  }
+  bool found = false;
+  TextItemList& remembered = memo->Region(pageIndex, region, found);
+  if (!found) GetRectTextItems(textPage, region, remembered);
+  items = remembered;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "plugin/plugin_log.h"
 
@@ -53,6 +54,18 @@ void ReplayLog(const LogTape& tape) {
     // A replay inside a recording belongs to that recording as well.
     if (tRecorder) TapeRecorder::Keep(line);
   }
+}
+
+TextItemList& ReadingMemo::Region(int pageIndex, const CCA_GRect& region, bool& found) {
+  auto bits = [](float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  RegionKey key{pageIndex, bits(region.left), bits(region.top), bits(region.right), bits(region.bottom)};
+  auto [it, inserted] = regions_.try_emplace(key);
+  found = !inserted;
+  return it->second;
 }
 
 ReadingScope::ReadingScope(IG_Document* document) : document_(document), outer_(tScope), memo_(&own_) {

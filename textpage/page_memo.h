@@ -10,8 +10,10 @@
 // thread has its own (the invoice object serves concurrent calls).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -74,9 +76,17 @@ class ReadingMemo {
  public:
   PageTextMemo& Page(int pageIndex, bool merged) { return pages_[{pageIndex, merged}]; }
   size_t PageCount() const { return pages_.size(); }
+  // The pieces of region on page pageIndex (GetRectTextItems). Region reads take the text
+  // objects of the page, whichever kind of text page they go through, so both kinds share
+  // them. found tells whether the list was read before; a new one is empty.
+  TextItemList& Region(int pageIndex, const CCA_GRect& region, bool& found);
+  size_t RegionCount() const { return regions_.size(); }
 
  private:
+  // A region by the bits of its edges: exact, and total even for NaN edges.
+  using RegionKey = std::tuple<int, uint32_t, uint32_t, uint32_t, uint32_t>;
   std::map<std::pair<int, bool>, PageTextMemo> pages_;  // node-based: references stay valid
+  std::map<RegionKey, TextItemList> regions_;
 };
 
 class ReadingScope {

@@ -42,8 +42,13 @@ void DropEmpty(TextItemList& items, size_t from) {
 // "\xC2\xA0" of what is left (left to right), then replacing the three characters; a text
 // without any of them is left untouched.
 void NormalizeText(std::string& text) {
-  size_t i = text.find_first_of(" :()\xC2");
-  if (i == std::string::npos) return;
+  size_t i = 0;
+  const size_t n = text.size();
+  for (; i < n; ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == ':' || c == '(' || c == ')' || c == '\xC2') break;
+  }
+  if (i == n) return;
   std::string out;
   out.reserve(text.size() + 8);
   out.append(text, 0, i);

@@ -1,6 +1,8 @@
 // The per-call memo of page readings: a remembered reading answers for its own page, text page
 // kind and preset flag only, gives what a fresh reading gives, writes the log lines of the
 // reading again in order, and lives no longer than its scope on its own thread and document.
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "tests/textpage/textpage_fixture.h"
@@ -133,15 +135,14 @@ TEST_F(PageMemoTest, EveryPageAndPresetGetsItsOwnReadingInAnyOrder) {
 }
 
 TEST_F(PageMemoTest, MergedAndUnmergedTextPagesAreRememberedApart) {
-  // The two kinds of text page of one page may read different blocks. Here "page 0 unmerged"
-  // is given the text page of page 2: a memo that ignored the kind would answer with page 0.
+  // The two kinds of text page of one page may read different blocks (region reads take the
+  // page's text objects and are shared). Here "page 0 unmerged" is given the text page of
+  // page 2: a memo that ignored the kind would hand out page 0's items.
   const Reading page0 = Fresh(0, false);
   const Reading page2 = Fresh(2, false);
   ReadingScope scope(&doc);
   ExpectSame(Remembered(0, false, true), page0, "merged");
-  Reading unmerged = Remembered(0, false, false, TextPageOf(2));
-  EXPECT_EQ(unmerged.type, page2.type);
-  EXPECT_EQ(unmerged.items, page2.items);
+  EXPECT_EQ(Remembered(0, false, false, TextPageOf(2)).items, page2.items);
   ExpectSame(Remembered(0, false, true), page0, "merged again");
 }
 
@@ -162,6 +163,48 @@ TEST_F(PageMemoTest, ARememberedReadingWritesItsLogLinesAgainInOrder) {
   std::vector<std::string> want;
   for (const Reading* r : {&list, &none, &list, &list, &none}) want.insert(want.end(), r->log.begin(), r->log.end());
   EXPECT_EQ(session->Lines(), want);
+}
+
+TEST_F(PageMemoTest, RegionsAreRememberedByPageAndExactEdges) {
+  // Regions that differ in one edge by the smallest step, or hold a NaN edge, and the same
+  // region on other pages: each must read as GetRectTextItems reads it.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const CCA_GRect regions[] = {
+      CCA_GRect(0, 0, 210, 50),
+      CCA_GRect(0, 0, 210, std::nextafter(50.0f, 0.0f)),
+      CCA_GRect(146.09f, 10.42f, 180.0f, 54.0f),
+      CCA_GRect(1, 3, 220, 40.1f),
+      CCA_GRect(nan, 3, 220, 40.1f),
+      CCA_GRect(149, 5, 150.5f, 13),
+  };
+  auto fresh = [&](int page, const CCA_GRect& region) {
+    TextItemList items;
+    invoice.GetRectTextItems(TextPageOf(page), region, items);
+    return Describe(items);
+  };
+  std::vector<std::vector<std::string>> want;
+  for (int p = 0; p < kPages; ++p)
+    for (const CCA_GRect& r : regions) want.push_back(fresh(p, r));
+
+  ReadingScope scope(&doc);
+  for (int round = 0; round < 2; ++round) {
+    size_t k = 0;
+    for (int p = 0; p < kPages; ++p) {
+      for (const CCA_GRect& r : regions) {
+        TextItemList items;
+        invoice.ReadRegionItems(TextPageOf(p), &doc, p, r, items);
+        EXPECT_EQ(Describe(items), want[k]) << "page " << p << " region " << (k % std::size(regions)) << " round "
+                                            << round;
+        ++k;
+      }
+    }
+  }
+  EXPECT_EQ(ReadingScope::Current(&doc)->RegionCount(), kPages * std::size(regions));
+  // A list that holds items already gets the region's pieces appended, as GetRectTextItems does.
+  TextItemList items{Item("X", 0, 0, 1, 1)};
+  invoice.ReadRegionItems(TextPageOf(0), &doc, 0, regions[0], items);
+  ASSERT_EQ(items.size(), want[0].size() + 1);
+  EXPECT_EQ(Str(items[0].text), "X");
 }
 
 TEST_F(PageMemoTest, TitleReadAgainIsTheSameAndJoinsAnExistingTitleAsBefore) {
