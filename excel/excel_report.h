@@ -49,6 +49,23 @@ struct ReportTemplate {
   std::vector<CCA_String> totalFormats;      // Excel number format of each sum
   // Formats of the data cells, by (column, number format), made on first use.
   std::map<std::pair<int, int>, lxw_format*> dataFormats;
+
+  // The header columns in ascending order with their catalogue entries (null: not a catalogue
+  // key), made on the first invoice, when the header has been read; and the cell writes of the
+  // invoice being written, kept between invoices for their storage.
+  struct PlannedColumn {
+    int column = 0;
+    const ColumnSpec* spec = nullptr;
+  };
+  std::vector<PlannedColumn> columnPlan;
+  bool columnPlanMade = false;
+  struct PlannedCell {
+    int row = 0;
+    enum Kind { kString, kNumber } what = kString;
+    CCA_String text;
+    double number = 0;
+  };
+  std::vector<PlannedCell> plannedCells;
 };
 
 // The report handle handed out by CreateExcelReport.

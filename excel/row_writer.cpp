@@ -19,36 +19,59 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 enum NumFormat { kNumNone = 0, kNumText, kNumFixed, kNumPercent };
 const char* const kNumFormatText[] = {nullptr, "@", "0.00", "0.00%"};
 
-// One planned cell write of a column.
-struct CellWrite {
-  int row;
-  enum { kString, kNumber, kNothing } what;
-  CCA_String text;
-  double number = 0;
-};
+using PlannedCell = ReportTemplate::PlannedCell;
+
+// The member slot at the end of path, as GetJsonByPath finds it, but pointing into the tree
+// instead of copying a shared pointer at every step. An array element taken on the way is
+// held in holder. Null when GetJsonByPath gives an empty result.
+const TQSharedPtr<TQJson>* LookUpPath(const TQSharedPtr<TQJson>& value, const std::vector<CCA_String>& path, int index,
+                                      TQSharedPtr<TQJson>& holder) {
+  const TQSharedPtr<TQJson>* current = &value;
+  for (const CCA_String& name : path) {
+    if (!*current) return nullptr;
+    const TQSharedPtr<TQJson>* member = nullptr;
+    for (const auto& m : (*current)->Members()) {
+      if (m.first == name.str()) {  // the first member of that name, as GetMember takes it
+        member = &m.second;
+        break;
+      }
+    }
+    if (!member || !*member) return nullptr;
+    current = member;
+    if (index != -1 && (*current)->GetType() == TQJson::kArray) {
+      TQSharedPtr<TQJson> item = (*current)->GetArrayItem(index);
+      if (!item) return nullptr;
+      holder = std::move(item);
+      current = &holder;
+    }
+  }
+  return current;
+}
 
 // Plans the single-cell write of one value as the column's value kind requires and returns the
 // number format that write sets (kNumNone when it sets none).
-NumFormat PlanValueCell(int row, int valueKind, const TQSharedPtr<TQJson>& value, std::vector<CellWrite>& writes) {
+NumFormat PlanValueCell(int row, int valueKind, const TQSharedPtr<TQJson>* found, std::vector<PlannedCell>& writes) {
+  static const TQSharedPtr<TQJson> kAbsent;
+  const TQSharedPtr<TQJson>& value = found ? *found : kAbsent;
   if (valueKind == 1) {
-    writes.push_back({row, CellWrite::kString, ReportValueText(value)});
+    writes.push_back({row, PlannedCell::kString, ReportValueText(value)});
     return kNumText;
   }
   if (valueKind != 2) return kNumNone;
   // A JSON number is read as its own value: its text reads back to the same double and never
   // ends in "%".
   if (value && value->IsNumber()) {
-    writes.push_back({row, CellWrite::kNumber, CCA_String(), value->AsDouble(0)});
+    writes.push_back({row, PlannedCell::kNumber, CCA_String(), value->AsDouble(0)});
     return kNumFixed;
   }
   CCA_String text = ReportValueText(value);
   double number = 0;
   if (!ReadReportNumber(text, number)) {
-    writes.push_back({row, CellWrite::kString, text});
+    writes.push_back({row, PlannedCell::kString, std::move(text)});
     return kNumNone;
   }
   const bool percent = !text.IsEmpty() && text.str().back() == '%';
-  writes.push_back({row, CellWrite::kNumber, CCA_String(), percent ? number / 100 : number});
+  writes.push_back({row, PlannedCell::kNumber, CCA_String(), percent ? number / 100 : number});
   return percent ? kNumPercent : kNumFixed;
 }
 
@@ -153,48 +176,87 @@ void WriteInvoiceRows(ExcelReport& report, const TQSharedPtr<TQJson>& invoice, i
   const int n = InvoiceRowCount(t, invoice);
   if (n <= 0) return;
 
+  if (!t.columnPlanMade) {
+    for (const auto& [col, key] : t.columnHeaders) {
+      auto specIt = t.columns.find(key);
+      t.columnPlan.push_back({col, specIt == t.columns.end() ? nullptr : &specIt->second});
+    }
+    t.columnPlanMade = true;
+  }
+
   const int r0 = t.nextRow;
   const int height = TemplateRowHeight(t.xlsSheet, 2) / 20;
   // Rows get the height only: an empty format is the workbook's default one, and a row given
   // none is written the same.
   for (int r = r0; r < r0 + n; ++r) worksheet_set_row(t.sheet, r, height, nullptr);
 
-  std::vector<CellWrite> writes;
-  for (const auto& [col, key] : t.columnHeaders) {
-    writes.clear();
-    auto specIt = t.columns.find(key);
-    if (specIt == t.columns.end()) {
-      // Not a catalogue key: a formatted empty cell in every row of the invoice.
-      lxw_format* fmt = DataFormat(report, t, col, kNumNone);
-      for (int r = r0; r < r0 + n; ++r) worksheet_write_string(t.sheet, r, col, "", fmt);
+  // First every column's values are read and its format chosen (the format depends on the last
+  // value of the column). The cells are then written merges first and row by row: the writer
+  // keeps the row it wrote last at hand, and going back and forth between rows for every cell
+  // made it look the row up and allocate a row record for each cell. The cells come out the
+  // same as column by column.
+  struct ColumnWrites {
+    int column;
+    lxw_format* fmt;   // null: nothing is written in this column
+    bool blank;        // not a catalogue key: a formatted empty cell in every row
+    size_t first, end; // its cells in t.plannedCells, in row order
+  };
+  std::vector<PlannedCell>& cells = t.plannedCells;
+  cells.clear();
+  ColumnWrites stackColumns[64];
+  std::vector<ColumnWrites> heapColumns;
+  ColumnWrites* columns = stackColumns;
+  if (t.columnPlan.size() > std::size(stackColumns)) {
+    heapColumns.resize(t.columnPlan.size());
+    columns = heapColumns.data();
+  }
+  TQSharedPtr<TQJson> holder;
+  for (size_t k = 0; k < t.columnPlan.size(); ++k) {
+    const int col = t.columnPlan[k].column;
+    const ColumnSpec* spec = t.columnPlan[k].spec;
+    ColumnWrites& cw = columns[k];
+    cw = {col, nullptr, false, cells.size(), cells.size()};
+    if (!spec) {
+      cw.fmt = DataFormat(report, t, col, kNumNone);
+      cw.blank = true;
       continue;
     }
-    const ColumnSpec& spec = specIt->second;
     NumFormat last = kNumNone;
-    auto plan = [&](int row, const TQSharedPtr<TQJson>& value) {
-      NumFormat set = PlanValueCell(row, spec.valueKind, value, writes);
+    auto plan = [&](int row, int index) {
+      NumFormat set = PlanValueCell(row, spec->valueKind, LookUpPath(invoice, spec->path, index, holder), cells);
       if (set != kNumNone) last = set;
     };
-    if (!spec.perLine) {
-      plan(r0, GetJsonByPath(invoice, spec.path, -1));
+    if (!spec->perLine) {
+      plan(r0, -1);
     } else {
-      for (int i = 0; i < n; ++i) plan(r0 + i, GetJsonByPath(invoice, spec.path, i));
+      for (int i = 0; i < n; ++i) plan(r0 + i, i);
     }
-    if (writes.empty()) continue;  // a value kind that writes nothing
-    lxw_format* fmt = DataFormat(report, t, col, last);
-    if (!spec.perLine && n > 1) {
+    cw.end = cells.size();
+    if (cw.first == cw.end) continue;  // a value kind that writes nothing
+    cw.fmt = DataFormat(report, t, col, last);
+    if (!spec->perLine && n > 1) {
       // One cell merged over the invoice's rows: the value itself for text, else an empty merge
       // that the value then fills.
-      const CellWrite& w = writes.front();
-      const bool text = spec.valueKind == 1;
-      worksheet_merge_range(t.sheet, r0, col, r0 + n - 1, col, text ? w.text.c_str() : "", fmt);
-      if (text) continue;
+      const bool text = spec->valueKind == 1;
+      worksheet_merge_range(t.sheet, r0, col, r0 + n - 1, col, text ? cells[cw.first].text.c_str() : "", cw.fmt);
+      if (text) cw.first = cw.end;
     }
-    for (const CellWrite& w : writes) {
-      if (w.what == CellWrite::kString)
-        worksheet_write_string(t.sheet, w.row, col, w.text.c_str(), fmt);
-      else if (w.what == CellWrite::kNumber)
-        worksheet_write_number(t.sheet, w.row, col, w.number, fmt);
+  }
+  const size_t count = t.columnPlan.size();
+  for (int r = r0; r < r0 + n; ++r) {
+    for (size_t k = 0; k < count; ++k) {
+      ColumnWrites& cw = columns[k];
+      if (cw.blank) {
+        worksheet_write_string(t.sheet, r, cw.column, "", cw.fmt);
+        continue;
+      }
+      for (; cw.first < cw.end && cells[cw.first].row == r; ++cw.first) {
+        const PlannedCell& w = cells[cw.first];
+        if (w.what == PlannedCell::kString)
+          worksheet_write_string(t.sheet, r, cw.column, w.text.c_str(), cw.fmt);
+        else
+          worksheet_write_number(t.sheet, r, cw.column, w.number, cw.fmt);
+      }
     }
   }
   t.nextRow += n;

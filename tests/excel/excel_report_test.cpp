@@ -352,6 +352,52 @@ TEST(InvoiceRows, OneRowPerGoodsLineWithPerInvoiceCellsMerged) {
   EXPECT_EQ(sheet["max_row"], 8);
 }
 
+// Every cell of an invoice in a column shares one format, whose number format the last value
+// that sets one decides, whatever row that value is in; the next invoice starts afresh.
+TEST(InvoiceRows, TheLastValueOfAColumnDecidesTheNumberFormatOfTheInvoicesCells) {
+  struct Case {
+    std::vector<std::string> rates;       // TaxScheme of the goods lines
+    std::vector<json> values;             // what each row shows
+    std::string format;                   // the number format every row shows it with
+  };
+  const std::vector<Case> cases = {
+      {{"13%", "免税", "6"}, {0.13, "免税", 6}, "0.00"},
+      {{"6", "13%", "免税"}, {6, 0.13, "免税"}, "0.00%"},
+      {{"免税", "", "免税"}, {"免税", nullptr, "免税"}, "General"},
+      {{"5%"}, {0.05}, "0.00%"},
+  };
+  ReportRun run(Kind1Spec());
+  ASSERT_NE(run.report, nullptr);
+  std::vector<json> invoices;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    json inv = xltest::StandardInvoice(std::to_string(c), static_cast<int>(cases[c].rates.size()), 1);
+    for (size_t i = 0; i < cases[c].rates.size(); ++i) inv["GoodsInfos"][i]["TaxScheme"] = cases[c].rates[i];
+    invoices.push_back(inv);
+  }
+  run.Write(Invoices(invoices));
+  json sheet = xltest::Sheet(run.Close(), "Sheet1");
+  int row = 3;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const int first = row;
+    for (size_t i = 0; i < cases[c].values.size(); ++i, ++row) {
+      const json& cell = Cell(sheet, "J" + std::to_string(row));
+      SCOPED_TRACE("case " + std::to_string(c) + " row " + std::to_string(row));
+      ASSERT_FALSE(cell.is_null());
+      if (cases[c].values[i].is_number())
+        EXPECT_DOUBLE_EQ(cell["v"].get<double>(), cases[c].values[i].get<double>());
+      else
+        EXPECT_EQ(cell["v"], cases[c].values[i]);
+      EXPECT_EQ(cell["fmt"], cases[c].format);
+      // The goods line's own values sit in the same row.
+      EXPECT_EQ(Cell(sheet, "E" + std::to_string(row))["v"], "item" + std::to_string(i));
+    }
+    // The invoice's own values: one cell merged over its rows when it has several.
+    EXPECT_EQ(Cell(sheet, "C" + std::to_string(first))["v"], std::to_string(c));
+    const std::string range = "C" + std::to_string(first) + ":C" + std::to_string(row - 1);
+    EXPECT_EQ(HasMerge(sheet, range), row - 1 > first) << range;
+  }
+}
+
 TEST(InvoiceRows, TotalsFormulaOverTenDataRows) {
   ReportRun run(Kind1Spec());
   ASSERT_NE(run.report, nullptr);
