@@ -145,6 +145,36 @@ class ExtractTest(unittest.TestCase):
             run("extract", "-o", target, sample("standard-1p.ofd"), check_rc=0)
             with open(target) as f:
                 self.assertEqual(json.load(f)[0]["Invoices"][0]["InvoiceCode"], "033002000211")
+        # Output that cannot be written is a failure, to a named file or to standard output.
+        if os.path.exists("/dev/full"):
+            for fmt in ["json", "ndjson", "pretty"]:
+                p = run("extract", "--format", fmt, "-o", "/dev/full", sample("standard-1p.ofd"))
+                self.assertEqual(p.returncode, 1, fmt)
+                self.assertIn("/dev/full", p.stderr)
+                with open("/dev/full", "w") as full:
+                    p = subprocess.run([BIN, "--no-progress", "extract", "--format", fmt, sample("standard-1p.ofd")],
+                                       stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
+                self.assertEqual(p.returncode, 1, fmt)
+                self.assertIn("standard output", p.stderr)
+
+    def test_large_batch_keeps_order_and_every_result(self):
+        # More output than one write block, from many workers: every file once, in input order.
+        with tempfile.TemporaryDirectory() as d:
+            names = ["standard-1p.ofd", "standard-text-only.ofd", "digital-special-1p.ofd", "not-invoice-bank-receipt.ofd"]
+            files = []
+            for i in range(120):
+                target = os.path.join(d, "%03d-%s" % (i, names[i % len(names)]))
+                shutil.copy(sample(names[i % len(names)]), target)
+                files.append(target)
+            files.insert(60, os.path.join(d, "missing.ofd"))
+            single = run("-j", "1", "extract", "--format", "ndjson", *files)
+            for jobs in ["3", "8"]:
+                p = run("-j", jobs, "extract", "--format", "ndjson", *files)
+                self.assertEqual(p.returncode, 1)
+                lines = [json.loads(l) for l in p.stdout.splitlines()]
+                self.assertEqual([l["file"] for l in lines], files)
+                self.assertIn("error", lines[60])
+                self.assertEqual(p.stdout, single.stdout, "-j " + jobs)
 
     def test_broken_inputs_fail_alone(self):
         b = Broken()
