@@ -137,12 +137,17 @@ int OFDInvoice::CheckInvoice(ITQApiContext* ctx, IG_Page* page) {
     BT_LOG_INFO("OFDInvoice::CheckInvoice return G_InvoiceInfoData:%d.line:%d", 0, 847);
     return 0;
   }
-  TQTextLoadOption block = TextLoadOption();
-  textPage->LoadText(&block);
+  const int pageIndex = page->GetPageIndex();
+  // A page classified before in this call is answered from memory: its text is not read.
+  billtally::ReadingMemo* memo = billtally::ReadingScope::Current(document);
+  if (!memo || !memo->Page(pageIndex, true).classes[0].done) {
+    TQTextLoadOption block = TextLoadOption();
+    textPage->LoadText(&block);
+  }
   TextItemList own;
   const TextItemList* items = nullptr;
   bool embedded = false;
-  int t = ClassifyPageText(textPage, document, page->GetPageIndex(), true, embedded, items, own);
+  int t = ClassifyPageText(textPage, document, pageIndex, true, embedded, items, own);
   BT_LOG_INFO("OFDInvoice::CheckInvoice return G_InvoiceInfoData:%d.line:%d", t, 857);
   return t;
 }

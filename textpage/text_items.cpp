@@ -2,6 +2,7 @@
 // lines, finding labels and the values printed beside them, searching inside a region, and
 // the progress step shared by the extractors.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -42,12 +43,15 @@ void DropEmpty(TextItemList& items, size_t from) {
 // "\xC2\xA0" of what is left (left to right), then replacing the three characters; a text
 // without any of them is left untouched.
 void NormalizeText(std::string& text) {
+  // The bytes that start a change.
+  static constexpr auto kStarts = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', ':', '(', ')', '\xC2'}) t[c] = true;
+    return t;
+  }();
   size_t i = 0;
   const size_t n = text.size();
-  for (; i < n; ++i) {
-    const char c = text[i];
-    if (c == ' ' || c == ':' || c == '(' || c == ')' || c == '\xC2') break;
-  }
+  while (i < n && !kStarts[static_cast<unsigned char>(text[i])]) ++i;
   if (i == n) return;
   std::string out;
   out.reserve(text.size() + 8);
