@@ -314,6 +314,8 @@ TQSharedPtr<TQJson> OFDInvoice::GetInvoiceData(ITQApiContext* ctx, TQSharedPtr<T
     state.invoiceEnds = false;
     state.nextPageIndex = i + 1 < selection.GetSize() ? selection[i + 1] : -1;
     GetPageInvoiceData(ctx, page, getData, state, invoices, current);
+    // The loop goes forward (the page step looks one page ahead): this page is done with.
+    if (billtally::ReadingMemo* memo = billtally::ReadingScope::Current(document)) memo->Forget(index);
     if (progress) {
       progress->SetPos(i, "GetInvoiceData", -1);
       if (progress->IsCanceled()) {

@@ -68,6 +68,13 @@ TextItemList& ReadingMemo::Region(int pageIndex, const CCA_GRect& region, bool& 
   return it->second;
 }
 
+void ReadingMemo::Forget(int pageIndex) {
+  pages_.erase(pages_.lower_bound({pageIndex, false}), pages_.upper_bound({pageIndex, true}));
+  const uint32_t all = UINT32_MAX;
+  regions_.erase(regions_.lower_bound(RegionKey{pageIndex, 0, 0, 0, 0}),
+                 regions_.upper_bound(RegionKey{pageIndex, all, all, all, all}));
+}
+
 ReadingScope::ReadingScope(IG_Document* document) : document_(document), outer_(tScope), memo_(&own_) {
   if (outer_ && outer_->document_ == document) memo_ = outer_->memo_;
   tScope = this;

@@ -81,6 +81,9 @@ class ReadingMemo {
   // them. found tells whether the list was read before; a new one is empty.
   TextItemList& Region(int pageIndex, const CCA_GRect& region, bool& found);
   size_t RegionCount() const { return regions_.size(); }
+  // Drops what was kept of page pageIndex (a later request reads it again, with the same
+  // result): a call that walks a long document keeps only the pages it still needs.
+  void Forget(int pageIndex);
 
  private:
   // A region by the bits of its edges: exact, and total even for NaN edges.

@@ -207,6 +207,20 @@ TEST_F(PageMemoTest, RegionsAreRememberedByPageAndExactEdges) {
   EXPECT_EQ(Str(items[0].text), "X");
 }
 
+TEST_F(PageMemoTest, AForgottenPageIsReadAgainAndTheOthersStay) {
+  const Reading want[] = {Fresh(1, false), Fresh(2, false), Fresh(3, false)};
+  ReadingScope scope(&doc);
+  ReadingMemo* memo = ReadingScope::Current(&doc);
+  for (int p : {1, 2, 3}) Remembered(p, false);
+  const size_t regions = memo->RegionCount();
+  memo->Forget(2);
+  EXPECT_EQ(memo->PageCount(), 2u);
+  EXPECT_LT(memo->RegionCount(), regions);
+  for (int p : {3, 2, 1, 2}) ExpectSame(Remembered(p, false), want[p - 1], "page " + std::to_string(p));
+  EXPECT_EQ(memo->PageCount(), 3u);
+  EXPECT_EQ(memo->RegionCount(), regions);
+}
+
 TEST_F(PageMemoTest, TitleReadAgainIsTheSameAndJoinsAnExistingTitleAsBefore) {
   // Page 4 prints a title. A record that holds a title already gets the page's pieces joined
   // to it as without the memo (the memo only keeps titles read into an empty one).
