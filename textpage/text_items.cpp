@@ -49,16 +49,19 @@ void NormalizeText(std::string& text) {
     for (unsigned char c : {' ', ':', '(', ')', '\xC2'}) t[c] = true;
     return t;
   }();
-  size_t i = 0;
   const size_t n = text.size();
-  while (i < n && !kStarts[static_cast<unsigned char>(text[i])]) ++i;
+  auto next = [&](size_t from) {
+    while (from < n && !kStarts[static_cast<unsigned char>(text[from])]) ++from;
+    return from;
+  };
+  size_t i = next(0);
   if (i == n) return;
   std::string out;
-  out.reserve(text.size() + 8);
+  out.reserve(n + 8);
   out.append(text, 0, i);
   bool heldLead = false;  // a 0xC2 byte kept back: with a following 0xA0 it is a no-break space
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
+  while (i < n) {
+    const char c = text[i++];
     if (c == ' ') continue;
     if (heldLead) {
       heldLead = false;
@@ -66,12 +69,16 @@ void NormalizeText(std::string& text) {
       out += '\xC2';
     }
     switch (c) {
-      case '\xC2': heldLead = true; break;
-      case ':': out += "\xEF\xBC\x9A"; break;   // U+FF1A
-      case '(': out += "\xEF\xBC\x88"; break;   // U+FF08
-      case ')': out += "\xEF\xBC\x89"; break;   // U+FF09
+      case '\xC2': heldLead = true; continue;  // decided by the next byte that is not a space
+      case ':': out += "\xEF\xBC\x9A"; break;     // U+FF1A
+      case '(': out += "\xEF\xBC\x88"; break;     // U+FF08
+      case ')': out += "\xEF\xBC\x89"; break;     // U+FF09
       default: out += c; break;
     }
+    // The bytes up to the next one that starts a change are copied as they are.
+    const size_t end = next(i);
+    out.append(text, i, end - i);
+    i = end;
   }
   if (heldLead) out += '\xC2';
   text.swap(out);
