@@ -23,13 +23,31 @@
 
 namespace {
 
-std::string ScratchDir() {
-  static std::string dir = [] {
+// The folder the workbooks are written to: the folder named by env EXCEL_BENCH_OUT, kept
+// afterwards (to compare the cells of two builds), or a fresh temporary folder removed at exit.
+struct Scratch {
+  std::string dir;
+  bool owned = false;
+  Scratch() {
+    if (const char* keep = std::getenv("EXCEL_BENCH_OUT"); keep && *keep) {
+      dir = keep;
+      std::filesystem::create_directories(dir);
+      return;
+    }
     char pattern[] = "/tmp/billtally-excel-bench-XXXXXX";
     const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
+    dir = made ? made : "/tmp";
+    owned = made != nullptr;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (owned) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+std::string ScratchDir() {
+  static Scratch scratch;
+  return scratch.dir;
 }
 
 std::string DefaultTemplateList() {
@@ -217,7 +235,7 @@ void BM_LibraryFloor(benchmark::State& state) {
     options.tmpdir = variant == 1 ? tmp : folder.data();
     options.constant_memory = variant == 2 ? LXW_TRUE : LXW_FALSE;
     lxw_workbook* wb = workbook_new_opt(out.c_str(), &options);
-    lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "增值税发票");
     FloorFormats f{FloorFormat(wb, true, true, 11, 0, 0xF2F2F2), FloorFormat(wb, true, true, 10, 0, 0xF2F2F2),
                    FloorFormat(wb, false, false, 10, 0, 0xFFFFFF), FloorFormat(wb, false, false, 10, 0, 0xFFFFFF),
                    FloorFormat(wb, false, false, 10, 0, 0xFFFFFF), FloorFormat(wb, false, true, 11, 0xFF0000, 0xFFFF99)};
