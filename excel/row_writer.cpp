@@ -136,14 +136,18 @@ CCA_String ReportValueText(const TQSharedPtr<TQJson>& value) {
 bool ReadReportNumber(const CCA_String& text, double& number) {
   // Thousands separators ("1,234.00") are dropped before reading, so that such an amount reads
   // as 1234 and not as 1; a comma counts as a separator only between two digits.
+  // A text without a comma is read where it stands.
   const std::string& in = text.str();
   std::string clean;
-  clean.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == ',' && i > 0 && IsDigit(in[i - 1]) && i + 1 < in.size() && IsDigit(in[i + 1])) continue;
-    clean += in[i];
+  const char* start = in.c_str();
+  if (in.find(',') != std::string::npos) {
+    clean.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == ',' && i > 0 && IsDigit(in[i - 1]) && i + 1 < in.size() && IsDigit(in[i + 1])) continue;
+      clean += in[i];
+    }
+    start = clean.c_str();
   }
-  const char* start = clean.c_str();
   char* end = nullptr;
   errno = 0;
   double v = std::strtod(start, &end);
