@@ -90,6 +90,20 @@ ICA_XMLNode ICA_XMLNode::GetChildNodeAt(int index) const {
   return ICA_XMLNode();
 }
 
+ICA_XMLNode ICA_XMLNode::FirstChildNode() const {
+  if (!node_) return ICA_XMLNode();
+  for (pugi::xml_node c = Node(node_).first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) return ICA_XMLNode(owner_, c.internal_object());
+  return ICA_XMLNode();
+}
+
+ICA_XMLNode ICA_XMLNode::NextSiblingNode() const {
+  if (!node_) return ICA_XMLNode();
+  for (pugi::xml_node c = Node(node_).next_sibling(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) return ICA_XMLNode(owner_, c.internal_object());
+  return ICA_XMLNode();
+}
+
 ICA_XMLNode ICA_XMLNode::GetParentNode() const {
   if (!node_) return ICA_XMLNode();
   pugi::xml_node p = Node(node_).parent();

@@ -26,6 +26,10 @@ class TQ_API ICA_XMLNode {
   int CountChildNodes() const;  // element children
   ICA_XMLNode GetChildNodeAt(int index) const;
   ICA_XMLNode GetParentNode() const;
+  // Element children in order without counting from the first each time:
+  // for (auto c = n.FirstChildNode(); c; c = c.NextSiblingNode()) ...
+  ICA_XMLNode FirstChildNode() const;
+  ICA_XMLNode NextSiblingNode() const;
 
   // Writers: a new child element, content, attributes.
   ICA_XMLNode CreateChildNode(const char* name);

@@ -174,8 +174,7 @@ void PartyFromJson(Party& party, const TQJson& j, const PartyField<Party> (&fiel
 template <class Party, size_t N>
 void PartyFromXml(Party& party, const ICA_XMLNode& node, const PartyField<Party> (&fields)[N], const char* prefix,
                   G_ExtentionInfoData& extention) {
-  for (int k = 0; k < node.CountChildNodes(); ++k) {
-    ICA_XMLNode n = node.GetChildNodeAt(k);
+  for (ICA_XMLNode n = node.FirstChildNode(); n; n = n.NextSiblingNode()) {
     CCA_String ln = n.GetLocalName();
     bool known = false;
     for (const auto& f : fields)
@@ -294,8 +293,7 @@ bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
       break;
     }
   }
-  for (int i = 0; i < root.CountChildNodes(); ++i) {
-    ICA_XMLNode child = root.GetChildNodeAt(i);
+  for (ICA_XMLNode child = root.FirstChildNode(); child; child = child.NextSiblingNode()) {
     CCA_String name = child.GetLocalName();
     bool known = false;
     for (const auto& f : kHeadStrings)
@@ -319,12 +317,10 @@ bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
     } else if (name == "Buyer") {
       PartyFromXml(Buyer, child, kBuyerFields, "Buyer/", Extention);
     } else if (name == "GoodsInfos") {
-      for (int k = 0; k < child.CountChildNodes(); ++k) {
-        ICA_XMLNode g = child.GetChildNodeAt(k);
+      for (ICA_XMLNode g = child.FirstChildNode(); g; g = g.NextSiblingNode()) {
         if (g.GetLocalName() != CCA_String("GoodsInfo")) continue;
         G_GoodsInfosData line;
-        for (int m = 0; m < g.CountChildNodes(); ++m) {
-          ICA_XMLNode f = g.GetChildNodeAt(m);
+        for (ICA_XMLNode f = g.FirstChildNode(); f; f = f.NextSiblingNode()) {
           CCA_String ln = f.GetLocalName();
           for (const auto& gs : kGoodsStrings)
             if (ln == gs.name) line.*gs.member = f.GetContent();
