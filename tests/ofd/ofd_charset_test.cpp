@@ -1,8 +1,10 @@
 // XML parts declared in the GB family of charsets.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <random>
 
 #include "ofd/document.h"
+#include "ofd/utf.h"
 #include "ofd/xml_encoding.h"
 #include "ofd_test_util.h"
 #include "tests/common/gb18030.h"
@@ -57,6 +59,40 @@ TEST(OfdCharset, GbkPageContentReadsAsChinese) {
   auto doc = ofd::Document::OpenMemory(zip, e);
   ASSERT_TRUE(doc) << e.message;
   EXPECT_EQ(doc->Text(0).AllText(), "发票代码");
+}
+
+
+// UTF-16 to UTF-8 against the code-point encoder: pairs joined, lone surrogates replaced, every
+// length class of the output, on random sequences mixing them.
+TEST(OfdUtf, Utf16ToUtf8MatchesTheCodePointEncoder) {
+  auto oracle = [](const std::u16string& s) {
+    std::u32string cps;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      char32_t c = s[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        cps.push_back(0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+        ++i;
+      } else {
+        cps.push_back(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
+      }
+    }
+    return ofd::Utf32ToUtf8(cps);
+  };
+  EXPECT_EQ(ofd::Utf16ToUtf8(u""), "");
+  EXPECT_EQ(ofd::Utf16ToUtf8(u"发票代码：050001700111"), "发票代码：050001700111");
+  EXPECT_EQ(ofd::Utf16ToUtf8(u"\U00020000"), "\xF0\xA0\x80\x80");
+  EXPECT_EQ(ofd::Utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+  std::mt19937 rng(7);
+  const char16_t starts[] = {0x20, 0x80, 0x800, 0xD800, 0xDC00, 0xE000};
+  const char16_t spans[] = {0x60, 0x780, 0x1000, 0x400, 0x400, 0x1FFF};
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string s(rng() % 12, u'a');
+    for (auto& c : s) {
+      const int k = static_cast<int>(rng() % 6);
+      c = static_cast<char16_t>(starts[k] + rng() % spans[k]);
+    }
+    ASSERT_EQ(ofd::Utf16ToUtf8(s), oracle(s)) << "round " << round;
+  }
 }
 
 }  // namespace
