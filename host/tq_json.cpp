@@ -82,6 +82,7 @@ int TQJson::AsInt(int def) const {
     default: return def;
   }
 }
+int64_t TQJson::AsInt64(int64_t def) const { return type_ == kInt || type_ == kBool ? int_ : def; }
 bool TQJson::AsBool(bool def) const {
   switch (type_) {
     case kBool:
@@ -190,7 +191,7 @@ ojson tqjson_detail::ToOjson(const TQJson& j) {
     }
     case TQJson::kString: return j.AsString().str();
     case TQJson::kBool: return j.AsBool();
-    case TQJson::kInt: return static_cast<int64_t>(j.AsDouble());
+    case TQJson::kInt: return j.AsInt64();  // not through a double: integers above 2^53 stay exact
     case TQJson::kDouble: {
       double d = j.AsDouble();
       if (!std::isfinite(d)) return ojson();  // JSON has no NaN or infinity

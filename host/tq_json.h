@@ -56,6 +56,8 @@ class TQ_API TQJson {
 
   // Scalar readers of this node.
   int AsInt(int def = 0) const;
+  // The whole 64-bit value of an integer node (AsInt narrows it to int).
+  int64_t AsInt64(int64_t def = 0) const;
   bool AsBool(bool def = false) const;
   double AsDouble(double def = 0) const;
   CCA_String AsString(const char* def = "") const;
