@@ -36,4 +36,38 @@ double ReadAmount(const char* text) {
   return std::atof(number.c_str());
 }
 
+bool MinusBeforeFirstDigit(const char* text) {
+  if (!text) return false;
+  const char* p = text;
+  while (*p && !IsDigit(*p)) ++p;
+  if (!*p) return false;
+  // Walk back over white space and currency signs to the character before them.
+  while (p > text) {
+    const unsigned char c = static_cast<unsigned char>(p[-1]);
+    if (c == ' ' || c == '\t') {
+      --p;
+    } else if (p - text >= 2 && static_cast<unsigned char>(p[-2]) == 0xC2 && c == 0xA5) {
+      p -= 2;  // ¥ U+00A5
+    } else if (p - text >= 3 && static_cast<unsigned char>(p[-3]) == 0xEF &&
+               static_cast<unsigned char>(p[-2]) == 0xBF && c == 0xA5) {
+      p -= 3;  // ￥ U+FFE5
+    } else {
+      break;
+    }
+  }
+  if (p > text && p[-1] == '-') return true;
+  if (p - text >= 3) {
+    const unsigned char a = static_cast<unsigned char>(p[-3]), b = static_cast<unsigned char>(p[-2]),
+                        c = static_cast<unsigned char>(p[-1]);
+    if (a == 0xEF && b == 0xBC && c == 0x8D) return true;  // － U+FF0D
+    if (a == 0xE2 && b == 0x88 && c == 0x92) return true;  // − U+2212
+  }
+  return false;
+}
+
+double SignedAmount(const char* text, const char* fromFirstDigit) {
+  const double value = ReadAmount(fromFirstDigit);
+  return MinusBeforeFirstDigit(text) ? -value : value;
+}
+
 }  // namespace billtally

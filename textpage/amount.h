@@ -13,4 +13,15 @@ namespace billtally {
 // comma is followed by exactly three digits; any other comma ends the number ("12,34" is 12).
 double ReadAmount(const char* text);
 
+// Whether the first digit of text is preceded by a minus sign ("-", full-width "－" or "−"),
+// with only white space and currency signs ("¥", "￥") between them: "¥-526.00", "-¥526.00",
+// "价税合计 －526.00". Red-letter (credit) invoices print their totals this way.
+bool MinusBeforeFirstDigit(const char* text);
+
+// The amount of a text printed with a label or currency sign in front: `fromFirstDigit` is the
+// text from its first digit on (as cut by the page reader) and is read with ReadAmount; the
+// amount is negative when the whole text has a minus sign before that digit. Cutting at the
+// first digit alone would read a credit invoice's "¥-526.00" as 526.00.
+double SignedAmount(const char* text, const char* fromFirstDigit);
+
 }  // namespace billtally

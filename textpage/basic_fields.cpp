@@ -73,9 +73,10 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItem
   {
     CCA_String text, number;
     MergeTextRectValue(items, text);
-    // Amounts may group thousands with commas ("¥1,234.00"); ReadAmount reads them whole.
+    // Amounts may group thousands with commas ("¥1,234.00"), read whole; a credit invoice's
+    // "¥-526.00" keeps its sign (the text is cut at its first digit).
     if (TextFromFirstDigit(text.c_str(), number) == 0)
-      record->TaxInclusiveTotalAmount = billtally::ReadAmount(number.c_str());
+      record->TaxInclusiveTotalAmount = billtally::SignedAmount(text.c_str(), number.c_str());
   }
   if (canceled(1739)) return;
 

@@ -57,8 +57,10 @@ void OFDInvoice::GetBasicEmbedFontsInvoiceData(IG_TextPage* textPage, const Text
   separator(CCA_GRect(105, 122, 150, 133), record->InvoiceClerk, last, kPair1E10);
   {
     CCA_String text = windowText(CCA_GRect(130, 97, 240, 107)), number;
-    // Thousands separators are read as part of the amount ("1,234.00" is 1234.00).
-    if (TextFromFirstDigit(text.c_str(), number) == 0) record->TaxInclusiveTotalAmount = billtally::ReadAmount(number.c_str());
+    // Thousands separators are read as part of the amount ("1,234.00" is 1234.00), and a
+    // minus sign before the first digit (credit invoices) keeps it negative.
+    if (TextFromFirstDigit(text.c_str(), number) == 0)
+      record->TaxInclusiveTotalAmount = billtally::SignedAmount(text.c_str(), number.c_str());
   }
 
   const float x = GetEmbedFontsValueLeft(textPage);

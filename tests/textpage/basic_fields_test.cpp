@@ -125,6 +125,14 @@ TEST_F(BasicFieldsTest, TotalWithThousandsSeparatorIsReadWhole) {
   EXPECT_DOUBLE_EQ(r.TaxInclusiveTotalAmount, 1234.00);
 }
 
+TEST_F(BasicFieldsTest, CreditInvoiceTotalKeepsItsSign) {
+  FakePageData& page = AddStandardPage(doc);
+  PieceNamed(page, "¥113.00").text = "¥-113.00";
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  EXPECT_DOUBLE_EQ(r.TaxInclusiveTotalAmount, -113.00);
+}
+
 TEST_F(BasicFieldsTest, WithoutTheLowerCaseLabelTheTotalComesFromItsUsualPlace) {
   FakePageData& page = AddStandardPage(doc);
   PieceNamed(page, "(小写)").text = "小";  // no "（小写）" on the page

@@ -156,6 +156,18 @@ TEST_F(GoodsRowsTest, SingleOrNoAmountCell) {
   EXPECT_DOUBLE_EQ(single.TaxTotalAmount, 7.8);
 }
 
+TEST_F(GoodsRowsTest, CreditInvoiceRowsAndTotalsKeepTheirSign) {
+  FakePageData& p = doc.AddPage();
+  Row(p, 60, "-10.00", "-1.30");
+  Row(p, 100, "¥-10.00", "¥-1.30");
+  G_InvoiceInfoData r = Rows(1);
+  ASSERT_EQ(r.GoodsInfos.GetSize(), 1);
+  EXPECT_DOUBLE_EQ(r.GoodsInfos[0].Amount, -10.0);
+  EXPECT_DOUBLE_EQ(r.GoodsInfos[0].TaxAmount, -1.3);
+  EXPECT_DOUBLE_EQ(r.TaxExclusiveTotalAmount, -10.0);
+  EXPECT_DOUBLE_EQ(r.TaxTotalAmount, -1.3);
+}
+
 TEST_F(GoodsRowsTest, TaxTotalNeedsATaxCellForTheTotalLine) {
   FakePageData& p = doc.AddPage();
   Row(p, 60, "10.00", "1.30");

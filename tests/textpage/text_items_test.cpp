@@ -372,6 +372,28 @@ TEST(ReadAmountTest, ThousandsSeparatorsAreReadAsPartOfTheNumber) {
   EXPECT_DOUBLE_EQ(billtally::ReadAmount(nullptr), 0);
 }
 
+// Credit (red-letter) invoices print negative totals with the sign before the currency sign
+// or after it; the page reader cuts the text at its first digit, so the sign is looked for in
+// front of that digit.
+TEST(ReadAmountTest, MinusBeforeTheFirstDigitMakesTheAmountNegative) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      {"¥-526.00", -526.0},         {"-¥526.00", -526.0},        {"￥-1,234.50", -1234.5},
+      {"（小写）¥ -13.00", -13.0},  {"－526.00", -526.0},        {"−8.10", -8.1},
+      {"¥526.00", 526.0},           {"价税合计-（小写）¥5", 5.0}, {"A-B 12", 12.0},
+      {"-", 0.0},                   {"", 0.0},
+  };
+  for (const Case& c : cases) {
+    const char* digit = c.text;
+    while (*digit && (*digit < '0' || *digit > '9')) ++digit;
+    EXPECT_DOUBLE_EQ(billtally::SignedAmount(c.text, digit), c.value) << c.text;
+  }
+  EXPECT_FALSE(billtally::MinusBeforeFirstDigit(nullptr));
+}
+
 // ---- Progress -----------------------------------------------------------------------------
 
 TEST_F(TextItemsTest, ProgressStepStaysBelowTheMaximumAndReportsCancellation) {
