@@ -47,9 +47,9 @@ std::string Resolve(std::string_view fromPart, const char* ref) {
   return p ? *p : std::string();
 }
 
-bool ParseBox(const char* s, double maxc, Rect& out) {
+bool ParseBox(std::string_view s, double maxc, Rect& out) {
   double v[4];
-  if (!s || !ParseFixed(s, v, 4, maxc)) return false;
+  if (!ParseFixed(s, v, 4, maxc)) return false;
   out = Rect::FromXYWH(v[0], v[1], v[2], v[3]);
   return true;
 }
@@ -223,9 +223,47 @@ const pugi::xml_document* Document::PageXml(std::size_t index) {
   return pkg_->Xml(*actual);
 }
 
+const ScannedPage* Document::ScannedPart(const std::string& path) {
+  if (!limits_.scanContent) return nullptr;
+  auto it = scans_.find(path);
+  if (it != scans_.end()) return it->second.get();
+  std::unique_ptr<ScannedPage> scan;
+  std::string_view bytes;
+  if (pkg_->XmlBytes(path, bytes)) {
+    scan = std::make_unique<ScannedPage>();
+    if (!ScanPage(bytes, limits_.maxBlockDepth, *scan)) scan.reset();
+  }
+  const ScannedPage* out = scan.get();
+  scans_.emplace(path, std::move(scan));
+  return out;
+}
+
+const ScannedPage* Document::ScannedPageAt(std::size_t index) {
+  if (!limits_.scanContent || index >= pages_.size() || pages_[index].path.empty()) return nullptr;
+  std::optional<std::string> actual = pkg_->Find(pages_[index].path);
+  if (!actual) return nullptr;
+  return ScannedPart(*actual);
+}
+
+const ScannedPage* Document::ScannedTemplate(std::uint64_t templateId) {
+  if (!limits_.scanContent) return nullptr;
+  const TemplatePageEntry* t = FindTemplate(templateId);
+  if (!t || t->path.empty()) return nullptr;
+  std::optional<std::string> actual = pkg_->Find(t->path);
+  if (!actual) return nullptr;
+  return ScannedPart(*actual);
+}
+
+bool Document::PageReadable(std::size_t index) {
+  return ScannedPageAt(index) != nullptr || PageXml(index) != nullptr;
+}
+
 std::pair<double, double> Document::PageSize(std::size_t index) {
   Rect box;
-  if (const pugi::xml_document* x = PageXml(index)) {
+  if (const ScannedPage* s = ScannedPageAt(index)) {
+    if (ParseBox(s->physicalBox, limits_.maxCoordinate, box) && !box.Empty())
+      return {box.Width(), box.Height()};
+  } else if (const pugi::xml_document* x = PageXml(index)) {
     pugi::xml_node area = ChildByLocalName(x->document_element(), "Area");
     if (ParseBox(ChildText(area, "PhysicalBox"), limits_.maxCoordinate, box) && !box.Empty())
       return {box.Width(), box.Height()};
@@ -238,7 +276,24 @@ std::pair<double, double> Document::PageSize(std::size_t index) {
   return {0, 0};
 }
 
+namespace {
+
+std::vector<PageTemplateUse> ScannedUses(const ScannedPage& s, std::size_t max) {
+  std::vector<PageTemplateUse> out;
+  for (std::size_t i = 0; i < s.templates.size() && i < max; ++i) {
+    PageTemplateUse u;
+    u.TemplateID = ParseId(s.templates[i].TemplateID);
+    u.ZOrder = std::string(s.templates[i].ZOrder);
+    if (u.ZOrder.empty()) u.ZOrder = "Background";
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<PageTemplateUse> Document::PageTemplates(std::size_t index) {
+  if (const ScannedPage* s = ScannedPageAt(index)) return ScannedUses(*s, limits_.maxTemplates);
   std::vector<PageTemplateUse> out;
   if (const pugi::xml_document* x = PageXml(index)) {
     ForEachChild(x->document_element(), "Template", limits_.maxTemplates, [&](pugi::xml_node t) {
@@ -273,27 +328,36 @@ void Document::AddTemplateText(std::uint64_t templateId, TextSource source, Page
   if (depth > limits_.maxTemplateDepth ||
       std::find(chain.begin(), chain.end(), templateId) != chain.end())
     return;
-  const pugi::xml_document* x = TemplateXml(templateId);
-  if (!x) return;
+  const ScannedPage* scan = ScannedTemplate(templateId);
+  const pugi::xml_document* x = scan ? nullptr : TemplateXml(templateId);
+  if (!scan && !x) return;
   chain.push_back(templateId);
-  pugi::xml_node root = x->document_element();
   std::vector<std::pair<std::uint64_t, bool>> uses;  // id, foreground
-  ForEachChild(root, "Template", limits_.maxTemplates, [&](pugi::xml_node t) {
-    uses.emplace_back(ParseId(AttrValue(t, "TemplateID")),
-                      std::strcmp(AttrValue(t, "ZOrder"), "Foreground") == 0);
-  });
+  if (scan) {
+    for (std::size_t i = 0; i < scan->templates.size() && i < limits_.maxTemplates; ++i)
+      uses.emplace_back(ParseId(scan->templates[i].TemplateID),
+                        scan->templates[i].ZOrder == "Foreground");
+  } else {
+    ForEachChild(x->document_element(), "Template", limits_.maxTemplates, [&](pugi::xml_node t) {
+      uses.emplace_back(ParseId(AttrValue(t, "TemplateID")),
+                        std::strcmp(AttrValue(t, "ZOrder"), "Foreground") == 0);
+    });
+  }
   for (const auto& u : uses)
     if (!u.second) AddTemplateText(u.first, source, out, depth + 1, chain);
-  TextCollector(out, limits_).AddContent(root, source, templateId);
+  if (scan)
+    TextCollector(out, limits_).AddScanned(*scan, source, templateId);
+  else
+    TextCollector(out, limits_).AddContent(x->document_element(), source, templateId);
   for (const auto& u : uses)
     if (u.second) AddTemplateText(u.first, source, out, depth + 1, chain);
   chain.pop_back();
 }
 
 void Document::BuildText(std::size_t index, PageText& out) {
-  const pugi::xml_document* x = PageXml(index);
-  if (!x) return;
-  pugi::xml_node root = x->document_element();
+  const ScannedPage* scan = ScannedPageAt(index);
+  const pugi::xml_document* x = scan ? nullptr : PageXml(index);
+  if (!scan && !x) return;
   std::vector<PageTemplateUse> uses = PageTemplates(index);
   std::vector<std::uint64_t> chain;
   // Z order: Background templates (in the order of the Template elements), the page content,
@@ -301,7 +365,10 @@ void Document::BuildText(std::size_t index, PageText& out) {
   for (const PageTemplateUse& u : uses)
     if (u.ZOrder != "Foreground")
       AddTemplateText(u.TemplateID, TextSource::kBackgroundTemplate, out, 1, chain);
-  TextCollector(out, limits_).AddContent(root, TextSource::kContent, 0);
+  if (scan)
+    TextCollector(out, limits_).AddScanned(*scan, TextSource::kContent, 0);
+  else
+    TextCollector(out, limits_).AddContent(x->document_element(), TextSource::kContent, 0);
   for (const PageTemplateUse& u : uses)
     if (u.ZOrder == "Foreground")
       AddTemplateText(u.TemplateID, TextSource::kForegroundTemplate, out, 1, chain);

@@ -21,6 +21,7 @@
 #include "ofd/geometry.h"
 #include "ofd/limits.h"
 #include "ofd/package.h"
+#include "ofd/page_scan.h"
 #include "ofd/text.h"
 
 namespace ofd {
@@ -171,6 +172,9 @@ class Document {
   std::pair<double, double> PageSize(std::size_t index);
   // Parsed page XML (nullptr when missing or broken).
   const pugi::xml_document* PageXml(std::size_t index);
+  // Whether the page's XML is there and well-formed (PageXml would answer a document), read
+  // by the content scanner where it can be, so without building the DOM.
+  bool PageReadable(std::size_t index);
   std::vector<PageTemplateUse> PageTemplates(std::size_t index);
   const std::vector<TemplatePageEntry>& TemplatePages() const { return templates_; }
   const pugi::xml_document* TemplateXml(std::uint64_t templateId);
@@ -212,6 +216,11 @@ class Document {
   void AddTemplateText(std::uint64_t templateId, TextSource source, PageText& out,
                        std::size_t depth, std::vector<std::uint64_t>& chain);
   const TemplatePageEntry* FindTemplate(std::uint64_t id) const;
+  // The content scan of a part, kept per part; nullptr when the scanner is off or hands the
+  // part to the parser (or the part cannot be read).
+  const ScannedPage* ScannedPart(const std::string& path);
+  const ScannedPage* ScannedPageAt(std::size_t index);
+  const ScannedPage* ScannedTemplate(std::uint64_t templateId);
 
   std::unique_ptr<Package> pkg_;
   Limits limits_;
@@ -224,6 +233,7 @@ class Document {
   std::vector<TemplatePageEntry> templates_;
   std::vector<std::unique_ptr<PageText>> text_;
   PageText noPage_;  // what Text answers for an index out of range
+  std::map<std::string, std::unique_ptr<ScannedPage>> scans_;  // by part name
 
   bool attachmentsRead_ = false, tagsRead_ = false, signaturesRead_ = false,
        annotationsRead_ = false, resRead_ = false;

@@ -253,12 +253,12 @@ bool Package::ReadInto(std::string_view normalisedPath, Error& error, Buffer& ou
   return true;
 }
 
-const pugi::xml_document* Package::Xml(std::string_view normalisedPath) {
-  std::string key(normalisedPath);
+Package::Part& Package::ReadPart(const std::string& key) {
   auto it = parts_.find(key);
-  if (it != parts_.end()) return it->second->ok ? &it->second->doc : nullptr;
+  if (it != parts_.end()) return *it->second;
   auto part = std::make_unique<Part>();
-  if (ReadInto(normalisedPath, part->error, part->bytes)) {
+  if (ReadInto(key, part->error, part->bytes)) {
+    ++parsedCount_;
     Buffer& b = part->bytes;
     // Parts declared in the GB family are read as UTF-8 after conversion; a part that is not
     // valid in its declared charset stays as it is and is parsed as UTF-8.
@@ -271,32 +271,61 @@ const pugi::xml_document* Package::Xml(std::string_view normalisedPath) {
         b.size = text.size();
       }
     }
-    // Whitespace-only text is kept when it is an element's only child: a TextCode holding
-    // a single space is a glyph.
-    // No end-of-line or attribute whitespace normalisation: the reader splits on any
-    // whitespace itself, and skipping both passes makes parsing faster.
-    unsigned opts = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single;
-    pugi::xml_parse_result r =
-        part->doc.load_buffer_inplace(b.data.get(), b.size, opts);
-    ++parsedCount_;
-    if (!r) {
-      part->error = Error::Make(ErrorCode::kBadXml, "invalid XML in " + key + ": " +
-                                                        r.description() + " at offset " +
-                                                        std::to_string(r.offset));
-    } else if (!part->doc.document_element()) {
-      part->error = Error::Make(ErrorCode::kBadXml, "no root element in " + key);
-    } else {
-      part->ok = true;
-    }
+    part->read = true;
   }
-  const pugi::xml_document* out = part->ok ? &part->doc : nullptr;
-  parts_.emplace(std::move(key), std::move(part));
+  Part& out = *part;
+  parts_.emplace(key, std::move(part));
   return out;
+}
+
+const pugi::xml_document* Package::Parse(const std::string& key, Part& part) {
+  if (part.parsed) return part.ok ? &part.doc : nullptr;
+  part.parsed = true;
+  if (!part.read) return nullptr;  // the read error is kept
+  Buffer& b = part.bytes;
+  // Whitespace-only text is kept when it is an element's only child: a TextCode holding
+  // a single space is a glyph.
+  // No end-of-line or attribute whitespace normalisation: the reader splits on any
+  // whitespace itself, and skipping both passes makes parsing faster.
+  unsigned opts = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single;
+  // Bytes handed out by XmlBytes are still looked at: parse a copy, not them.
+  pugi::xml_parse_result r = part.handedOut
+                                 ? part.doc.load_buffer(b.data.get(), b.size, opts)
+                                 : part.doc.load_buffer_inplace(b.data.get(), b.size, opts);
+  if (!r) {
+    part.error = Error::Make(ErrorCode::kBadXml, "invalid XML in " + key + ": " +
+                                                     r.description() + " at offset " +
+                                                     std::to_string(r.offset));
+  } else if (!part.doc.document_element()) {
+    part.error = Error::Make(ErrorCode::kBadXml, "no root element in " + key);
+  } else {
+    part.ok = true;
+  }
+  return part.ok ? &part.doc : nullptr;
+}
+
+const pugi::xml_document* Package::Xml(std::string_view normalisedPath) {
+  std::string key(normalisedPath);
+  return Parse(key, ReadPart(key));
+}
+
+bool Package::XmlBytes(std::string_view normalisedPath, std::string_view& bytes) {
+  Part& part = ReadPart(std::string(normalisedPath));
+  if (!part.read) return false;
+  if (part.parsed && !part.handedOut && part.ok) {
+    // Parsed in place already: the bytes are the parser's now. Callers fall back to Xml.
+    return false;
+  }
+  if (part.parsed && !part.ok) return false;
+  part.handedOut = true;
+  bytes = std::string_view(part.bytes.data.get(), part.bytes.size);
+  return true;
 }
 
 const Error* Package::PartError(std::string_view normalisedPath) const {
   auto it = parts_.find(std::string(normalisedPath));
   if (it == parts_.end() || it->second->ok) return nullptr;
+  if (it->second->read && !it->second->parsed) return nullptr;  // read, not parsed yet
   return &it->second->error;
 }
 

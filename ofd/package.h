@@ -51,7 +51,13 @@ class Package {
   // reason is kept in PartError). The document lives as long as the package.
   const pugi::xml_document* Xml(std::string_view normalisedPath);
   const Error* PartError(std::string_view normalisedPath) const;
-  // Number of XML parts parsed so far (lets callers check that reads stay lazy).
+  // The bytes of an XML part as the parser reads them (after charset conversion), kept with
+  // the part: false when the part is missing or too large (the reason is kept in PartError,
+  // and Xml answers nullptr for it). The bytes stay valid as long as the package; a later
+  // Xml of the part parses a copy of them.
+  bool XmlBytes(std::string_view normalisedPath, std::string_view& bytes);
+  // Number of XML parts read so far, by the parser or as bytes for the content scanner, each
+  // counted once (lets callers check that reads stay lazy).
   std::size_t ParsedPartCount() const { return parsedCount_; }
 
   // Bytes inflated so far over the whole document.
@@ -73,11 +79,17 @@ class Package {
   bool ReadInto(std::string_view normalisedPath, Error& error, Buffer& out);
 
   struct Part {
-    Buffer bytes;  // pugixml parses in place: the document points into these bytes
+    Buffer bytes;  // pugixml parses in place unless the bytes were handed out by XmlBytes
     pugi::xml_document doc;
+    bool read = false;    // bytes read (and converted) without error
+    bool parsed = false;  // Xml was asked for this part
+    bool handedOut = false;
     bool ok = false;
     Error error;
   };
+  // The part of `key`, its bytes read on first use.
+  Part& ReadPart(const std::string& key);
+  const pugi::xml_document* Parse(const std::string& key, Part& part);
 
   std::string bytes_;
   Limits limits_;

@@ -44,6 +44,26 @@ namespace ofd {
 //    CTM 0.3528 gives 3.175 mm.
 // ---------------------------------------------------------------------------------------------
 
+std::uint64_t ParseId(std::string_view v) {
+  // Values never hold a NUL: a C string's value ends at its terminator either way.
+  const std::size_t nul = v.find('\0');
+  if (nul != std::string_view::npos) v = v.substr(0, nul);
+  std::size_t i = 0;
+  auto space = [&](std::size_t k) {
+    return v[k] == ' ' || v[k] == '\t' || v[k] == '\r' || v[k] == '\n';
+  };
+  while (i < v.size() && space(i)) ++i;
+  std::uint64_t n = 0;
+  bool any = false;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+    if (n > (UINT64_MAX - 9) / 10) return 0;
+    n = n * 10 + static_cast<std::uint64_t>(v[i] - '0');
+    any = true;
+  }
+  while (i < v.size() && space(i)) ++i;
+  return any && i == v.size() ? n : 0;
+}
+
 std::uint64_t ParseId(const char* s) {
   if (!s) return 0;
   while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n') ++s;
@@ -104,29 +124,67 @@ void TextCollector::AddTextObject(pugi::xml_node obj, std::uint64_t layerId) {
     out_.truncated = true;
     return;
   }
-  const double maxc = limits_.maxCoordinate;
-  // One pass over the attributes (by local name, whatever the prefix).
-  const char *bs = nullptr, *cs = nullptr, *ss = nullptr, *ids = nullptr, *fs = nullptr;
+  // One pass over the attributes (by local name, whatever the prefix; the last one wins).
+  ScannedObject attrs;
+  attrs.layerId = layerId;
   for (pugi::xml_attribute a = obj.first_attribute(); a; a = a.next_attribute()) {
     const char* n = LocalName(a.name());
     switch (n[0]) {
-      case 'B': if (std::strcmp(n, "Boundary") == 0) bs = a.value(); break;
-      case 'C': if (std::strcmp(n, "CTM") == 0) cs = a.value(); break;
-      case 'S': if (std::strcmp(n, "Size") == 0) ss = a.value(); break;
-      case 'I': if (std::strcmp(n, "ID") == 0) ids = a.value(); break;
-      case 'F': if (std::strcmp(n, "Font") == 0) fs = a.value(); break;
+      case 'B': if (std::strcmp(n, "Boundary") == 0) attrs.Boundary = a.value(); break;
+      case 'C': if (std::strcmp(n, "CTM") == 0) attrs.CTM = a.value(); break;
+      case 'S': if (std::strcmp(n, "Size") == 0) attrs.Size = a.value(); break;
+      case 'I': if (std::strcmp(n, "ID") == 0) attrs.ID = a.value(); break;
+      case 'F': if (std::strcmp(n, "Font") == 0) attrs.Font = a.value(); break;
       default: break;
     }
   }
+  codes_.clear();
+  for (pugi::xml_node tc = obj.first_child(); tc; tc = tc.next_sibling()) {
+    if (tc.type() != pugi::node_element || !NameIs(tc, "TextCode")) continue;
+    ScannedTextCode& c = codes_.emplace_back();
+    for (pugi::xml_attribute a = tc.first_attribute(); a; a = a.next_attribute()) {
+      const char* an = LocalName(a.name());
+      if (an[0] == 'X' && an[1] == 0) c.X = a.value();
+      else if (an[0] == 'Y' && an[1] == 0) c.Y = a.value();
+      else if (std::strcmp(an, "DeltaX") == 0) c.DeltaX = a.value();
+      else if (std::strcmp(an, "DeltaY") == 0) c.DeltaY = a.value();
+    }
+    c.text = tc.child_value();
+  }
+  AddObject(attrs, codes_.data(), codes_.size(), obj);
+}
+
+void TextCollector::AddScanned(const ScannedPage& page, TextSource source,
+                               std::uint64_t templateId) {
+  source_ = source;
+  templateId_ = templateId;
+  // The objects come in the order the walk of AddContent meets them; a container nested too
+  // deep marks the page truncated where the walk would have stopped descending.
+  for (const ScannedObject& o : page.objects) {
+    if (o.tooDeep) {
+      out_.truncated = true;
+      continue;
+    }
+    if (out_.items.size() >= limits_.maxTextObjectsPerPage) {
+      out_.truncated = true;
+      return;
+    }
+    AddObject(o, page.codes.data() + o.firstCode, o.codeCount, pugi::xml_node());
+  }
+}
+
+void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode* codes,
+                              std::size_t codeCount, pugi::xml_node node) {
+  const double maxc = limits_.maxCoordinate;
   double bnd[4];
-  if (!bs || !ParseFixed(bs, bnd, 4, maxc)) return;
+  if (!attrs.Boundary.data() || !ParseFixed(attrs.Boundary, bnd, 4, maxc)) return;
   Matrix m;
-  if (cs) {
+  if (attrs.CTM.data()) {
     double v[6];
-    if (!ParseFixed(cs, v, 6, maxc)) return;
+    if (!ParseFixed(attrs.CTM, v, 6, maxc)) return;
     m = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
   }
-  std::optional<double> size = ParseNumber(ss ? ss : "", maxc);
+  std::optional<double> size = ParseNumber(attrs.Size, maxc);
   if (!size || !(*size > 0)) return;
   double det = m.Determinant();
   if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
@@ -135,16 +193,16 @@ void TextCollector::AddTextObject(pugi::xml_node obj, std::uint64_t layerId) {
   if (!std::isfinite(fontSize) || fontSize <= 0 || fontSize > maxc) return;
 
   TextItem item;
-  item.ID = ParseId(ids);
+  item.ID = ParseId(attrs.ID);
   item.Boundary = Rect::FromXYWH(bnd[0], bnd[1], bnd[2], bnd[3]);
   item.CTM = m;
   item.Size = *size;
   item.fontSize = fontSize;
-  item.Font = ParseId(fs);
+  item.Font = ParseId(attrs.Font);
   item.source = source_;
   item.templateId = templateId_;
-  item.layerId = layerId;
-  item.node = obj;
+  item.layerId = attrs.layerId;
+  item.node = node;
   const std::uint32_t itemIndex = static_cast<std::uint32_t>(out_.items.size());
   item.firstRun = static_cast<std::uint32_t>(out_.runs.size());
   item.firstGlyph = static_cast<std::uint32_t>(out_.glyphs.size());
@@ -163,18 +221,10 @@ void TextCollector::AddTextObject(pugi::xml_node obj, std::uint64_t layerId) {
     out_.runs.push_back(r);
   };
 
-  for (pugi::xml_node tc = obj.first_child(); tc; tc = tc.next_sibling()) {
-    if (tc.type() != pugi::node_element || !NameIs(tc, "TextCode")) continue;
-    const char *xs = nullptr, *ys = nullptr, *dxa = nullptr, *dya = nullptr;
-    for (pugi::xml_attribute a = tc.first_attribute(); a; a = a.next_attribute()) {
-      const char* an = LocalName(a.name());
-      if (an[0] == 'X' && an[1] == 0) xs = a.value();
-      else if (an[0] == 'Y' && an[1] == 0) ys = a.value();
-      else if (std::strcmp(an, "DeltaX") == 0) dxa = a.value();
-      else if (std::strcmp(an, "DeltaY") == 0) dya = a.value();
-    }
+  for (std::size_t ci = 0; ci < codeCount; ++ci) {
+    const ScannedTextCode& tc = codes[ci];
     std::u32string& text = text_;
-    Utf8ToUtf32Into(tc.child_value(), text);
+    Utf8ToUtf32Into(tc.text, text);
     if (text.size() > limits_.maxGlyphsPerRun) {
       text.resize(limits_.maxGlyphsPerRun);
       out_.truncated = true;
@@ -184,18 +234,18 @@ void TextCollector::AddTextObject(pugi::xml_node obj, std::uint64_t layerId) {
       break;
     }
     // X or Y missing: continue from where the previous TextCode left the pen.
-    if (xs) {
-      if (std::optional<double> v = ParseNumber(xs, maxc)) px = *v;
+    if (tc.X.data()) {
+      if (std::optional<double> v = ParseNumber(tc.X, maxc)) px = *v;
     }
-    if (ys) {
-      if (std::optional<double> v = ParseNumber(ys, maxc)) py = *v;
+    if (tc.Y.data()) {
+      if (std::optional<double> v = ParseNumber(tc.Y, maxc)) py = *v;
     }
     const std::size_t n = text.size();
     std::vector<double>& dxs = dxs_;
     std::vector<double>& dys = dys_;
     // An invalid list counts as absent.
-    if (!dxa || !ParseDeltasInto(dxa, n, maxc, dxs)) dxs.clear();
-    if (!dya || !ParseDeltasInto(dya, n, maxc, dys)) dys.clear();
+    if (!tc.DeltaX.data() || !ParseDeltasInto(tc.DeltaX, n, maxc, dxs)) dxs.clear();
+    if (!tc.DeltaY.data() || !ParseDeltasInto(tc.DeltaY, n, maxc, dys)) dys.clear();
     const bool vertical = dxs.empty() && !dys.empty();
     const std::uint32_t thisCode = textCodeIndex++;
     if (n == 0) continue;

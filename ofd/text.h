@@ -18,6 +18,7 @@
 
 #include "ofd/geometry.h"
 #include "ofd/limits.h"
+#include "ofd/page_scan.h"
 
 namespace ofd {
 
@@ -52,7 +53,9 @@ struct TextItem {
   TextSource source = TextSource::kContent;
   std::uint64_t templateId = 0;  // the template page it comes from, 0 for page content
   std::uint64_t layerId = 0;
-  pugi::xml_node node;           // the TextObject element, valid while the document lives
+  // The TextObject element, valid while the document lives; null when the page was read by
+  // the content scanner (page_scan.h) instead of the parser.
+  pugi::xml_node node;
 };
 
 // A text object cut down to the glyphs inside a region.
@@ -156,21 +159,29 @@ class TextCollector {
   TextCollector(PageText& out, const Limits& limits) : out_(out), limits_(limits) {}
   // Walks Content / Layer / PageBlock of `pageRoot`, appending its text objects.
   void AddContent(pugi::xml_node pageRoot, TextSource source, std::uint64_t templateId);
+  // The same for a part read by the content scanner: the same objects, runs and glyphs.
+  void AddScanned(const ScannedPage& page, TextSource source, std::uint64_t templateId);
 
  private:
   void Walk(pugi::xml_node container, std::size_t depth, std::uint64_t layerId);
   void AddTextObject(pugi::xml_node obj, std::uint64_t layerId);
+  // Both paths end here: the object's attributes (data() == nullptr when absent) and its
+  // TextCodes in order.
+  void AddObject(const ScannedObject& attrs, const ScannedTextCode* codes, std::size_t codeCount,
+                 pugi::xml_node node);
 
   PageText& out_;
   const Limits& limits_;
   // Scratch buffers reused from one TextCode to the next.
   std::u32string text_;
   std::vector<double> dxs_, dys_;
+  std::vector<ScannedTextCode> codes_;
   TextSource source_ = TextSource::kContent;
   std::uint64_t templateId_ = 0;
 };
 
 // Parses an ST_ID attribute value; 0 when absent or not a number.
 std::uint64_t ParseId(const char* s);
+std::uint64_t ParseId(std::string_view s);
 
 }  // namespace ofd

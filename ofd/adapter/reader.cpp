@@ -378,10 +378,10 @@ bool OfdDocument::GetTextByRect(const CCA_GRect& rect, int pageIndex, OFD_Offica
 
 // ---- Pages ---------------------------------------------------------------------------------
 
-bool OfdPage::IsValid() { return doc_->Engine().PageXml(static_cast<size_t>(index_)) != nullptr; }
+bool OfdPage::IsValid() { return doc_->Engine().PageReadable(static_cast<size_t>(index_)); }
 
 bool OfdPage::Parse() {
-  parsed_ = doc_->Engine().PageXml(static_cast<size_t>(index_)) != nullptr;
+  parsed_ = doc_->Engine().PageReadable(static_cast<size_t>(index_));
   return parsed_;
 }
 

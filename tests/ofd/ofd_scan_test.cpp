@@ -1,0 +1,451 @@
+// The page content scanner against the parser: every sample page and template, hand-made pages
+// with the constructs the scanner reads or hands on, and mutations of the sample pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ofd/document.h"
+#include "tests/ofd/ofd_test_util.h"
+#include "tests/ofd/scan_diff.h"
+
+namespace {
+
+using ofdtest::DiffPart;
+using ofdtest::PageXml;
+using ofdtest::TextObj;
+
+const char* const kSamples[] = {"standard-goodslist-5p.ofd", "standard-1p.ofd",
+                                "standard-text-only.ofd",    "digital-special-1p.ofd",
+                                "not-invoice-bank-receipt.ofd", "not-invoice-attachment.ofd"};
+
+std::unique_ptr<ofd::Document> Open(const std::string& bytes, bool scan,
+                                    ofd::Limits limits = ofd::DefaultLimits()) {
+  limits.scanContent = scan;
+  ofd::Error e;
+  auto d = ofd::Document::OpenMemory(bytes, e, limits);
+  EXPECT_TRUE(d) << e.message;
+  return d;
+}
+
+std::string SampleBytes(const char* name) { return ofdtest::ReadSample(name); }
+
+// Everything a reader of the document sees of its pages, through the scanner and through the
+// parser.
+void ExpectSameDocument(const std::string& bytes, const std::string& what,
+                        const ofd::Limits& limits = ofd::DefaultLimits()) {
+  auto scanned = Open(bytes, true, limits);
+  auto parsed = Open(bytes, false, limits);
+  ASSERT_TRUE(scanned && parsed) << what;
+  ASSERT_EQ(scanned->PageCount(), parsed->PageCount()) << what;
+  for (std::size_t i = 0; i < scanned->PageCount(); ++i) {
+    SCOPED_TRACE(what + " page " + std::to_string(i));
+    EXPECT_EQ(scanned->PageReadable(i), parsed->PageXml(i) != nullptr);
+    EXPECT_EQ(scanned->PageSize(i), parsed->PageSize(i));
+    std::vector<ofd::PageTemplateUse> a = scanned->PageTemplates(i), b = parsed->PageTemplates(i);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(a[k].TemplateID, b[k].TemplateID);
+      EXPECT_EQ(a[k].ZOrder, b[k].ZOrder);
+    }
+    EXPECT_EQ(ofdtest::ComparePageText(scanned->Text(i), parsed->Text(i)), "");
+    EXPECT_EQ(scanned->Text(i).AllText(), parsed->Text(i).AllText());
+    // The parser's answers are still there on a scanned document (the writer walks the DOM).
+    EXPECT_EQ(scanned->PageXml(i) != nullptr, parsed->PageXml(i) != nullptr);
+  }
+}
+
+// The page and template parts of a sample, as the parser would read them.
+std::vector<std::pair<std::string, std::string>> SampleParts(const char* name) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto d = Open(SampleBytes(name), true);
+  if (!d) return out;
+  std::vector<std::string> paths;
+  for (const ofd::PageEntry& p : d->Pages()) paths.push_back(p.path);
+  for (const ofd::TemplatePageEntry& t : d->TemplatePages()) paths.push_back(t.path);
+  for (const std::string& p : paths) {
+    std::optional<std::string> actual = d->package().Find(p);
+    std::string_view bytes;
+    if (actual && d->package().XmlBytes(*actual, bytes))
+      out.emplace_back(std::string(name) + ":" + p, std::string(bytes));
+  }
+  return out;
+}
+
+TEST(OfdScan, SamplePagesReadTheSameThroughScannerAndParser) {
+  for (const char* name : kSamples) ExpectSameDocument(SampleBytes(name), name);
+}
+
+TEST(OfdScan, EverySamplePartIsScannedAndReadsAsParsed) {
+  for (const char* name : kSamples) {
+    auto parts = SampleParts(name);
+    EXPECT_FALSE(parts.empty()) << name;
+    for (const auto& [what, xml] : parts) {
+      ofdtest::PartDiff d = DiffPart(xml);
+      EXPECT_TRUE(d.scanned) << what;  // the fast path is the one the samples take
+      EXPECT_EQ(d.mismatch, "") << what;
+    }
+  }
+}
+
+TEST(OfdScan, ScannedDocumentParsesNoPagePart) {
+  auto d = Open(SampleBytes("standard-goodslist-5p.ofd"), true);
+  ASSERT_TRUE(d);
+  for (std::size_t i = 0; i < d->PageCount(); ++i) {
+    d->Text(i);
+    d->PageSize(i);
+    EXPECT_TRUE(d->PageReadable(i));
+  }
+  // The DOM is still built on demand, from an intact copy of the bytes.
+  ASSERT_TRUE(d->PageXml(0));
+  auto p = Open(SampleBytes("standard-goodslist-5p.ofd"), false);
+  EXPECT_EQ(ofdtest::ComparePageText(d->Text(0), p->Text(0)), "");
+  EXPECT_STREQ(d->PageXml(0)->document_element().name(), p->PageXml(0)->document_element().name());
+}
+
+// Hand-made pages: constructs the scanner reads, and ones it hands to the parser. In both
+// cases what is read must equal the parser's reading.
+struct Case {
+  const char* name;
+  std::string xml;
+  bool scanned;  // the scanner takes it
+};
+
+std::string Tc(const std::string& attrs, const std::string& text) {
+  return "<ofd:TextObject ID=\"5\" Boundary=\"10 10 80 8\" Size=\"3\" Font=\"1\"><ofd:TextCode " +
+         attrs + ">" + text + "</ofd:TextCode></ofd:TextObject>";
+}
+
+std::vector<Case> Cases() {
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const std::string ns = ofdtest::kNs;
+  auto page = [&](const std::string& body) { return PageXml(body); };
+  return {
+      {"plain", page(Tc("X=\"0\" Y=\"3\" DeltaX=\"g 3 1.5\"", "abcd")), true},
+      {"whitespace-only text is a glyph", page(Tc("X=\"0\" Y=\"3\"", " ")), true},
+      {"empty and self-closing TextCode",
+       page("<ofd:TextObject ID=\"5\" Boundary=\"0 0 9 9\" Size=\"3\"><ofd:TextCode X=\"1\" "
+            "Y=\"2\"/><ofd:TextCode></ofd:TextCode><ofd:TextCode>z</ofd:TextCode>"
+            "</ofd:TextObject>"),
+       true},
+      {"entities", page(Tc("X=\"0\" Y=\"3\"", "&lt;&gt;&amp;&quot;&apos;&#20013;&#x6587;&#X41;")),
+       false},
+      {"entities scanned", page(Tc("X=\"&#48;\" Y=\"3\"", "&lt;&gt;&amp;&quot;&apos;&#20013;&#x6587;&#x4e;")),
+       true},
+      {"unknown entity", page(Tc("X=\"0\" Y=\"3\"", "a&nbsp;b")), false},
+      {"reference to NUL", page(Tc("X=\"0\" Y=\"3\"", "a&#0;b")), false},
+      {"reference past Unicode", page(Tc("X=\"0\" Y=\"3\"", "a&#x110000;b")), false},
+      {"CDATA", page(Tc("X=\"0\" Y=\"3\"", "<![CDATA[a<b&c]]>")), true},
+      {"CDATA after whitespace", page(Tc("X=\"0\" Y=\"3\"", " <![CDATA[ab]]>")), false},
+      {"comment inside TextCode", page(Tc("X=\"0\" Y=\"3\"", "ab<!--c-->cd")), false},
+      {"comments and PIs between elements",
+       decl + "<!--a--><ofd:Page " + ns + "><!--b--><ofd:Content><?pi x?><ofd:Layer ID=\"3\">" +
+           Tc("X=\"0\" Y=\"3\"", "x") + "<!--c--></ofd:Layer></ofd:Content></ofd:Page><!--d-->",
+       true},
+      {"attribute order, quotes and spaces around =",
+       page("<ofd:TextObject Font = '1' Size='3' Boundary =\"10 10 80 8\" ID= \"5\">"
+            "<ofd:TextCode DeltaX='1 1' Y = \"3\" X='0'>abc</ofd:TextCode></ofd:TextObject>"),
+       true},
+      {"other prefix and none",
+       decl + "<x:Page xmlns:x=\"u\"><Area><x:PhysicalBox>0 0 100 50</x:PhysicalBox></Area>"
+              "<x:Content><Layer ID=\"4\"><x:TextObject x:ID=\"9\" Boundary=\"1 1 9 9\" "
+              "x:Size=\"2\"><TextCode X=\"0\" x:Y=\"2\">p</TextCode></x:TextObject></Layer>"
+              "</x:Content></x:Page>",
+       true},
+      {"duplicate attribute", page(Tc("X=\"0\" Y=\"3\" ofd:X=\"5\"", "ab")), false},
+      {"duplicate object attribute",
+       page("<ofd:TextObject ID=\"5\" Boundary=\"0 0 9 9\" Size=\"3\" ofd:Size=\"4\">"
+            "<ofd:TextCode X=\"0\" Y=\"3\">a</ofd:TextCode></ofd:TextObject>"),
+       false},
+      {"nested PageBlocks, CTM, skipped objects",
+       page("<ofd:PathObject ID=\"1\" Boundary=\"0 0 1 1\"><ofd:AbbreviatedData>M 0 0"
+            "</ofd:AbbreviatedData></ofd:PathObject><ofd:PageBlock><ofd:PageBlock>"
+            "<ofd:TextObject ID=\"6\" Boundary=\"5 5 50 9\" Size=\"10\" CTM=\"0.35 0 0 0.35 0 "
+            "0\"><ofd:FillColor Value=\"0 0 0\"/><ofd:TextCode X=\"0\" Y=\"9\" DeltaY=\"g 2 "
+            "4\">vert</ofd:TextCode></ofd:TextObject></ofd:PageBlock><ofd:ImageObject "
+            "ID=\"2\"/></ofd:PageBlock><ofd:CompositeObject><ofd:TextObject ID=\"7\" "
+            "Boundary=\"0 0 9 9\" Size=\"3\"><ofd:TextCode>hidden</ofd:TextCode>"
+            "</ofd:TextObject></ofd:CompositeObject>"),
+       true},
+      {"templates, area, second content ignored",
+       decl + "<ofd:Page " + ns + "><ofd:Template TemplateID=\"3\"/><ofd:Template "
+              "TemplateID=\" 4 \" ZOrder=\"Foreground\"><x/></ofd:Template><ofd:Area>"
+              "<ofd:PhysicalBox>0 0 210 140</ofd:PhysicalBox><ofd:PhysicalBox>1 1 1 1"
+              "</ofd:PhysicalBox></ofd:Area><ofd:Area><ofd:PhysicalBox>0 0 5 5"
+              "</ofd:PhysicalBox></ofd:Area><ofd:Content>" +
+           Tc("X=\"0\" Y=\"3\"", "one") + "</ofd:Content><ofd:Content>" +
+           Tc("X=\"0\" Y=\"3\"", "two") + "</ofd:Content></ofd:Page>",
+       true},
+      {"PhysicalBox in CDATA",
+       decl + "<ofd:Page " + ns + "><ofd:Area><ofd:PhysicalBox><![CDATA[0 0 20 10]]>"
+              "</ofd:PhysicalBox></ofd:Area></ofd:Page>",
+       true},
+      {"byte order mark", "\xEF\xBB\xBF" + page(Tc("X=\"0\" Y=\"3\"", "bom")), true},
+      {"DOCTYPE", "<!DOCTYPE Page>" + page(Tc("X=\"0\" Y=\"3\"", "d")), false},
+      {"Latin-1 declaration",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ofd:Page " + ns +
+           "><ofd:Content><ofd:Layer>" + Tc("X=\"0\" Y=\"3\"", "\xE9t\xE9") +
+           "</ofd:Layer></ofd:Content></ofd:Page>",
+       false},
+      {"mismatched end tag", decl + "<ofd:Page " + ns + "><ofd:Content></ofd:Contents></ofd:Page>",
+       false},
+      {"unclosed root", decl + "<ofd:Page " + ns + "><ofd:Content></ofd:Content>", false},
+      {"attributes run together", page(Tc("X=\"0\"Y=\"3\"", "ab")), false},
+      {"non-ASCII name", page("<ofd:TextObject ID=\"5\" Boundary=\"0 0 9 9\" Size=\"3\"><\xE5\xAD\x97/>"
+                              "<ofd:TextCode X=\"0\" Y=\"3\">a</ofd:TextCode></ofd:TextObject>"),
+       false},
+      {"text before the root", "junk" + page(Tc("X=\"0\" Y=\"3\"", "a")), false},
+      {"element after the root", page(Tc("X=\"0\" Y=\"3\"", "a")) + "<ofd:Page/>", false},
+      {"NUL byte", page(Tc("X=\"0\" Y=\"3\"", std::string("a\0b", 3))), false},
+      {"no root", decl + "<!--only a comment-->", false},
+      {"element inside TextCode", page(Tc("X=\"0\" Y=\"3\"", "a<b/>c")), false},
+      {"raw < in attribute", page(Tc("X=\"0\" Y=\"3\" Note=\"a<b\"", "a")), true},
+  };
+}
+
+TEST(OfdScan, HandMadePagesReadAsParsed) {
+  for (const Case& c : Cases()) {
+    ofdtest::PartDiff d = DiffPart(c.xml);
+    EXPECT_EQ(d.scanned, c.scanned) << c.name;
+    EXPECT_EQ(d.mismatch, "") << c.name;
+  }
+}
+
+TEST(OfdScan, WhitespaceOnlyTextCodeIsOneGlyph) {
+  ofd::ScannedPage scan;
+  ASSERT_TRUE(ofd::ScanPage(PageXml(Tc("X=\"0\" Y=\"3\"", " ")), 64, scan));
+  ofd::PageText t;
+  ofd::TextCollector(t, ofd::DefaultLimits()).AddScanned(scan, ofd::TextSource::kContent, 0);
+  ASSERT_EQ(t.glyphs.size(), 1u);
+  EXPECT_EQ(t.glyphs[0].ch, U' ');
+}
+
+TEST(OfdScan, BlocksNestedPastTheBoundTruncateAlike) {
+  std::string body = Tc("X=\"0\" Y=\"3\"", "top");
+  for (int i = 0; i < 4; ++i) body = "<ofd:PageBlock>" + body + Tc("X=\"0\" Y=\"3\"", "n") + "</ofd:PageBlock>";
+  ofd::Limits limits;
+  limits.maxBlockDepth = 2;
+  ofdtest::PartDiff d = DiffPart(PageXml(body + Tc("X=\"0\" Y=\"3\"", "after")), limits);
+  EXPECT_TRUE(d.scanned);
+  EXPECT_EQ(d.mismatch, "");
+  limits.maxTextObjectsPerPage = 2;
+  d = DiffPart(PageXml(body + Tc("X=\"0\" Y=\"3\"", "after")), limits);
+  EXPECT_EQ(d.mismatch, "");
+}
+
+TEST(OfdScan, DocumentsWithHandMadePagesReadAsParsed) {
+  for (const Case& c : Cases()) {
+    std::string pkg = ofdtest::BuildZip({
+        {"OFD.xml", ofdtest::OfdXml()},
+        {"Doc_0/Document.xml",
+         ofdtest::DocumentXml("<ofd:TemplatePage ID=\"3\" BaseLoc=\"Tpls/t.xml\"/>",
+                              "<ofd:Page ID=\"1\" BaseLoc=\"Pages/p.xml\"/>")},
+        {"Doc_0/Pages/p.xml", c.xml},
+        {"Doc_0/Tpls/t.xml", c.xml},
+    });
+    ExpectSameDocument(pkg, c.name);
+  }
+}
+
+TEST(OfdScan, BrokenPageKeepsTheParsersError) {
+  std::string pkg = ofdtest::OnePage("<ofd:TextObject ID=\"1\"></ofd:Layer>");
+  auto s = Open(pkg, true), p = Open(pkg, false);
+  ASSERT_TRUE(s && p);
+  EXPECT_FALSE(s->PageReadable(0));
+  EXPECT_FALSE(p->PageXml(0));
+  const std::string part = "Doc_0/Pages/Page_0/Content.xml";
+  ASSERT_TRUE(s->package().PartError(part));
+  ASSERT_TRUE(p->package().PartError(part));
+  EXPECT_EQ(s->package().PartError(part)->message, p->package().PartError(part)->message);
+  EXPECT_TRUE(s->Text(0).items.empty());
+}
+
+// ---- Mutations of the sample pages ----------------------------------------------------------
+
+bool NameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':'; }
+
+struct Tag {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attrs;  // values as written
+  bool selfClosing = false;
+};
+
+// Rewrites a page: `tag` writes each start tag, `text` each run of character data (told whether
+// it sits directly in a TextCode). Comments, PIs, CDATA and end tags are copied.
+std::string Rewrite(const std::string& in, const std::function<std::string(const Tag&)>& tag,
+                    const std::function<std::string(const std::string&, bool)>& text) {
+  std::string out;
+  std::size_t i = 0;
+  bool inCode = false;
+  while (i < in.size()) {
+    std::size_t lt = in.find('<', i);
+    if (lt == std::string::npos) lt = in.size();
+    if (lt > i) out += text(in.substr(i, lt - i), inCode);
+    if (lt == in.size()) break;
+    if (lt + 1 < in.size() && NameStart(in[lt + 1])) {
+      Tag t;
+      std::size_t k = lt + 1;
+      while (k < in.size() && !std::isspace(static_cast<unsigned char>(in[k])) && in[k] != '>' && in[k] != '/') ++k;
+      t.name = in.substr(lt + 1, k - lt - 1);
+      for (;;) {
+        while (k < in.size() && std::isspace(static_cast<unsigned char>(in[k]))) ++k;
+        if (k >= in.size()) return in;
+        if (in[k] == '>') { ++k; break; }
+        if (in[k] == '/') { t.selfClosing = true; k += 2; break; }
+        std::size_t eq = in.find('=', k);
+        std::string an = in.substr(k, eq - k);
+        while (!an.empty() && std::isspace(static_cast<unsigned char>(an.back()))) an.pop_back();
+        std::size_t q = in.find_first_of("\"'", eq);
+        std::size_t qe = in.find(in[q], q + 1);
+        t.attrs.emplace_back(an, in.substr(q + 1, qe - q - 1));
+        k = qe + 1;
+      }
+      out += tag(t);
+      inCode = !t.selfClosing && ofd::LocalName(t.name.c_str()) == std::string("TextCode");
+      i = k;
+    } else {
+      std::size_t gt = in.find('>', lt);
+      if (in.compare(lt, 9, "<![CDATA[") == 0) gt = in.find("]]>", lt) + 2;
+      if (gt == std::string::npos) return in;
+      out += in.substr(lt, gt + 1 - lt);
+      inCode = false;
+      i = gt + 1;
+    }
+  }
+  return out;
+}
+
+std::string WriteTag(const Tag& t, bool reverse, char quote, const char* eq) {
+  std::string s = "<" + t.name;
+  auto attrs = t.attrs;
+  if (reverse) std::reverse(attrs.begin(), attrs.end());
+  for (const auto& [n, v] : attrs) {
+    char q = v.find(quote) == std::string::npos ? quote : (quote == '"' ? '\'' : '"');
+    s += " " + n + eq + q + v + q;
+  }
+  return s + (t.selfClosing ? "/>" : ">");
+}
+
+std::string Same(const std::string& s, bool) { return s; }
+
+std::string Hex(char c) {
+  static const char digits[] = "0123456789abcdef";
+  const int v = static_cast<unsigned char>(c);
+  return {digits[v >> 4], digits[v & 15]};
+}
+
+struct Mutation {
+  const char* name;
+  std::function<std::string(const std::string&)> apply;
+  bool scanned;  // the scanner must still take every mutated sample page
+};
+
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
+  return s;
+}
+
+std::vector<Mutation> Mutations() {
+  return {
+      {"attributes reversed",
+       [](const std::string& x) {
+         return Rewrite(x, [](const Tag& t) { return WriteTag(t, true, '"', "="); }, Same);
+       },
+       true},
+      {"single quotes and spaces around =",
+       [](const std::string& x) {
+         return Rewrite(x, [](const Tag& t) { return WriteTag(t, false, '\'', " =\t"); }, Same);
+       },
+       true},
+      {"text as character references",
+       [](const std::string& x) {
+         return Rewrite(
+             x, [](const Tag& t) { return WriteTag(t, false, '"', "="); },
+             [](const std::string& s, bool code) {
+               if (!code) return s;
+               std::string o;
+               int k = 0;
+               for (char c : s) {
+                 if (std::isdigit(static_cast<unsigned char>(c)) || c == '.')
+                   o += (k++ % 2 ? "&#x" + Hex(c) : "&#" + std::to_string(int(c))) + ";";
+                 else
+                   o += c;
+               }
+               return o;
+             });
+       },
+       true},
+      {"text in CDATA",
+       [](const std::string& x) {
+         return Rewrite(
+             x, [](const Tag& t) { return WriteTag(t, false, '"', "="); },
+             [](const std::string& s, bool code) {
+               return code && s.find('&') == std::string::npos ? "<![CDATA[" + s + "]]>" : s;
+             });
+       },
+       true},
+      {"comments between elements", [](const std::string& x) { return ReplaceAll(x, "><", "><!-- - --><"); },
+       true},
+      {"comment inside TextCode",
+       [](const std::string& x) {
+         return Rewrite(
+             x, [](const Tag& t) { return WriteTag(t, false, '"', "="); },
+             [](const std::string& s, bool code) { return code ? "<!--c-->" + s : s; });
+       },
+       false},
+      {"other prefix", [](const std::string& x) { return ReplaceAll(x, "ofd:", "q:"); }, true},
+      {"no prefix",
+       [](const std::string& x) { return ReplaceAll(ReplaceAll(x, "<ofd:", "<"), "</ofd:", "</"); },
+       true},
+      {"whitespace-only texts",
+       [](const std::string& x) {
+         return Rewrite(
+             x, [](const Tag& t) { return WriteTag(t, false, '"', "="); },
+             [](const std::string& s, bool code) { return code ? std::string(" \t") : s; });
+       },
+       true},
+      {"DOCTYPE", [](const std::string& x) { return "<!DOCTYPE p>" + x; }, false},
+      {"truncated at a third", [](const std::string& x) { return x.substr(0, x.size() / 3); }, false},
+      {"truncated at the half", [](const std::string& x) { return x.substr(0, x.size() / 2); }, false},
+      {"last byte cut", [](const std::string& x) { return x.substr(0, x.size() - 1); }, false},
+      {"end tag cut", [](const std::string& x) { return x.substr(0, x.rfind("</")); }, false},
+  };
+}
+
+TEST(OfdScan, MutatedSamplePagesReadAsParsedOrFallBack) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const char* name : kSamples)
+    for (auto& p : SampleParts(name)) parts.push_back(std::move(p));
+  ASSERT_FALSE(parts.empty());
+  for (const Mutation& m : Mutations()) {
+    bool changedAny = false;
+    for (const auto& [what, xml] : parts) {
+      std::string mutated = m.apply(xml);
+      changedAny |= mutated != xml;
+      ofdtest::PartDiff d = DiffPart(mutated);
+      EXPECT_EQ(d.mismatch, "") << m.name << " on " << what;
+      if (m.scanned) EXPECT_TRUE(d.scanned) << m.name << " on " << what;
+    }
+    EXPECT_TRUE(changedAny) << m.name << " changed nothing";
+  }
+}
+
+// Every prefix of a sample page: the scanner never reads a truncated part, and never differs
+// from the parser where it does.
+TEST(OfdScan, EveryTruncationOfAPageFallsBack) {
+  auto parts = SampleParts("standard-1p.ofd");
+  ASSERT_FALSE(parts.empty());
+  const std::string& xml = parts.front().second;
+  for (std::size_t n = 0; n + 1 < xml.size(); n += 7) {
+    ofdtest::PartDiff d = DiffPart(std::string_view(xml).substr(0, n));
+    ASSERT_EQ(d.mismatch, "") << n;
+    // A prefix that ends after the root's end tag is complete.
+    if (n <= xml.rfind('>')) EXPECT_FALSE(d.scanned) << n;
+  }
+}
+
+}  // namespace
