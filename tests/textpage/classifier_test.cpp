@@ -30,19 +30,6 @@ class ClassifierTest : public TextPageTest {
   }
 };
 
-// The labels of a standard page, each placed at (x, y) with a 3 mm height.
-struct Label {
-  const char* text;
-  float x, y;
-};
-
-void AddLabels(FakePageData& page, const std::vector<Label>& labels) {
-  for (const Label& l : labels) {
-    float width = 3.0f * static_cast<float>(Utf8ToUtf16(l.text).size());
-    page.Add(l.text, l.x, l.y, l.x + width, l.y + 3);
-  }
-}
-
 const std::vector<Label> kStandardHeader = {
     {"发票代码:", 150, 7}, {"发票号码:", 150, 12}, {"校验码:", 150, 24}, {"机器编号:", 5, 26}};
 

@@ -14,18 +14,6 @@ namespace {
 using billtally::ReadingMemo;
 using billtally::ReadingScope;
 
-struct Label {
-  const char* text;
-  float x, y;
-};
-
-void AddLabels(FakePageData& page, const std::vector<Label>& labels) {
-  for (const Label& l : labels) {
-    float width = 3.0f * static_cast<float>(Utf8ToUtf16(l.text).size());
-    page.Add(l.text, l.x, l.y, l.x + width, l.y + 3);
-  }
-}
-
 // What one classification gives.
 struct Reading {
   int type = -1;

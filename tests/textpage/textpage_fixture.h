@@ -33,6 +33,19 @@ inline Piece& PieceNamed(FakePageData& page, const std::string& text) {
   return none;
 }
 
+// Labels of a page, each placed at (x, y), 3 mm wide per character and 3 mm high.
+struct Label {
+  const char* text;
+  float x, y;
+};
+
+inline void AddLabels(FakePageData& page, const std::vector<Label>& labels) {
+  for (const Label& l : labels) {
+    float width = 3.0f * static_cast<float>(Utf8ToUtf16(l.text).size());
+    page.Add(l.text, l.x, l.y, l.x + width, l.y + 3);
+  }
+}
+
 // A 210 x 140 standard e-invoice page laid out like the printed form: header block at the
 // top right, machine number at the left, buyer and cipher area, a one-line goods table with
 // its total line, total with tax, seller and note, signatories.
