@@ -6,26 +6,28 @@ namespace ofd {
 
 namespace {
 
-// What pugixml takes for whitespace between markup.
-inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-// Names are ASCII only here: pugixml also takes any byte >= 0x80 in a name; such names are left
-// to it.
-inline bool IsNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
-}
-inline bool IsNameChar(char c) {
-  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+// Character classes, one table lookup per byte. Whitespace is what pugixml takes between
+// markup. Names are ASCII only here: pugixml also takes any byte >= 0x80 in a name; such names
+// are left to it.
+enum : std::uint8_t { kSpace = 1, kNameStart = 2, kNameChar = 4 };
 
-std::string_view Local(std::string_view qualified) {
-  std::size_t colon = qualified.rfind(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-}
-
-struct RawAttr {
-  std::string_view name;   // local name
-  std::string_view value;  // as written, entities not decoded
+struct Classes {
+  std::uint8_t c[256] = {};
+  constexpr Classes() {
+    c[' '] = c['\t'] = c['\r'] = c['\n'] = kSpace;
+    for (int k = 'A'; k <= 'Z'; ++k) c[k] = kNameStart | kNameChar;
+    for (int k = 'a'; k <= 'z'; ++k) c[k] = kNameStart | kNameChar;
+    c['_'] = c[':'] = kNameStart | kNameChar;
+    for (int k = '0'; k <= '9'; ++k) c[k] = kNameChar;
+    c['-'] = c['.'] = kNameChar;
+  }
 };
+constexpr Classes kClasses;
+
+inline std::uint8_t Class(char c) { return kClasses.c[static_cast<unsigned char>(c)]; }
+inline bool IsSpace(char c) { return Class(c) & kSpace; }
+inline bool IsNameStart(char c) { return Class(c) & kNameStart; }
+inline bool IsNameChar(char c) { return Class(c) & kNameChar; }
 
 // The element kinds the walk distinguishes; everything else is skipped with its subtree.
 enum class Ctx : std::uint8_t { kRoot, kArea, kContainer, kTextObject, kSkip };
@@ -95,24 +97,29 @@ class Scanner {
   bool SkipComment();  // at "<!--"
   bool SkipPi();       // at "<?"
   bool SkipCdata();    // at "<![CDATA["
-  // At '<' + name start: reads the name and attributes up to '>' or "/>".
-  bool StartTag(std::string_view& name, bool& selfClosing);
+  // At '<' + name start: reads the element's name (and its local part).
+  bool StartTag(std::string_view& name, std::string_view& local);
+  // After the name: reads the attributes up to '>' or "/>", putting the values of those whose
+  // local names are `names` into `slots` (decoded). False on a repeated one of those.
+  bool Attributes(const std::string_view* names, ScanValue* slots, int count, bool& selfClosing);
+  bool Push(std::string_view name, Ctx ctx, std::size_t depth, std::uint64_t layer) {
+    stack_.push_back({name, ctx, depth, layer});
+    return true;
+  }
   bool EndTag(std::string_view name);  // at "</"
   // Decodes the entities of `raw` (a value or a run of character data).
   bool Decode(std::string_view raw, ScanValue& out);
-  // The value of the attribute with local name `local`; nullptr data when absent, false when
-  // it occurs twice or does not decode.
-  bool Attr(std::string_view local, ScanValue& out);
   // Reads the content of an element whose text is taken (TextCode, PhysicalBox) up to and
   // including its end tag: nothing, one run of character data or one CDATA section.
   bool SimpleText(std::string_view name, ScanValue& text);
-  bool Child(Frame& parent, std::string_view name, bool selfClosing);
+  // A start tag read up to its name, inside `parent`: reads the rest of the element's start
+  // (and for TextCode and PhysicalBox its text and end tag).
+  bool Child(Frame& parent, std::string_view name, std::string_view local);
 
   const char* p_;
   const char* const end_;
   const std::size_t maxDepth_;
   ScannedPage& out_;
-  std::vector<RawAttr> attrs_;
   std::vector<Frame> stack_;
   bool areaSeen_ = false, boxSeen_ = false, contentSeen_ = false;
 };
@@ -171,48 +178,72 @@ bool Scanner::SkipCdata() {
   return true;
 }
 
-bool Scanner::StartTag(std::string_view& name, bool& selfClosing) {
+bool Scanner::StartTag(std::string_view& name, std::string_view& local) {
   const char* s = p_ + 1;
   const char* n0 = s;
-  while (s != end_ && IsNameChar(*s)) ++s;
+  const char* l0 = s;
+  while (s != end_ && IsNameChar(*s)) {
+    if (*s == ':') l0 = s + 1;
+    ++s;
+  }
   name = std::string_view(n0, static_cast<std::size_t>(s - n0));
-  attrs_.clear();
+  local = std::string_view(l0, static_cast<std::size_t>(s - l0));
+  p_ = s;
+  return true;
+}
+
+bool Scanner::Attributes(const std::string_view* names, ScanValue* slots, int count,
+                         bool& selfClosing) {
+  const char* s = p_;
+  unsigned seen = 0;
   for (;;) {
     if (s == end_) return false;
     const char c = *s;
     if (c == '>') {
       selfClosing = false;
       p_ = s + 1;
-      return true;
+      break;
     }
     if (c == '/') {
       if (s + 1 == end_ || s[1] != '>') return false;
       selfClosing = true;
       p_ = s + 2;
-      return true;
+      break;
     }
     if (!IsSpace(c)) return false;  // a non-ASCII name byte, or attributes run together
-    while (s != end_ && IsSpace(*s)) ++s;
+    do ++s;
+    while (s != end_ && IsSpace(*s));
     if (s == end_) return false;
     if (*s == '>' || *s == '/') continue;
     if (!IsNameStart(*s)) return false;
-    const char* a0 = s;
-    while (s != end_ && IsNameChar(*s)) ++s;
-    std::string_view an(a0, static_cast<std::size_t>(s - a0));
+    const char* l0 = s;
+    while (s != end_ && IsNameChar(*s)) {
+      if (*s == ':') l0 = s + 1;
+      ++s;
+    }
+    const std::string_view local(l0, static_cast<std::size_t>(s - l0));
     while (s != end_ && IsSpace(*s)) ++s;
     if (s == end_ || *s != '=') return false;
     ++s;
     while (s != end_ && IsSpace(*s)) ++s;
     if (s == end_ || (*s != '"' && *s != '\'')) return false;
     const char q = *s++;
-    const char* v0 = s;
     const void* qe = std::memchr(s, q, static_cast<std::size_t>(end_ - s));
     if (!qe) return false;
-    s = static_cast<const char*>(qe);
-    attrs_.push_back({Local(an), std::string_view(v0, static_cast<std::size_t>(s - v0))});
-    ++s;
+    const char* v1 = static_cast<const char*>(qe);
+    for (int k = 0; k < count; ++k) {
+      if (local != names[k]) continue;
+      if (seen & (1u << k)) return false;  // the DOM reads take the first or the last
+      seen |= 1u << k;
+      slots[k] = std::string_view(s, static_cast<std::size_t>(v1 - s));
+      break;
+    }
+    s = v1 + 1;
     // After a value: whitespace, '/' or '>' (checked at the top of the loop).
   }
+  for (int k = 0; k < count; ++k)
+    if (slots[k].data() && !Decode(slots[k], slots[k])) return false;
+  return true;
 }
 
 bool Scanner::EndTag(std::string_view name) {
@@ -234,7 +265,7 @@ bool Scanner::Decode(std::string_view raw, ScanValue& out) {
     out = raw;
     return true;
   }
-  std::string& d = out_.decoded.emplace_back();
+  std::string& d = *out_.decoded.emplace_back(std::make_unique<std::string>());
   d.reserve(raw.size());
   std::size_t i = 0;
   while (amp != std::string_view::npos) {
@@ -281,17 +312,6 @@ bool Scanner::Decode(std::string_view raw, ScanValue& out) {
   return true;
 }
 
-bool Scanner::Attr(std::string_view local, ScanValue& out) {
-  out = ScanValue();
-  const RawAttr* found = nullptr;
-  for (const RawAttr& a : attrs_) {
-    if (a.name != local) continue;
-    if (found) return false;
-    found = &a;
-  }
-  return !found || Decode(found->value, out);
-}
-
 bool Scanner::SimpleText(std::string_view name, ScanValue& text) {
   if (Starts("<![CDATA[", 9)) {
     const char* close = Find(p_ + 9, "]]>", 3);
@@ -310,11 +330,15 @@ bool Scanner::SimpleText(std::string_view name, ScanValue& text) {
   return EndTag(name);
 }
 
-bool Scanner::Child(Frame& parent, std::string_view name, bool selfClosing) {
-  const std::string_view local = Local(name);
+bool Scanner::Child(Frame& parent, std::string_view name, std::string_view local) {
+  static constexpr std::string_view kTemplate[] = {"TemplateID", "ZOrder"};
+  static constexpr std::string_view kObject[] = {"Boundary", "CTM", "Size", "ID", "Font"};
+  static constexpr std::string_view kCode[] = {"X", "Y", "DeltaX", "DeltaY"};
+  static constexpr std::string_view kLayer[] = {"ID"};
   Ctx ctx = Ctx::kSkip;
   std::size_t depth = 0;
   std::uint64_t layer = 0;
+  bool selfClosing = false;
   switch (parent.ctx) {
     case Ctx::kRoot:
       if (local == "Area" && !areaSeen_) {
@@ -322,7 +346,11 @@ bool Scanner::Child(Frame& parent, std::string_view name, bool selfClosing) {
         ctx = Ctx::kArea;
       } else if (local == "Template") {
         ScannedTemplateUse& u = out_.templates.emplace_back();
-        if (!Attr("TemplateID", u.TemplateID) || !Attr("ZOrder", u.ZOrder)) return false;
+        ScanValue v[2];
+        if (!Attributes(kTemplate, v, 2, selfClosing)) return false;
+        u.TemplateID = v[0];
+        u.ZOrder = v[1];
+        return selfClosing || Push(name, Ctx::kSkip, 0, 0);
       } else if (local == "Content" && !contentSeen_) {
         contentSeen_ = true;
         ctx = Ctx::kContainer;  // walked at depth 0
@@ -331,6 +359,7 @@ bool Scanner::Child(Frame& parent, std::string_view name, bool selfClosing) {
     case Ctx::kArea:
       if (local == "PhysicalBox" && !boxSeen_) {
         boxSeen_ = true;
+        if (!Attributes(nullptr, nullptr, 0, selfClosing)) return false;
         if (selfClosing) {
           out_.physicalBox = std::string_view(name.data(), 0);
           return true;
@@ -343,11 +372,16 @@ bool Scanner::Child(Frame& parent, std::string_view name, bool selfClosing) {
         ScannedObject& o = out_.objects.emplace_back();
         o.layerId = parent.layer;
         o.firstCode = static_cast<std::uint32_t>(out_.codes.size());
-        if (!Attr("Boundary", o.Boundary) || !Attr("CTM", o.CTM) || !Attr("Size", o.Size) ||
-            !Attr("ID", o.ID) || !Attr("Font", o.Font))
-          return false;
-        ctx = Ctx::kTextObject;
-      } else if (local == "Layer" || local == "PageBlock") {
+        ScanValue v[5];
+        if (!Attributes(kObject, v, 5, selfClosing)) return false;
+        o.Boundary = v[0];
+        o.CTM = v[1];
+        o.Size = v[2];
+        o.ID = v[3];
+        o.Font = v[4];
+        return selfClosing || Push(name, Ctx::kTextObject, 0, 0);
+      }
+      if (local == "Layer" || local == "PageBlock") {
         depth = parent.depth + 1;
         if (depth > maxDepth_) {
           out_.objects.emplace_back().tooDeep = true;
@@ -356,8 +390,9 @@ bool Scanner::Child(Frame& parent, std::string_view name, bool selfClosing) {
         layer = parent.layer;
         if (local == "Layer") {
           ScanValue id;
-          if (!Attr("ID", id)) return false;
+          if (!Attributes(kLayer, &id, 1, selfClosing)) return false;
           layer = id.data() ? IdOf(id) : 0;
+          return selfClosing || Push(name, Ctx::kContainer, depth, layer);
         }
         ctx = Ctx::kContainer;
       }
@@ -366,9 +401,12 @@ bool Scanner::Child(Frame& parent, std::string_view name, bool selfClosing) {
       if (local == "TextCode") {
         ScannedTextCode& c = out_.codes.emplace_back();
         ++out_.objects.back().codeCount;
-        if (!Attr("X", c.X) || !Attr("Y", c.Y) || !Attr("DeltaX", c.DeltaX) ||
-            !Attr("DeltaY", c.DeltaY))
-          return false;
+        ScanValue v[4];
+        if (!Attributes(kCode, v, 4, selfClosing)) return false;
+        c.X = v[0];
+        c.Y = v[1];
+        c.DeltaX = v[2];
+        c.DeltaY = v[3];
         if (selfClosing) {
           c.text = std::string_view(name.data(), 0);
           return true;
@@ -379,8 +417,8 @@ bool Scanner::Child(Frame& parent, std::string_view name, bool selfClosing) {
     case Ctx::kSkip:
       break;
   }
-  if (!selfClosing) stack_.push_back({name, ctx, depth, layer});
-  return true;
+  if (!Attributes(nullptr, nullptr, 0, selfClosing)) return false;
+  return selfClosing || Push(name, ctx, depth, layer);
 }
 
 bool Scanner::Run() {
@@ -400,10 +438,11 @@ bool Scanner::Run() {
     }
   }
   if (end_ - p_ < 2 || !IsNameStart(p_[1])) return false;  // DOCTYPE, CDATA, stray '<'
-  std::string_view rootName;
+  std::string_view rootName, rootLocal;
   bool selfClosing = false;
-  if (!StartTag(rootName, selfClosing)) return false;
-  if (!selfClosing) stack_.push_back({rootName, Ctx::kRoot, 0, 0});
+  StartTag(rootName, rootLocal);
+  if (!Attributes(nullptr, nullptr, 0, selfClosing)) return false;
+  if (!selfClosing) Push(rootName, Ctx::kRoot, 0, 0);
   while (!stack_.empty()) {
     const void* lt = std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_));
     if (!lt) return false;
@@ -424,9 +463,9 @@ bool Scanner::Run() {
     } else if (c == '?') {
       if (!SkipPi()) return false;
     } else if (IsNameStart(c)) {
-      std::string_view name;
-      if (!StartTag(name, selfClosing)) return false;
-      if (!Child(stack_.back(), name, selfClosing)) return false;
+      std::string_view name, local;
+      StartTag(name, local);
+      if (!Child(stack_.back(), name, local)) return false;
     } else {
       return false;
     }

@@ -16,7 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,13 +53,13 @@ struct ScannedPage {
   // Text objects of the root's first Content (Layer and PageBlock walked), in order.
   std::vector<ScannedObject> objects;
   std::vector<ScannedTextCode> codes;
-  // Values that held entities, decoded (a deque: views into its strings stay valid).
-  std::deque<std::string> decoded;
+  // Values that held entities, decoded (each string on the heap: views into it stay valid).
+  std::vector<std::unique_ptr<std::string>> decoded;
 };
 
 // Scans `xml` (the bytes of one part, after charset conversion). `maxBlockDepth` is the bound
 // of the walk (Limits::maxBlockDepth). False when the bytes are outside the accepted subset;
-// `out` is then unspecified.
+// `out` is then unspecified. `out` points into `xml`: the bytes must outlive it.
 bool ScanPage(std::string_view xml, std::size_t maxBlockDepth, ScannedPage& out);
 
 }  // namespace ofd

@@ -215,8 +215,9 @@ TEST(OfdScan, HandMadePagesReadAsParsed) {
 }
 
 TEST(OfdScan, WhitespaceOnlyTextCodeIsOneGlyph) {
-  ofd::ScannedPage scan;
-  ASSERT_TRUE(ofd::ScanPage(PageXml(Tc("X=\"0\" Y=\"3\"", " ")), 64, scan));
+  const std::string xml = PageXml(Tc("X=\"0\" Y=\"3\"", " "));
+  ofd::ScannedPage scan;  // views into `xml`
+  ASSERT_TRUE(ofd::ScanPage(xml, 64, scan));
   ofd::PageText t;
   ofd::TextCollector(t, ofd::DefaultLimits()).AddScanned(scan, ofd::TextSource::kContent, 0);
   ASSERT_EQ(t.glyphs.size(), 1u);
