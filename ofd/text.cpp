@@ -158,6 +158,16 @@ void TextCollector::AddScanned(const ScannedPage& page, TextSource source,
                                std::uint64_t templateId) {
   source_ = source;
   templateId_ = templateId;
+  // Room for what the part can add (a run per TextCode, at most a glyph per text byte and
+  // maxGlyphsPerRun per TextCode; cut runs and the page bounds only change how much of it is
+  // used), so the arrays are not copied while they grow.
+  std::size_t textBytes = 0;
+  for (const ScannedTextCode& c : page.codes)
+    textBytes += std::min(c.text.size(), limits_.maxGlyphsPerRun);
+  const std::size_t maxGlyphs = std::min(textBytes, limits_.maxGlyphsPerPage);
+  out_.items.reserve(out_.items.size() + std::min(page.objects.size(), limits_.maxTextObjectsPerPage));
+  out_.runs.reserve(out_.runs.size() + std::min(page.codes.size(), maxGlyphs));
+  out_.glyphs.reserve(out_.glyphs.size() + maxGlyphs);
   // The objects come in the order the walk of AddContent meets them; a container nested too
   // deep marks the page truncated where the walk would have stopped descending.
   for (const ScannedObject& o : page.objects) {
