@@ -91,7 +91,7 @@ TEST(OfdScan, EverySamplePartIsScannedAndReadsAsParsed) {
   }
 }
 
-TEST(OfdScan, ScannedDocumentParsesNoPagePart) {
+TEST(OfdScan, ScannedDocumentStillBuildsTheDomOnDemand) {
   auto d = Open(SampleBytes("standard-goodslist-5p.ofd"), true);
   ASSERT_TRUE(d);
   for (std::size_t i = 0; i < d->PageCount(); ++i) {
