@@ -2,6 +2,7 @@
 // documents read with ofd::Document, and the document manager that opens them into contexts.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ class OfdDocument : public IG_Document {
   std::shared_ptr<SealSet> seals;
   // The page text of index, or null when there is no such page.
   const ofd::PageText* Text(int index);
+  // For each of the page's text blocks (merged or not), the first block with the same host
+  // rectangle, usually itself. Built once per page and kind: every text page object of the
+  // page (a new one for each page object callers open) shares it. index must be a page.
+  const std::vector<std::size_t>& FirstSameRect(int index, bool merge);
 
  private:
   struct Tags;
@@ -76,6 +81,7 @@ class OfdDocument : public IG_Document {
   std::unique_ptr<ofd::Document> doc_;
   std::unique_ptr<Tags> tags_;
   std::unique_ptr<TreeSet> trees_;
+  std::map<std::pair<int, bool>, std::vector<std::size_t>> firstSameRect_;
 };
 
 // The engine document behind a host document of this engine; null for others.

@@ -46,27 +46,11 @@ class OfdTextPage : public IG_TextPage {
     if (!text_) return false;
     // The page keeps its blocks (see ofd::PageText): every text page of it shares them.
     const std::vector<ofd::TextBlock>* blocks = &text_->Blocks(merge_);
-    // Hosts load a text page again before each use: the blocks are the page's own, so the
-    // look-up table below is built once.
+    // Hosts load a text page again before each use: the blocks and their look-up table are
+    // the page's own.
     if (loaded_ && blocks == blocks_) return true;
     blocks_ = blocks;
-    // For each block, the first block with the same host rectangle (usually itself).
-    firstSameRect_.resize(blocks_->size());
-    std::vector<std::pair<CCA_GRect, std::size_t>> byRect;
-    byRect.reserve(blocks_->size());
-    for (std::size_t i = 0; i < blocks_->size(); ++i) {
-      CCA_GRect r = ToGRect((*blocks_)[i].rect);
-      firstSameRect_[i] = i;
-      // A rectangle with a NaN edge equals no rectangle (and cannot be sorted).
-      if (r == r) byRect.emplace_back(r, i);
-    }
-    auto key = [](const CCA_GRect& r) { return std::tuple(r.left, r.top, r.right, r.bottom); };
-    std::sort(byRect.begin(), byRect.end(), [&](const auto& a, const auto& b) {
-      return key(a.first) != key(b.first) ? key(a.first) < key(b.first) : a.second < b.second;
-    });
-    for (std::size_t i = 0; i < byRect.size(); ++i)
-      firstSameRect_[byRect[i].second] =
-          i > 0 && byRect[i - 1].first == byRect[i].first ? firstSameRect_[byRect[i - 1].second] : byRect[i].second;
+    firstSameRect_ = &doc_->FirstSameRect(index_, merge_);
     loaded_ = true;
     return true;
   }
@@ -94,7 +78,7 @@ class OfdTextPage : public IG_TextPage {
         break;
       }
     if (found != blocks.size()) {
-      found = firstSameRect_[found];
+      found = (*firstSameRect_)[found];
       text = GlyphText16(*text_, blocks[found].glyphs);
       nextBlock_ = found + 1 == blocks.size() ? 0 : found + 1;
     } else {
@@ -126,7 +110,7 @@ class OfdTextPage : public IG_TextPage {
   const ofd::PageText* text_ = nullptr;
   const std::vector<ofd::TextBlock>* blocks_ = nullptr;
   std::size_t nextBlock_ = 0;  // where GetRectText starts looking for a block's rectangle
-  std::vector<std::size_t> firstSameRect_;
+  const std::vector<std::size_t>* firstSameRect_ = nullptr;
 };
 
 // ---- Search --------------------------------------------------------------------------------
@@ -290,6 +274,30 @@ IG_Page* OfdDocument::OpenPage(int index) {
 const ofd::PageText* OfdDocument::Text(int index) {
   if (index < 0 || index >= GetPageCount()) return nullptr;
   return &doc_->Text(static_cast<size_t>(index));
+}
+
+const std::vector<std::size_t>& OfdDocument::FirstSameRect(int index, bool merge) {
+  auto [it, added] = firstSameRect_.try_emplace({index, merge});
+  std::vector<std::size_t>& table = it->second;
+  if (!added) return table;
+  const std::vector<ofd::TextBlock>& blocks = doc_->Text(static_cast<size_t>(index)).Blocks(merge);
+  table.resize(blocks.size());
+  std::vector<std::pair<CCA_GRect, std::size_t>> byRect;
+  byRect.reserve(blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    CCA_GRect r = ToGRect(blocks[i].rect);
+    table[i] = i;
+    // A rectangle with a NaN edge equals no rectangle (and cannot be sorted).
+    if (r == r) byRect.emplace_back(r, i);
+  }
+  auto key = [](const CCA_GRect& r) { return std::tuple(r.left, r.top, r.right, r.bottom); };
+  std::sort(byRect.begin(), byRect.end(), [&](const auto& a, const auto& b) {
+    return key(a.first) != key(b.first) ? key(a.first) < key(b.first) : a.second < b.second;
+  });
+  for (std::size_t i = 0; i < byRect.size(); ++i)
+    table[byRect[i].second] =
+        i > 0 && byRect[i - 1].first == byRect[i].first ? table[byRect[i - 1].second] : byRect[i].second;
+  return table;
 }
 
 IG_Search* OfdDocument::CreateSearch(const TQSearchOption& option, TQSharedPtr<TQJson>) {
