@@ -1,5 +1,7 @@
 #include "ofd/page_scan.h"
 
+#include "ofd/text.h"
+
 #include <cstring>
 
 namespace ofd {
@@ -55,21 +57,6 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-std::uint64_t IdOf(std::string_view s) {
-  // ParseId on a view (no NUL can occur in scanned values).
-  std::size_t i = 0;
-  while (i < s.size() && IsSpace(s[i])) ++i;
-  std::uint64_t v = 0;
-  bool any = false;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    if (v > (UINT64_MAX - 9) / 10) return 0;
-    v = v * 10 + static_cast<std::uint64_t>(s[i] - '0');
-    any = true;
-  }
-  while (i < s.size() && IsSpace(s[i])) ++i;
-  return any && i == s.size() ? v : 0;
 }
 
 class Scanner {
@@ -391,7 +378,7 @@ bool Scanner::Child(Frame& parent, std::string_view name, std::string_view local
         if (local == "Layer") {
           ScanValue id;
           if (!Attributes(kLayer, &id, 1, selfClosing)) return false;
-          layer = id.data() ? IdOf(id) : 0;
+          layer = id.data() ? ParseId(id) : 0;
           return selfClosing || Push(name, Ctx::kContainer, depth, layer);
         }
         ctx = Ctx::kContainer;

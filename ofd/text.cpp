@@ -64,19 +64,7 @@ std::uint64_t ParseId(std::string_view v) {
   return any && i == v.size() ? n : 0;
 }
 
-std::uint64_t ParseId(const char* s) {
-  if (!s) return 0;
-  while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n') ++s;
-  std::uint64_t v = 0;
-  bool any = false;
-  for (; *s >= '0' && *s <= '9'; ++s) {
-    if (v > (UINT64_MAX - 9) / 10) return 0;
-    v = v * 10 + static_cast<std::uint64_t>(*s - '0');
-    any = true;
-  }
-  while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n') ++s;
-  return any && *s == 0 ? v : 0;
-}
+std::uint64_t ParseId(const char* s) { return s ? ParseId(std::string_view(s)) : 0; }
 
 namespace {
 

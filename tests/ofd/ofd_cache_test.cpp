@@ -105,7 +105,9 @@ std::vector<Rect> Regions() {
   return rects;
 }
 
-TEST(OfdReadCache, RegionReadsOnEverySamplePageMatchAScanOfEveryGlyph) {
+// Calls check(page text, region) for every region of Regions() on every page of every sample.
+template <class Check>
+void OnEverySampleRegion(Check check) {
   for (const char* name : {"standard-1p.ofd", "standard-goodslist-5p.ofd", "standard-text-only.ofd",
                            "digital-special-1p.ofd", "not-invoice-bank-receipt.ofd",
                            "not-invoice-attachment.ofd"}) {
@@ -118,12 +120,18 @@ TEST(OfdReadCache, RegionReadsOnEverySamplePageMatchAScanOfEveryGlyph) {
       for (const Rect& r : Regions()) {
         SCOPED_TRACE(std::string(name) + " page " + std::to_string(p) + " rect " + std::to_string(r.l) + "," +
                      std::to_string(r.t) + "," + std::to_string(r.r) + "," + std::to_string(r.b));
-        EXPECT_EQ(t.TextByRect(r), ScanTextByRect(t, r));
-        EXPECT_EQ(Describe(t.ObjectsInRect(r)), ScanObjectsInRect(t, r));
-        EXPECT_EQ(Describe(t.RunsInRect(r)), ScanRunsInRect(t, r));
+        check(t, r);
       }
     }
   }
+}
+
+TEST(OfdReadCache, RegionReadsOnEverySamplePageMatchAScanOfEveryGlyph) {
+  OnEverySampleRegion([](const ofd::PageText& t, const Rect& r) {
+    EXPECT_EQ(t.TextByRect(r), ScanTextByRect(t, r));
+    EXPECT_EQ(Describe(t.ObjectsInRect(r)), ScanObjectsInRect(t, r));
+    EXPECT_EQ(Describe(t.RunsInRect(r)), ScanRunsInRect(t, r));
+  });
 }
 
 std::string Describe(const std::vector<ofd::SearchHit>& hits) {
@@ -288,34 +296,22 @@ std::vector<std::vector<std::uint32_t>> PlainLines(const ofd::PageText& t,
 }  // namespace
 
 TEST(OfdReadCache, LinesOnEverySamplePageMatchAPlainSortOfEveryGlyph) {
-  for (const char* name : {"standard-1p.ofd", "standard-goodslist-5p.ofd", "standard-text-only.ofd",
-                           "digital-special-1p.ofd", "not-invoice-bank-receipt.ofd",
-                           "not-invoice-attachment.ofd"}) {
-    ofd::Error e;
-    auto d = ofd::Document::Open(ofdtest::Sample(name), e);
-    ASSERT_TRUE(d) << name << ": " << e.message;
-    for (std::size_t p = 0; p < d->PageCount(); ++p) {
-      const ofd::PageText& t = d->Text(p);
-      for (const Rect& r : Regions()) {
-        SCOPED_TRACE(std::string(name) + " page " + std::to_string(p) + " rect " + std::to_string(r.l) + "," +
-                     std::to_string(r.t) + "," + std::to_string(r.r) + "," + std::to_string(r.b));
-        std::vector<std::uint32_t> idx;
-        for (std::uint32_t i = 0; i < t.glyphs.size(); ++i)
-          if (Inside(r, t.glyphs[i])) idx.push_back(i);
-        const auto want = PlainLines(t, idx);
-        std::string text;
-        for (std::size_t l = 0; l < want.size(); ++l) {
-          if (l) text += "\n";
-          for (std::uint32_t gi : want[l]) ofd::AppendUtf8(text, t.glyphs[gi].ch);
-        }
-        EXPECT_EQ(t.TextByRect(r, "\n"), text);
-        // In glyph order, reversed and rotated: the same lines whatever order they come in.
-        EXPECT_EQ(t.GroupLines(idx), want);
-        std::reverse(idx.begin(), idx.end());
-        EXPECT_EQ(t.GroupLines(idx), want);
-        if (idx.size() > 2) std::rotate(idx.begin(), idx.begin() + idx.size() / 3, idx.end());
-        EXPECT_EQ(t.GroupLines(idx), want);
-      }
+  OnEverySampleRegion([](const ofd::PageText& t, const Rect& r) {
+    std::vector<std::uint32_t> idx;
+    for (std::uint32_t i = 0; i < t.glyphs.size(); ++i)
+      if (Inside(r, t.glyphs[i])) idx.push_back(i);
+    const auto want = PlainLines(t, idx);
+    std::string text;
+    for (std::size_t l = 0; l < want.size(); ++l) {
+      if (l) text += "\n";
+      for (std::uint32_t gi : want[l]) ofd::AppendUtf8(text, t.glyphs[gi].ch);
     }
-  }
+    EXPECT_EQ(t.TextByRect(r, "\n"), text);
+    // In glyph order, reversed and rotated: the same lines whatever order they come in.
+    EXPECT_EQ(t.GroupLines(idx), want);
+    std::reverse(idx.begin(), idx.end());
+    EXPECT_EQ(t.GroupLines(idx), want);
+    if (idx.size() > 2) std::rotate(idx.begin(), idx.begin() + idx.size() / 3, idx.end());
+    EXPECT_EQ(t.GroupLines(idx), want);
+  });
 }
