@@ -96,14 +96,14 @@ long ResidentKb() {
 
 void BM_ListInvoices(benchmark::State& state) {
   const int invoices = static_cast<int>(state.range(0));
-  const std::string spec = std::string(EXCEL_DEFAULT_TEMPLATE_DIR) + "/standard.xls";
+  const std::string templates = std::string(EXCEL_DEFAULT_TEMPLATE_DIR) + "/standard.xls";
   const std::string out = ScratchDir() + "/list.xlsx";
   std::vector<TQSharedPtr<TQJson>> data;
   for (int i = 0; i < invoices; ++i) data.push_back(Invoice(i));
   OFDInvoice invoice(TQ_DOC_OFD);
   TQContext ctx(nullptr);
   for (auto _ : state) {
-    ExcelReport* report = invoice.CreateExcelReport(&ctx, spec.c_str(), out.c_str());
+    ExcelReport* report = invoice.CreateExcelReport(&ctx, templates.c_str(), out.c_str());
     if (!report) {
       state.SkipWithError("report not created");
       break;
@@ -124,7 +124,7 @@ BENCHMARK(BM_ListInvoices)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_ReportsInARow(benchmark::State& state) {
   const int reports = static_cast<int>(state.range(0));
-  const std::string spec = DefaultTemplateList();
+  const std::string templates = DefaultTemplateList();
   const std::string out = ScratchDir() + "/row.xlsx";
   auto data = Invoice(1);
   OFDInvoice invoice(TQ_DOC_OFD);
@@ -133,7 +133,7 @@ void BM_ReportsInARow(benchmark::State& state) {
   for (auto _ : state) {
     long early = 0;
     for (int i = 0; i < reports; ++i) {
-      ExcelReport* report = invoice.CreateExcelReport(&ctx, spec.c_str(), out.c_str());
+      ExcelReport* report = invoice.CreateExcelReport(&ctx, templates.c_str(), out.c_str());
       if (!report) {
         state.SkipWithError("report not created");
         return;
