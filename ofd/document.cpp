@@ -278,33 +278,46 @@ std::pair<double, double> Document::PageSize(std::size_t index) {
 
 namespace {
 
-std::vector<PageTemplateUse> ScannedUses(const ScannedPage& s, std::size_t max) {
+// A page or template part as read: by the content scanner, or else by the XML parser.
+struct PartContent {
+  const ScannedPage* scan = nullptr;
+  const pugi::xml_document* xml = nullptr;
+  explicit operator bool() const { return scan || xml; }
+};
+
+// The Template elements of a part, at most max, in order; a missing ZOrder is "Background".
+std::vector<PageTemplateUse> TemplateUses(const PartContent& c, std::size_t max) {
   std::vector<PageTemplateUse> out;
-  for (std::size_t i = 0; i < s.templates.size() && i < max; ++i) {
+  auto add = [&](std::uint64_t id, std::string_view zOrder) {
     PageTemplateUse u;
-    u.TemplateID = ParseId(s.templates[i].TemplateID);
-    u.ZOrder = std::string(s.templates[i].ZOrder);
-    if (u.ZOrder.empty()) u.ZOrder = "Background";
+    u.TemplateID = id;
+    u.ZOrder = zOrder.empty() ? std::string("Background") : std::string(zOrder);
     out.push_back(std::move(u));
+  };
+  if (c.scan) {
+    for (std::size_t i = 0; i < c.scan->templates.size() && i < max; ++i)
+      add(ParseId(c.scan->templates[i].TemplateID), c.scan->templates[i].ZOrder);
+  } else if (c.xml) {
+    ForEachChild(c.xml->document_element(), "Template", max, [&](pugi::xml_node t) {
+      add(ParseId(AttrValue(t, "TemplateID")), AttrValue(t, "ZOrder"));
+    });
   }
   return out;
+}
+
+void CollectText(const PartContent& c, const Limits& limits, TextSource source, std::uint64_t templateId,
+                 PageText& out) {
+  if (c.scan)
+    TextCollector(out, limits).AddScanned(*c.scan, source, templateId);
+  else if (c.xml)
+    TextCollector(out, limits).AddContent(c.xml->document_element(), source, templateId);
 }
 
 }  // namespace
 
 std::vector<PageTemplateUse> Document::PageTemplates(std::size_t index) {
-  if (const ScannedPage* s = ScannedPageAt(index)) return ScannedUses(*s, limits_.maxTemplates);
-  std::vector<PageTemplateUse> out;
-  if (const pugi::xml_document* x = PageXml(index)) {
-    ForEachChild(x->document_element(), "Template", limits_.maxTemplates, [&](pugi::xml_node t) {
-      PageTemplateUse u;
-      u.TemplateID = ParseId(AttrValue(t, "TemplateID"));
-      u.ZOrder = AttrValue(t, "ZOrder");
-      if (u.ZOrder.empty()) u.ZOrder = "Background";
-      out.push_back(std::move(u));
-    });
-  }
-  return out;
+  const ScannedPage* scan = ScannedPageAt(index);
+  return TemplateUses({scan, scan ? nullptr : PageXml(index)}, limits_.maxTemplates);
 }
 
 const TemplatePageEntry* Document::FindTemplate(std::uint64_t id) const {
@@ -329,46 +342,30 @@ void Document::AddTemplateText(std::uint64_t templateId, TextSource source, Page
       std::find(chain.begin(), chain.end(), templateId) != chain.end())
     return;
   const ScannedPage* scan = ScannedTemplate(templateId);
-  const pugi::xml_document* x = scan ? nullptr : TemplateXml(templateId);
-  if (!scan && !x) return;
+  const PartContent content{scan, scan ? nullptr : TemplateXml(templateId)};
+  if (!content) return;
   chain.push_back(templateId);
-  std::vector<std::pair<std::uint64_t, bool>> uses;  // id, foreground
-  if (scan) {
-    for (std::size_t i = 0; i < scan->templates.size() && i < limits_.maxTemplates; ++i)
-      uses.emplace_back(ParseId(scan->templates[i].TemplateID),
-                        scan->templates[i].ZOrder == "Foreground");
-  } else {
-    ForEachChild(x->document_element(), "Template", limits_.maxTemplates, [&](pugi::xml_node t) {
-      uses.emplace_back(ParseId(AttrValue(t, "TemplateID")),
-                        std::strcmp(AttrValue(t, "ZOrder"), "Foreground") == 0);
-    });
-  }
-  for (const auto& u : uses)
-    if (!u.second) AddTemplateText(u.first, source, out, depth + 1, chain);
-  if (scan)
-    TextCollector(out, limits_).AddScanned(*scan, source, templateId);
-  else
-    TextCollector(out, limits_).AddContent(x->document_element(), source, templateId);
-  for (const auto& u : uses)
-    if (u.second) AddTemplateText(u.first, source, out, depth + 1, chain);
+  const std::vector<PageTemplateUse> uses = TemplateUses(content, limits_.maxTemplates);
+  for (const PageTemplateUse& u : uses)
+    if (u.ZOrder != "Foreground") AddTemplateText(u.TemplateID, source, out, depth + 1, chain);
+  CollectText(content, limits_, source, templateId, out);
+  for (const PageTemplateUse& u : uses)
+    if (u.ZOrder == "Foreground") AddTemplateText(u.TemplateID, source, out, depth + 1, chain);
   chain.pop_back();
 }
 
 void Document::BuildText(std::size_t index, PageText& out) {
   const ScannedPage* scan = ScannedPageAt(index);
-  const pugi::xml_document* x = scan ? nullptr : PageXml(index);
-  if (!scan && !x) return;
-  std::vector<PageTemplateUse> uses = PageTemplates(index);
+  const PartContent content{scan, scan ? nullptr : PageXml(index)};
+  if (!content) return;
+  const std::vector<PageTemplateUse> uses = TemplateUses(content, limits_.maxTemplates);
   std::vector<std::uint64_t> chain;
   // Z order: Background templates (in the order of the Template elements), the page content,
   // then Foreground templates.
   for (const PageTemplateUse& u : uses)
     if (u.ZOrder != "Foreground")
       AddTemplateText(u.TemplateID, TextSource::kBackgroundTemplate, out, 1, chain);
-  if (scan)
-    TextCollector(out, limits_).AddScanned(*scan, TextSource::kContent, 0);
-  else
-    TextCollector(out, limits_).AddContent(x->document_element(), TextSource::kContent, 0);
+  CollectText(content, limits_, TextSource::kContent, 0, out);
   for (const PageTemplateUse& u : uses)
     if (u.ZOrder == "Foreground")
       AddTemplateText(u.TemplateID, TextSource::kForegroundTemplate, out, 1, chain);
