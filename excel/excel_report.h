@@ -51,14 +51,14 @@ struct ReportTemplate {
   std::map<std::pair<int, int>, lxw_format*> dataFormats;
 
   // The header columns in ascending order with their catalogue entries (null: not a catalogue
-  // key), made on the first invoice, when the header has been read; and the cell writes of the
-  // invoice being written, kept between invoices for their storage.
+  // key), made on the first invoice, when the header has been read (a header without columns
+  // gives an empty plan, remade for nothing); and the cell writes of the invoice being written,
+  // kept between invoices for their storage.
   struct PlannedColumn {
     int column = 0;
     const ColumnSpec* spec = nullptr;
   };
   std::vector<PlannedColumn> columnPlan;
-  bool columnPlanMade = false;
   struct PlannedCell {
     int row = 0;
     enum Kind { kString, kNumber } what = kString;

@@ -180,12 +180,11 @@ void WriteInvoiceRows(ExcelReport& report, const TQSharedPtr<TQJson>& invoice, i
   const int n = InvoiceRowCount(t, invoice);
   if (n <= 0) return;
 
-  if (!t.columnPlanMade) {
+  if (t.columnPlan.empty()) {
     for (const auto& [col, key] : t.columnHeaders) {
       auto specIt = t.columns.find(key);
       t.columnPlan.push_back({col, specIt == t.columns.end() ? nullptr : &specIt->second});
     }
-    t.columnPlanMade = true;
   }
 
   const int r0 = t.nextRow;
@@ -207,13 +206,7 @@ void WriteInvoiceRows(ExcelReport& report, const TQSharedPtr<TQJson>& invoice, i
   };
   std::vector<PlannedCell>& cells = t.plannedCells;
   cells.clear();
-  ColumnWrites stackColumns[64];
-  std::vector<ColumnWrites> heapColumns;
-  ColumnWrites* columns = stackColumns;
-  if (t.columnPlan.size() > std::size(stackColumns)) {
-    heapColumns.resize(t.columnPlan.size());
-    columns = heapColumns.data();
-  }
+  std::vector<ColumnWrites> columns(t.columnPlan.size());
   TQSharedPtr<TQJson> holder;
   for (size_t k = 0; k < t.columnPlan.size(); ++k) {
     const int col = t.columnPlan[k].column;
