@@ -1,6 +1,7 @@
 #include "ofd/package.h"
 #include "ofd/xml_encoding.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <cstring>
@@ -203,6 +204,10 @@ bool Package::ReadInto(std::string_view normalisedPath, Error& error, Buffer& ou
     reserve = st.size < budget ? static_cast<std::size_t>(st.size) : budget;
     if (reserve > (1u << 20)) reserve = 1u << 20;
   }
+  if (ReadWhole(*idx, st, budget, out)) {
+    inflated_ += out.size;
+    return true;
+  }
   zip_file_t* zf = zip_fopen_index(zip_, static_cast<zip_uint64_t>(*idx), 0);
   if (!zf) {
     error = Error::Make(ErrorCode::kNotZip, "cannot open zip entry " + std::string(normalisedPath) +
@@ -250,6 +255,55 @@ bool Package::ReadInto(std::string_view normalisedPath, Error& error, Buffer& ou
                         "damaged zip entry " + std::string(normalisedPath) + ": " + zmsg);
     return false;
   }
+  return true;
+}
+
+Package::Inflater::~Inflater() {
+  if (d) libdeflate_free_decompressor(d);
+}
+
+// An entry whose central-directory record is consistent (not encrypted, stored or deflated,
+// a declared size within the budget that deflate can reach from the compressed size) is read
+// raw and inflated in one call into a buffer of exactly the declared size, then checked
+// against the declared CRC. Anything else, or any mismatch (the data inflates to another size,
+// is damaged, or fails the CRC), answers false and leaves the entry to the streaming read,
+// which finds and reports the fault as it always has.
+bool Package::ReadWhole(std::int64_t index, const zip_stat_t& st, std::size_t budget,
+                        Buffer& out) {
+  constexpr zip_uint64_t kMaxDeflateRatio = 1032;  // the most a deflate stream can expand
+  const zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                            ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+  if ((st.valid & need) != need || st.encryption_method != ZIP_EM_NONE) return false;
+  const bool stored = st.comp_method == ZIP_CM_STORE;
+  if (!stored && st.comp_method != ZIP_CM_DEFLATE) return false;
+  if (st.size > budget || (stored && st.comp_size != st.size) ||
+      (!stored && (st.comp_size == 0 || st.size / kMaxDeflateRatio > st.comp_size)) ||
+      st.comp_size > bytes_.size())
+    return false;
+  const std::size_t size = static_cast<std::size_t>(st.size);
+  const std::size_t compSize = static_cast<std::size_t>(st.comp_size);
+  zip_file_t* zf =
+      zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
+  if (!zf) return false;
+  out.size = 0;
+  out.Grow(size + 1);
+  char* raw = out.data.get();
+  if (!stored) {
+    if (raw_.capacity < compSize) raw_.Grow(compSize);
+    raw = raw_.data.get();
+  }
+  const zip_int64_t got = compSize ? zip_fread(zf, raw, compSize) : 0;
+  zip_fclose(zf);
+  if (got < 0 || static_cast<std::size_t>(got) != compSize) return false;
+  if (!stored) {
+    if (!inflater_.d) inflater_.d = libdeflate_alloc_decompressor();
+    if (!inflater_.d ||
+        libdeflate_deflate_decompress(inflater_.d, raw, compSize, out.data.get(), size,
+                                      nullptr) != LIBDEFLATE_SUCCESS)
+      return false;
+  }
+  if (libdeflate_crc32(0, out.data.get(), size) != st.crc) return false;
+  out.size = size;
   return true;
 }
 

@@ -23,6 +23,8 @@
 #include "ofd/limits.h"
 
 struct zip;
+struct zip_stat;
+struct libdeflate_decompressor;
 
 namespace ofd {
 
@@ -77,6 +79,9 @@ class Package {
   };
   // Read into a buffer; false with `error` set when the entry cannot be read whole.
   bool ReadInto(std::string_view normalisedPath, Error& error, Buffer& out);
+  // The one-call read of an entry whose directory record can be trusted (see package.cpp);
+  // false when the entry is left to the streaming read.
+  bool ReadWhole(std::int64_t index, const struct zip_stat& st, std::size_t budget, Buffer& out);
 
   struct Part {
     Buffer bytes;  // pugixml parses in place unless the bytes were handed out by XmlBytes
@@ -100,6 +105,15 @@ class Package {
   std::unordered_map<std::string, std::unique_ptr<Part>> parts_;
   std::size_t inflated_ = 0;
   std::size_t parsedCount_ = 0;
+  struct Inflater {
+    Inflater() = default;
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater();
+    libdeflate_decompressor* d = nullptr;
+  };
+  Inflater inflater_;  // made on the first deflated entry
+  Buffer raw_;         // compressed bytes of the entry being read
 };
 
 // Local name of an element or attribute ("ofd:Page" -> "Page").

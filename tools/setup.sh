@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libzip-dev libpugixml-dev nlohmann-json3-dev libxlsxwriter-dev libcli11-dev libssl-dev zlib1g-dev
+  libzip-dev libdeflate-dev libpugixml-dev nlohmann-json3-dev libxlsxwriter-dev libcli11-dev libmimalloc-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspreadsheet-writeexcel-perl python3 python3-openpyxl unzip
 )

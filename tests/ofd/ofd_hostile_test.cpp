@@ -147,6 +147,51 @@ TEST(OfdHostile, DeclaredSizesAreNeverTrusted) {
   }
 }
 
+// Rewrites the CRC of every entry named `name` (local header and central directory).
+std::string LieAboutCrc(std::string zip, const std::string& name, std::uint32_t crc) {
+  for (const char* sig : {"PK\x03\x04", "PK\x01\x02"}) {
+    const bool central = sig[2] == '\x01';
+    const std::size_t nameAt = central ? 46 : 30, crcAt = central ? 16 : 14;
+    for (std::size_t p = 0; (p = zip.find(sig, p)) != std::string::npos; p += 4)
+      if (zip.compare(p + nameAt, name.size(), name) == 0) std::memcpy(&zip[p + crcAt], &crc, 4);
+  }
+  return zip;
+}
+
+TEST(OfdHostile, DamagedEntriesAreRefusedStoredOrDeflated) {
+  // Text that deflates well, so that a flipped byte lands inside the compressed stream.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 37) + "\n";
+  for (bool store : {false, true}) {
+    const std::string zip =
+        BuildZip({{"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}, {"part", text}}, store);
+    std::string flipped = zip;
+    const std::size_t data = flipped.find("part") + 4 + (store ? 100 : 20);
+    flipped[data] = static_cast<char>(flipped[data] ^ 0x5A);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"intact", zip},
+        {"wrong CRC", LieAboutCrc(zip, "part", 0x12345678u)},
+        {"flipped data byte", flipped},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(store ? "stored, " : "deflated, ") + c.first);
+      Error e;
+      auto d = Document::OpenMemory(c.second, e);
+      ASSERT_TRUE(d) << e.message;
+      Error re;
+      auto bytes = d->package().Read("part", re);
+      if (c.second == zip) {
+        ASSERT_TRUE(bytes) << re.message;
+        EXPECT_EQ(*bytes, text);
+        continue;
+      }
+      EXPECT_FALSE(bytes);
+      EXPECT_EQ(re.code, ErrorCode::kNotZip) << re.message;
+      EXPECT_NE(re.message.find("part"), std::string::npos) << re.message;
+    }
+  }
+}
+
 TEST(OfdHostile, BadNumbersDropTheObjectNotThePage) {
   const std::string good = TextObj(1, "10 10 50 5", 3, "X=\"0\" Y=\"3\"", "good");
   const std::vector<std::pair<const char*, std::string>> cases = {
