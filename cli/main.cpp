@@ -19,13 +19,16 @@ int main(int argc, char** argv) {
   // libzip converts every entry's time when it opens a package; without TZ, each conversion
   // checks /etc/localtime again. Pinning it once saves that work on every document.
   setenv("TZ", ":/etc/localtime", 0);
-  // Every document allocates and frees a few hundred KiB. With the default settings malloc
-  // gives the freed top of the heap back to the kernel after each one (brk down, madvise in
-  // the worker arenas) and takes the pages again, zeroed, for the next: tens of page faults
-  // per document. Keep freed memory in the process, and serve blocks below 16 MiB from the
-  // heap instead of a fresh mapping each time.
+#ifndef BILLTALLY_MIMALLOC
+  // Built on the C library's malloc (see cli/CMakeLists.txt): every document allocates and
+  // frees a few hundred KiB. With the default settings malloc gives the freed top of the heap
+  // back to the kernel after each one (brk down, madvise in the worker arenas) and takes the
+  // pages again, zeroed, for the next: tens of page faults per document. Keep freed memory in
+  // the process, and serve blocks below 16 MiB from the heap instead of a fresh mapping each
+  // time.
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
+#endif
   CLI::App app{"billtally: read Chinese e-invoices (OFD) into JSON, XML and Excel lists, and merge them for printing"};
   app.set_version_flag("--version", std::string("billtally ") + BILLTALLY_VERSION);
   app.require_subcommand(1);
