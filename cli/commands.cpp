@@ -101,9 +101,16 @@ std::string FormatResult(const TQSharedPtr<TQJson>& r, const std::string& format
   std::string indented;
   indented.reserve(text.size() + text.size() / 8 + 2);
   indented += "  ";
-  for (char c : text) {
-    indented += c;
-    if (c == '\n') indented += "  ";
+  // Line by line: a result is a few kB, copied in one piece per line.
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) {
+      indented.append(text, at, std::string::npos);
+      break;
+    }
+    indented.append(text, at, nl + 1 - at);
+    indented += "  ";
+    at = nl + 1;
   }
   return indented;
 }
