@@ -1,6 +1,8 @@
 #include "host/tq_json.h"
 
+#include <charconv>
 #include <cmath>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 using ojson = nlohmann::ordered_json;
@@ -170,36 +172,157 @@ constexpr int kMaxDepth = 200;
 
 }  // namespace
 
-namespace tqjson_detail {
-ojson ToOjson(const TQJson& j);
-}
+namespace {
 
-ojson tqjson_detail::ToOjson(const TQJson& j) {
-  switch (j.GetType()) {
-    case TQJson::kObject: {
-      ojson o = ojson::object();
-      for (const auto& m : j.Members()) o[m.first] = m.second ? ToOjson(*m.second) : ojson();
-      return o;
+// Writes JSON text straight from the tree, byte for byte what nlohmann's dump writes for the
+// same values (ordered members, ensure_ascii off, invalid UTF-8 replaced): the same layout, the
+// same escapes, and doubles through the same shortest round-trip formatting. Strings that are
+// not valid UTF-8 are rare and are left to nlohmann itself, whose replacement rules they need.
+class JsonWriter {
+ public:
+  JsonWriter(std::string& out, int indent) : out_(out), pretty_(indent >= 0), step_(pretty_ ? indent : 0) {}
+
+  void Value(const TQJson* j, unsigned level) {
+    if (!j) {
+      out_ += "null";
+      return;
     }
-    case TQJson::kArray: {
-      ojson a = ojson::array();
-      for (int i = 0; i < j.GetArraySize(); ++i) {
-        auto item = j.GetArrayItem(i);
-        a.push_back(item ? ToOjson(*item) : ojson());
+    switch (j->GetType()) {
+      case TQJson::kObject: Object(*j, level); return;
+      case TQJson::kArray: Array(*j, level); return;
+      case TQJson::kString: String(j->AsString().str()); return;
+      case TQJson::kBool: out_ += j->AsBool() ? "true" : "false"; return;
+      case TQJson::kInt: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, j->AsInt64());
+        out_.append(buf, r.ptr);
+        return;
       }
-      return a;
+      case TQJson::kDouble: {
+        const double d = j->AsDouble();
+        if (!std::isfinite(d)) {  // JSON has no NaN or infinity
+          out_ += "null";
+          return;
+        }
+        char buf[64];
+        char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
+        out_.append(buf, end);
+        return;
+      }
+      default: out_ += "null"; return;
     }
-    case TQJson::kString: return j.AsString().str();
-    case TQJson::kBool: return j.AsBool();
-    case TQJson::kInt: return j.AsInt64();  // not through a double: integers above 2^53 stay exact
-    case TQJson::kDouble: {
-      double d = j.AsDouble();
-      if (!std::isfinite(d)) return ojson();  // JSON has no NaN or infinity
-      return d;
-    }
-    default: return ojson();
   }
-}
+
+ private:
+  void Indent(unsigned level) { out_.append(static_cast<std::size_t>(level) * step_, ' '); }
+
+  void Object(const TQJson& j, unsigned level) {
+    const auto& members = j.Members();
+    if (members.empty()) {
+      out_ += "{}";
+      return;
+    }
+    out_ += pretty_ ? "{\n" : "{";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i) out_ += pretty_ ? ",\n" : ",";
+      if (pretty_) Indent(level + 1);
+      String(members[i].first);
+      out_ += pretty_ ? ": " : ":";
+      Value(members[i].second.get(), level + 1);
+    }
+    if (pretty_) {
+      out_ += '\n';
+      Indent(level);
+    }
+    out_ += '}';
+  }
+
+  void Array(const TQJson& j, unsigned level) {
+    const int n = j.GetArraySize();
+    if (n == 0) {
+      out_ += "[]";
+      return;
+    }
+    out_ += pretty_ ? "[\n" : "[";
+    for (int i = 0; i < n; ++i) {
+      if (i) out_ += pretty_ ? ",\n" : ",";
+      if (pretty_) Indent(level + 1);
+      Value(j.GetArrayItem(i).get(), level + 1);
+    }
+    if (pretty_) {
+      out_ += '\n';
+      Indent(level);
+    }
+    out_ += ']';
+  }
+
+  // Length of the well-formed UTF-8 sequence at s[i] (shortest form, no surrogates, at most
+  // U+10FFFF), 0 when there is none.
+  static std::size_t SequenceLength(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    const auto cont = [&](std::size_t k, unsigned lo, unsigned hi) {
+      return k < s.size() && b(k) >= lo && b(k) <= hi;
+    };
+    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1, 0x80, 0xBF) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      return cont(i + 1, lo, hi) && cont(i + 2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      return cont(i + 1, lo, hi) && cont(i + 2, 0x80, 0xBF) && cont(i + 3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  void String(std::string_view s) {
+    const std::size_t mark = out_.size();
+    out_ += '"';
+    std::size_t run = 0;  // start of the bytes not copied yet
+    for (std::size_t i = 0; i < s.size();) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) {
+        const std::size_t len = SequenceLength(s, i);
+        if (len == 0) {
+          out_.resize(mark);
+          out_ += ojson(std::string(s)).dump(-1, ' ', false, ojson::error_handler_t::replace);
+          return;
+        }
+        i += len;
+        continue;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      out_.append(s.data() + run, i - run);
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\t': out_ += "\\t"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\r': out_ += "\\r"; break;
+        default: {
+          static const char kHex[] = "0123456789abcdef";
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          out_.append(esc, 6);
+        }
+      }
+      run = ++i;
+    }
+    out_.append(s.data() + run, s.size() - run);
+    out_ += '"';
+  }
+
+  std::string& out_;
+  const bool pretty_;
+  const unsigned step_;
+};
+
+}  // namespace
 
 TQSharedPtr<TQJson> TQJsonFactory::ParseJsonString(const char* text, int length, void*) {
   if (!text) return nullptr;
@@ -267,7 +390,9 @@ CCA_String TQJsonFactory::BuildJsonString(const TQSharedPtr<TQJson>& json, void*
 }
 
 CCA_String TQJsonFactory::BuildJsonString(const TQJson& json, int indent) {
-  return CCA_String(tqjson_detail::ToOjson(json).dump(indent, ' ', false, ojson::error_handler_t::replace));
+  std::string out;
+  JsonWriter(out, indent).Value(&json, 0);
+  return CCA_String(std::move(out));
 }
 
 CCA_String TQJsonHelper::ToString(const TQSharedPtr<TQJson>& value, int indent) {
