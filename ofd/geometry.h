@@ -20,7 +20,9 @@ struct Rect {
     return o.l >= l - tol && o.r <= r + tol && o.t >= t - tol && o.b <= b + tol;
   }
   // Smallest rectangle covering both; an unset rectangle (all zero) does not count.
-  Rect United(const Rect& o) const {
+  // Forced inline: the glyph loops call it once per glyph, and out of line the call costs
+  // more than the comparisons.
+  [[gnu::always_inline]] Rect United(const Rect& o) const {
     if (IsUnset()) return o;
     if (o.IsUnset()) return *this;
     return {std::min(l, o.l), std::min(t, o.t), std::max(r, o.r), std::max(b, o.b)};

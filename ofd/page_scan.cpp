@@ -2,6 +2,7 @@
 
 #include "ofd/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ofd {
@@ -62,7 +63,9 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
 class Scanner {
  public:
   Scanner(std::string_view xml, std::size_t maxDepth, ScannedPage& out)
-      : p_(xml.data()), end_(xml.data() + xml.size()), maxDepth_(maxDepth), out_(out) {}
+      : p_(xml.data()), end_(xml.data() + xml.size()), maxDepth_(maxDepth), out_(out) {
+    stack_.reserve(16);
+  }
 
   bool Run();
 
@@ -252,8 +255,19 @@ bool Scanner::Decode(std::string_view raw, ScanValue& out) {
     out = raw;
     return true;
   }
-  std::string& d = *out_.decoded.emplace_back(std::make_unique<std::string>());
-  d.reserve(raw.size());
+  // Decoded values go one after another into a string reserved for all the bytes from this
+  // value to the end of the part (a decoded value is never longer than its raw form), so
+  // appending never moves the values already decoded. A value that does not fit (the values of
+  // one tag are decoded in slot order, not in the order they are written) starts a new string.
+  std::string* dp = out_.decoded.empty() ? nullptr : out_.decoded.back().get();
+  if (!dp || dp->capacity() - dp->size() < raw.size()) {
+    auto fresh = std::make_unique<std::string>();
+    fresh->reserve(std::max<std::size_t>(static_cast<std::size_t>(end_ - raw.data()), 32));
+    dp = fresh.get();
+    out_.decoded.push_back(std::move(fresh));
+  }
+  std::string& d = *dp;
+  const std::size_t start = d.size();
   std::size_t i = 0;
   while (amp != std::string_view::npos) {
     d.append(raw.data() + i, amp - i);
@@ -295,7 +309,7 @@ bool Scanner::Decode(std::string_view raw, ScanValue& out) {
     amp = raw.find('&', i);
   }
   d.append(raw.data() + i, raw.size() - i);
-  out = d;
+  out = std::string_view(d.data() + start, d.size() - start);
   return true;
 }
 
@@ -475,6 +489,11 @@ bool Scanner::Run() {
 
 bool ScanPage(std::string_view xml, std::size_t maxBlockDepth, ScannedPage& out) {
   out = ScannedPage();
+  // Room for the objects and TextCodes a part of this size usually holds (a text object with
+  // one TextCode takes 200 bytes and more), so the lists are rarely copied while they grow.
+  const std::size_t expected = xml.size() / 160 + 4;
+  out.objects.reserve(expected);
+  out.codes.reserve(expected);
   return Scanner(xml, maxBlockDepth, out).Run();
 }
 

@@ -53,7 +53,8 @@ struct ScannedPage {
   // Text objects of the root's first Content (Layer and PageBlock walked), in order.
   std::vector<ScannedObject> objects;
   std::vector<ScannedTextCode> codes;
-  // Values that held entities, decoded (each string on the heap: views into it stay valid).
+  // Values that held entities, decoded, one after another in strings on the heap that are never
+  // appended past their reserved size: views into them stay valid.
   std::vector<std::unique_ptr<std::string>> decoded;
 };
 

@@ -311,12 +311,41 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
 // Reads
 // ---------------------------------------------------------------------------------------------
 
-std::string PageText::ItemText(std::size_t item) const {
-  std::string out;
-  if (item >= items.size()) return out;
-  const TextItem& it = items[item];
-  for (std::uint32_t k = 0; k < it.glyphCount; ++k) AppendUtf8(out, glyphs[it.firstGlyph + k].ch);
+namespace {
+
+// UTF-8 of glyphs (their indices from idx(0) to idx(n - 1)), written through a pointer and
+// allocated once at its exact length (or not at all when it is short): a short text is encoded
+// into a buffer on the stack and copied, a longer one measured first.
+template <class Index>
+std::string GlyphsUtf8(const std::vector<Glyph>& glyphs, std::size_t n, Index idx) {
+  constexpr std::size_t kStackGlyphs = 64;
+  if (n <= kStackGlyphs) {
+    char buf[4 * kStackGlyphs];
+    char* o = buf;
+    for (std::size_t k = 0; k < n; ++k) o = EncodeUtf8(glyphs[idx(k)].ch, o);
+    return std::string(buf, static_cast<std::size_t>(o - buf));
+  }
+  std::size_t bytes = 0;
+  for (std::size_t k = 0; k < n; ++k) bytes += Utf8Length(glyphs[idx(k)].ch);
+  std::string out(bytes, '\0');
+  char* o = out.data();
+  for (std::size_t k = 0; k < n; ++k) o = EncodeUtf8(glyphs[idx(k)].ch, o);
   return out;
+}
+
+std::string GlyphsUtf8(const std::vector<Glyph>& glyphs, const std::vector<std::uint32_t>& idx) {
+  return GlyphsUtf8(glyphs, idx.size(), [&](std::size_t k) { return idx[k]; });
+}
+
+std::string GlyphRangeUtf8(const std::vector<Glyph>& glyphs, std::uint32_t first, std::uint32_t n) {
+  return GlyphsUtf8(glyphs, n, [&](std::size_t k) { return first + k; });
+}
+
+}  // namespace
+
+std::string PageText::ItemText(std::size_t item) const {
+  if (item >= items.size()) return std::string();
+  return GlyphRangeUtf8(glyphs, items[item].firstGlyph, items[item].glyphCount);
 }
 
 std::u16string PageText::ItemText16(std::size_t item) const {
@@ -329,11 +358,8 @@ std::u16string PageText::ItemText16(std::size_t item) const {
 }
 
 std::string PageText::RunText(std::size_t run) const {
-  std::string out;
-  if (run >= runs.size()) return out;
-  const TextRun& r = runs[run];
-  for (std::uint32_t k = 0; k < r.glyphCount; ++k) AppendUtf8(out, glyphs[r.firstGlyph + k].ch);
-  return out;
+  if (run >= runs.size()) return std::string();
+  return GlyphRangeUtf8(glyphs, runs[run].firstGlyph, runs[run].glyphCount);
 }
 
 const TextItem* PageText::FindItem(std::uint64_t objectId) const {
@@ -366,6 +392,12 @@ struct PageText::Cache {
   std::vector<std::uint32_t> searchGlyph;     // glyph of each character of searchText
   std::vector<std::size_t> searchBlockEnd;    // end of each block in searchText
 
+  // Working space of the region reads, reused from one call to the next so that a read
+  // allocates only what it returns; nothing in it outlives the call that fills it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> objectHits;  // (item, first glyph inside)
+  std::vector<double> pieceLefts;                                    // least and greatest left edges
+  std::vector<std::uint32_t> pieceOrder, pieceParent, pieceActive, mergeScratch;
+  std::vector<std::size_t> pieceSlot;
 };
 
 PageText::CacheSlot::CacheSlot() = default;
@@ -497,7 +529,10 @@ std::vector<std::vector<std::uint32_t>> PageText::GroupLines(
 }
 
 std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect, bool withText) const {
-  std::vector<TextPiece> out;
+  // First the objects with a glyph inside and where the first of those glyphs is, so that the
+  // result is allocated once.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& hits = cache().objectHits;
+  hits.clear();
   for (std::uint32_t i = 0; i < items.size(); ++i) {
     const TextItem& it = items[i];
     // Cheap reject: no glyph centre can be inside when the item's box misses the rectangle.
@@ -506,42 +541,94 @@ std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect, bool withText) 
       continue;
     std::uint32_t k = 0;
     while (k < it.glyphCount && !CentreInside(rect, glyphs[it.firstGlyph + k])) ++k;
-    if (k == it.glyphCount) continue;
+    if (k != it.glyphCount) hits.emplace_back(i, k);
+  }
+  std::vector<TextPiece> out;
+  out.reserve(hits.size());
+  for (const auto& [i, first] : hits) {
+    const TextItem& it = items[i];
     TextPiece& piece = out.emplace_back();
     piece.item = i;
     piece.objectId = it.ID;
     piece.fontSize = it.fontSize;
-    piece.glyphs.reserve(it.glyphCount - k);
-    for (; k < it.glyphCount; ++k) {
+    piece.glyphs.reserve(it.glyphCount - first);
+    for (std::uint32_t k = first; k < it.glyphCount; ++k) {
       const Glyph& g = glyphs[it.firstGlyph + k];
       if (!CentreInside(rect, g)) continue;
       piece.glyphs.push_back(it.firstGlyph + k);
-      if (withText) AppendUtf8(piece.text, g.ch);
       piece.rect = piece.glyphs.size() == 1 ? g.box : piece.rect.United(g.box);
     }
+    if (withText) piece.text = GlyphsUtf8(glyphs, piece.glyphs);
   }
   return out;
 }
 
 namespace {
 
-// Merges the glyph list `add` into `into` by left edge: each list keeps its own order, and on
-// equal edges the glyph of `into` comes first. When every glyph of `add` starts at or right of
-// the last one of `into`, this is plain concatenation.
+// Merges the glyphs add(0) .. add(addCount - 1) into `into` by left edge: each list keeps its
+// own order, and on equal edges the glyph of `into` comes first. When every added glyph starts
+// at or right of the last one of `into`, this is plain concatenation. `scratch` is working
+// space.
+template <class Add>
 void MergeByLeft(const std::vector<Glyph>& glyphs, std::vector<std::uint32_t>& into,
-                 const std::uint32_t* add, std::size_t addCount) {
-  std::vector<std::uint32_t> merged;
-  merged.reserve(into.size() + addCount);
+                 std::size_t addCount, Add add, std::vector<std::uint32_t>& scratch) {
+  scratch.assign(into.begin(), into.end());
+  into.resize(scratch.size() + addCount);
+  std::uint32_t* o = into.data();
   std::size_t i = 0, k = 0;
-  while (i < into.size() && k < addCount) {
-    if (glyphs[add[k]].box.l < glyphs[into[i]].box.l)
-      merged.push_back(add[k++]);
+  while (i < scratch.size() && k < addCount) {
+    if (glyphs[add(k)].box.l < glyphs[scratch[i]].box.l)
+      *o++ = add(k++);
     else
-      merged.push_back(into[i++]);
+      *o++ = scratch[i++];
   }
-  merged.insert(merged.end(), into.begin() + static_cast<std::ptrdiff_t>(i), into.end());
-  merged.insert(merged.end(), add + k, add + addCount);
-  into = std::move(merged);
+  while (i < scratch.size()) *o++ = scratch[i++];
+  while (k < addCount) *o++ = add(k++);
+}
+
+// Sorts first[0 .. n) stably by key, ascending: the order std::stable_sort gives with
+// key(a) < key(b). When every key is finite that order is a strict weak one and its stable
+// result is unique, so it is found without the buffer std::stable_sort allocates: by insertion
+// for short ranges (most lines), else by sorting (key, position) pairs in `scratch`. Any key
+// that is not finite leaves it to std::stable_sort.
+struct KeyedPosition {
+  double key;
+  std::uint32_t pos, value;
+};
+
+template <class Key>
+void StableSortByKey(std::uint32_t* first, std::size_t n, Key key,
+                     std::vector<KeyedPosition>& scratch) {
+  if (n < 2) return;
+  bool finite = true;
+  if (n <= 24) {
+    for (std::size_t k = 0; k < n && finite; ++k) finite = std::isfinite(key(first[k]));
+    if (finite) {
+      for (std::size_t k = 1; k < n; ++k) {
+        const std::uint32_t v = first[k];
+        const double kv = key(v);
+        std::size_t j = k;
+        for (; j > 0 && kv < key(first[j - 1]); --j) first[j] = first[j - 1];
+        first[j] = v;
+      }
+      return;
+    }
+  } else {
+    scratch.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+      const double kv = key(first[k]);
+      finite = finite && std::isfinite(kv);
+      scratch.push_back({kv, static_cast<std::uint32_t>(k), first[k]});
+    }
+    if (finite) {
+      std::sort(scratch.begin(), scratch.end(), [](const KeyedPosition& a, const KeyedPosition& b) {
+        return a.key != b.key ? a.key < b.key : a.pos < b.pos;
+      });
+      for (std::size_t k = 0; k < n; ++k) first[k] = scratch[k].value;
+      return;
+    }
+  }
+  std::stable_sort(first, first + n, [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
 }
 
 }  // namespace
@@ -557,7 +644,10 @@ std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withTex
   std::vector<TextPiece> pieces = ObjectsInRect(rect, withText);
   const std::size_t n = pieces.size();
   if (n < 2) return pieces;
-  std::vector<double> minL(n), maxL(n);
+  Cache& c = cache();
+  c.pieceLefts.resize(2 * n);
+  double* const minL = c.pieceLefts.data();
+  double* const maxL = minL + n;
   for (std::size_t i = 0; i < n; ++i) {
     minL[i] = maxL[i] = glyphs[pieces[i].glyphs.front()].box.l;
     for (std::uint32_t gi : pieces[i].glyphs) {
@@ -566,20 +656,25 @@ std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withTex
     }
   }
   // Sweep by the first left edge; `active` holds the pieces whose range may still overlap.
-  std::vector<std::uint32_t> order;
-  order.reserve(n);
+  // Every key of the sweep is finite and the pieces come in index order, so sorting by
+  // (first left edge, index) is the stable sort by first left edge.
+  std::vector<std::uint32_t>& order = c.pieceOrder;
+  order.clear();
   for (std::uint32_t i = 0; i < n; ++i)
     if (std::isfinite(minL[i]) && std::isfinite(maxL[i])) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return minL[a] < minL[b]; });
-  std::vector<std::uint32_t> parent(n);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return minL[a] != minL[b] ? minL[a] < minL[b] : a < b;
+  });
+  std::vector<std::uint32_t>& parent = c.pieceParent;
+  parent.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) parent[i] = i;
   auto root = [&](std::uint32_t i) {
     while (parent[i] != i) i = parent[i] = parent[parent[i]];
     return i;
   };
   bool any = false;
-  std::vector<std::uint32_t> active;
+  std::vector<std::uint32_t>& active = c.pieceActive;
+  active.clear();
   for (std::uint32_t p : order) {
     std::size_t keep = 0;
     for (std::uint32_t q : active) {
@@ -601,7 +696,8 @@ std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withTex
   if (!any) return pieces;
   std::vector<TextPiece> out;
   out.reserve(n);
-  std::vector<std::size_t> slot(n, 0);
+  std::vector<std::size_t>& slot = c.pieceSlot;
+  slot.assign(n, 0);
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint32_t r = root(i);
     if (r == i) {
@@ -610,14 +706,15 @@ std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withTex
       continue;
     }
     TextPiece& group = out[slot[r]];
-    MergeByLeft(glyphs, group.glyphs, pieces[i].glyphs.data(), pieces[i].glyphs.size());
+    const std::vector<std::uint32_t>& add = pieces[i].glyphs;
+    MergeByLeft(glyphs, group.glyphs, add.size(), [&](std::size_t k) { return add[k]; },
+                c.mergeScratch);
     group.rect = group.rect.United(pieces[i].rect);
     group.text.clear();  // rebuilt below
   }
   if (withText)
     for (TextPiece& piece : out)
-      if (piece.text.empty())
-        for (std::uint32_t gi : piece.glyphs) AppendUtf8(piece.text, glyphs[gi].ch);
+      if (piece.text.empty()) piece.text = GlyphsUtf8(glyphs, piece.glyphs);
   return out;
 }
 
@@ -702,45 +799,76 @@ const std::vector<TextBlock>& PageText::Blocks(bool merge) const {
   return *slot;
 }
 
+// Built in two passes: the first decides which runs make each block (and whether a run is
+// merged into it by left edge), with each block's rectangle; the second fills each block's
+// glyphs, reserved at their final count, and encodes its text once.
 std::vector<TextBlock> PageText::BuildBlocks(bool merge) const {
+  std::vector<KeyedPosition> sortScratch;
   std::vector<std::uint32_t> order(runs.size());
   for (std::uint32_t i = 0; i < runs.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return runs[a].rect.CenterY() < runs[b].rect.CenterY();
-  });
+  StableSortByKey(order.data(), order.size(),
+                  [&](std::uint32_t ri) { return runs[ri].rect.CenterY(); }, sortScratch);
   // A run taller than one and a half font sizes is a column (vertical labels such as
   // "购买方", written with DeltaY only): it is a block of its own and takes no part in the
   // line bands, which it would otherwise straddle.
   auto isColumn = [&](const TextRun& r) {
     return r.glyphCount > 1 && r.rect.Height() > 1.5 * r.fontSize;
   };
-  std::vector<std::vector<std::uint32_t>> lines;
+  // Lines as slices of one array of runs; a line's top is the least top of its runs.
+  struct Line {
+    std::uint32_t begin, end;
+    double top;
+  };
+  std::vector<std::uint32_t> lineRuns;
+  lineRuns.reserve(order.size());
+  std::vector<Line> lines;
+  auto addToLine = [&](std::uint32_t ri, bool fresh) {
+    if (fresh) {
+      const auto at = static_cast<std::uint32_t>(lineRuns.size());
+      lines.push_back({at, at, runs[ri].rect.t});
+    }
+    Line& line = lines.back();
+    line.top = std::min(line.top, runs[ri].rect.t);
+    lineRuns.push_back(ri);
+    ++line.end;
+  };
   Rect seed;
+  bool anyLine = false;
   for (std::uint32_t ri : order) {
     if (runs[ri].glyphCount == 0 || isColumn(runs[ri])) continue;
-    if (lines.empty() || !SameBand(seed, runs[ri].rect)) {
-      lines.emplace_back();
-      seed = runs[ri].rect;
-    }
-    lines.back().push_back(ri);
+    const bool fresh = !anyLine || !SameBand(seed, runs[ri].rect);
+    if (fresh) seed = runs[ri].rect;
+    anyLine = true;
+    addToLine(ri, fresh);
   }
   for (std::uint32_t ri : order)
-    if (runs[ri].glyphCount != 0 && isColumn(runs[ri])) lines.push_back({ri});
-  auto lineTop = [&](const std::vector<std::uint32_t>& line) {
-    double t = runs[line.front()].rect.t;
-    for (std::uint32_t ri : line) t = std::min(t, runs[ri].rect.t);
-    return t;
+    if (runs[ri].glyphCount != 0 && isColumn(runs[ri])) addToLine(ri, true);
+  std::vector<std::uint32_t> lineOrder(lines.size());
+  for (std::uint32_t i = 0; i < lines.size(); ++i) lineOrder[i] = i;
+  StableSortByKey(lineOrder.data(), lineOrder.size(),
+                  [&](std::uint32_t li) { return lines[li].top; }, sortScratch);
+
+  struct Step {
+    std::uint32_t run;
+    bool interleave;
   };
-  std::stable_sort(lines.begin(), lines.end(),
-                   [&](const auto& a, const auto& b) { return lineTop(a) < lineTop(b); });
-  std::vector<TextBlock> out;
-  for (auto& line : lines) {
-    std::stable_sort(line.begin(), line.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return runs[a].rect.l < runs[b].rect.l;
-    });
+  struct Plan {
+    Rect rect;
+    double fontSize;
+    std::uint32_t firstStep, endStep, glyphCount;
+  };
+  std::vector<Step> steps;
+  steps.reserve(lineRuns.size());
+  std::vector<Plan> plans;
+  for (std::uint32_t li : lineOrder) {
+    const Line& line = lines[li];
+    std::uint32_t* const first = lineRuns.data() + line.begin;
+    StableSortByKey(first, line.end - line.begin,
+                    [&](std::uint32_t ri) { return runs[ri].rect.l; }, sortScratch);
     bool open = false;
     double blockMaxLeft = 0;  // rightmost glyph left edge of the open block
-    for (std::uint32_t ri : line) {
+    for (std::uint32_t* at = first; at != lineRuns.data() + line.end; ++at) {
+      const std::uint32_t ri = *at;
       const TextRun& r = runs[ri];
       double runMinLeft = glyphs[r.firstGlyph].box.l, runMaxLeft = runMinLeft;
       for (std::uint32_t k = 1; k < r.glyphCount; ++k) {
@@ -749,7 +877,7 @@ std::vector<TextBlock> PageText::BuildBlocks(bool merge) const {
       }
       bool join = false, interleave = false;
       if (merge && open) {
-        TextBlock& b = out.back();
+        const Plan& b = plans.back();
         double fs = std::max(b.fontSize, r.fontSize);
         double gap = r.rect.l - b.rect.r;
         interleave = runMinLeft < blockMaxLeft;
@@ -757,31 +885,44 @@ std::vector<TextBlock> PageText::BuildBlocks(bool merge) const {
                ((gap <= fs && gap >= -0.5 * fs) || interleave);
       }
       if (!join) {
-        out.emplace_back();
-        out.back().fontSize = r.fontSize;
+        const auto at = static_cast<std::uint32_t>(steps.size());
+        plans.push_back({Rect{}, r.fontSize, at, at, 0});
         open = true;
         interleave = false;
         blockMaxLeft = runMaxLeft;
       }
-      TextBlock& b = out.back();
+      Plan& b = plans.back();
       blockMaxLeft = std::max(blockMaxLeft, runMaxLeft);
       for (std::uint32_t k = 0; k < r.glyphCount; ++k) {
         const Glyph& g = glyphs[r.firstGlyph + k];
-        b.rect = b.glyphs.empty() && k == 0 ? g.box : b.rect.United(g.box);
+        b.rect = !join && k == 0 ? g.box : b.rect.United(g.box);
       }
-      if (!interleave) {
-        for (std::uint32_t k = 0; k < r.glyphCount; ++k) {
-          b.glyphs.push_back(r.firstGlyph + k);
-          AppendUtf8(b.text, glyphs[r.firstGlyph + k].ch);
-        }
+      steps.push_back({ri, interleave});
+      b.endStep = static_cast<std::uint32_t>(steps.size());
+      b.glyphCount += r.glyphCount;
+    }
+  }
+
+  std::vector<TextBlock> out(plans.size());
+  std::vector<std::uint32_t> mergeScratch;
+  for (std::size_t bi = 0; bi < plans.size(); ++bi) {
+    const Plan& p = plans[bi];
+    TextBlock& b = out[bi];
+    b.rect = p.rect;
+    b.fontSize = p.fontSize;
+    b.glyphs.reserve(p.glyphCount);
+    for (std::uint32_t si = p.firstStep; si < p.endStep; ++si) {
+      const TextRun& r = runs[steps[si].run];
+      if (!steps[si].interleave) {
+        for (std::uint32_t k = 0; k < r.glyphCount; ++k) b.glyphs.push_back(r.firstGlyph + k);
         continue;
       }
-      std::vector<std::uint32_t> add(r.glyphCount);
-      for (std::uint32_t k = 0; k < r.glyphCount; ++k) add[k] = r.firstGlyph + k;
-      MergeByLeft(glyphs, b.glyphs, add.data(), add.size());
-      b.text.clear();
-      for (std::uint32_t gi : b.glyphs) AppendUtf8(b.text, glyphs[gi].ch);
+      // The run's glyphs are painted into the block's: merged by left edge (see above).
+      MergeByLeft(glyphs, b.glyphs, r.glyphCount,
+                  [&](std::size_t k) { return r.firstGlyph + static_cast<std::uint32_t>(k); },
+                  mergeScratch);
     }
+    b.text = GlyphsUtf8(glyphs, b.glyphs);
   }
   return out;
 }

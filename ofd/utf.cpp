@@ -78,13 +78,33 @@ std::u16string Utf32ToUtf16(std::u32string_view s) {
 std::u16string Utf8ToUtf16(std::string_view s) { return Utf32ToUtf16(Utf8ToUtf32(s)); }
 
 std::string Utf16ToUtf8(std::u16string_view s) {
-  // Written through a pointer into a buffer of the largest size (three bytes per UTF-16 unit;
-  // a surrogate pair, two units, takes four) and cut to length: most texts here are a few
-  // characters, so this stays within the string's own small buffer and costs no reallocation.
-  std::string out(s.size() * 3, '\0');
+  // Two passes: the exact length first, then the bytes through a pointer. A text that fits the
+  // string's own small buffer (short ASCII, up to five CJK characters) then costs no
+  // allocation, and a longer one exactly one.
+  const char16_t* const in = s.data();
+  const std::size_t n = s.size();
+  auto pairAt = [&](std::size_t i) {
+    return in[i] >= 0xD800 && in[i] <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 &&
+           in[i + 1] <= 0xDFFF;
+  };
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t u = in[i];
+    if (u < 0x80) {
+      bytes += 1;
+    } else if (u < 0x800) {
+      bytes += 2;
+    } else if (pairAt(i)) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += 3;  // a lone surrogate becomes U+FFFD, three bytes too
+    }
+  }
+  std::string out(bytes, '\0');
   char* o = out.data();
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = s[i];
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t cp = in[i];
     if (cp < 0x80) {
       *o++ = static_cast<char>(cp);
       continue;
@@ -94,9 +114,8 @@ std::string Utf16ToUtf8(std::u16string_view s) {
       *o++ = static_cast<char>(0x80 | (cp & 0x3F));
       continue;
     }
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+    if (pairAt(i)) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
       ++i;
       *o++ = static_cast<char>(0xF0 | (cp >> 18));
       *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
@@ -109,7 +128,6 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

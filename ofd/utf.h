@@ -1,6 +1,7 @@
 // UTF-8 / UTF-16 / UTF-32 conversion and the character width class used by the glyph model.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,33 +12,40 @@ std::u32string Utf8ToUtf32(std::string_view s);
 // The same into `out` (cleared first, capacity kept).
 void Utf8ToUtf32Into(std::string_view s, std::u32string& out);
 std::string Utf32ToUtf8(std::u32string_view s);
-// Appends one code point; one that is not a Unicode scalar value (a surrogate, or past
-// U+10FFFF) is written as U+FFFD. Inline: the text reads call them once per glyph.
-inline void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+// The UTF-8 form of one code point; one that is not a Unicode scalar value (a surrogate, or
+// past U+10FFFF) is written as U+FFFD. Utf8Length gives how many bytes EncodeUtf8 writes.
+// Inline: the text reads call them once per glyph.
+inline char32_t ScalarOrReplacement(char32_t cp) {
+  return (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ? char32_t(0xFFFD) : cp;
+}
+inline std::size_t Utf8Length(char32_t cp) {
+  cp = ScalarOrReplacement(cp);
+  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+// Writes the bytes at `o` and returns the position after them.
+inline char* EncodeUtf8(char32_t cp, char* o) {
+  cp = ScalarOrReplacement(cp);
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-    return;
-  }
-  char b[4];
-  std::size_t n;
-  if (cp < 0x800) {
-    b[0] = static_cast<char>(0xC0 | (cp >> 6));
-    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    b[0] = static_cast<char>(0xE0 | (cp >> 12));
-    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    b[0] = static_cast<char>(0xF0 | (cp >> 18));
-    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
-  out.append(b, n);
+  return o;
+}
+// Appends one code point (see EncodeUtf8).
+inline void AppendUtf8(std::string& out, char32_t cp) {
+  char b[4];
+  out.append(b, static_cast<std::size_t>(EncodeUtf8(cp, b) - b));
 }
 inline void AppendUtf16(std::u16string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;

@@ -9,5 +9,5 @@ mkdir -p "$(dirname "$out")"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" $(pkg-config --cflags libzip pugixml) \
   "$here/ofd_fuzz.cpp" "$root"/ofd/*.cpp \
-  $(pkg-config --libs libzip pugixml) -o "$out"
+  $(pkg-config --libs libzip pugixml libdeflate) -o "$out"
 echo "$out"

@@ -11,7 +11,7 @@ mkdir -p "$out/page_scan_seeds"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" $(pkg-config --cflags libzip pugixml) \
   "$here/page_scan_fuzz.cpp" "$root"/ofd/*.cpp \
-  $(pkg-config --libs libzip pugixml) -o "$out/page_scan_fuzz"
+  $(pkg-config --libs libzip pugixml libdeflate) -o "$out/page_scan_fuzz"
 samples=${BILLTALLY_SAMPLES:-$root/../shared/samples}
 [ -d "$samples/ofd" ] && samples="$samples/ofd"
 for f in "$samples"/*.ofd; do

@@ -135,6 +135,14 @@ std::vector<Case> Cases() {
        false},
       {"entities scanned", page(Tc("X=\"&#48;\" Y=\"3\"", "&lt;&gt;&amp;&quot;&apos;&#20013;&#x6587;&#x4e;")),
        true},
+      // The values of one tag are decoded in the order of the names read, not as written:
+      // every one must still read its own decoded bytes.
+      {"entities in attributes written in reverse order",
+       page("<ofd:TextObject Font=\"&#49;\" Size=\"&#51;\" ID=\"&#53;\" CTM=\"&#49; 0 0 1 0 0\" "
+            "Boundary=\"&#49;0 10 80 8\"><ofd:TextCode DeltaY=\"&#48;\" DeltaX=\"&#49; 2\" "
+            "Y=\"&#51;\" X=\"&#48;\">a&amp;b</ofd:TextCode><ofd:TextCode X=\"&#52;&#48;\" "
+            "Y=\"&#51;\">&#20013;&lt;</ofd:TextCode></ofd:TextObject>"),
+       true},
       {"unknown entity", page(Tc("X=\"0\" Y=\"3\"", "a&nbsp;b")), false},
       {"reference to NUL", page(Tc("X=\"0\" Y=\"3\"", "a&#0;b")), false},
       {"reference past Unicode", page(Tc("X=\"0\" Y=\"3\"", "a&#x110000;b")), false},

@@ -1,0 +1,233 @@
+// Text blocks and line pieces are built without per-line and per-glyph allocations (plans,
+// flat line slices, sorts without a buffer when the keys allow it). They must answer bit for
+// bit what the plain construction answers: a vector per line, std::stable_sort everywhere, the
+// text appended glyph by glyph. Checked on every sample page and on variants of them with
+// shuffled runs, coordinates snapped to a coarse grid (many equal sort keys, so stability
+// shows) and non-finite coordinates (the sorts' fallback).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "ofd/document.h"
+#include "ofd/utf.h"
+#include "ofd_test_util.h"
+
+namespace {
+
+using ofd::PageText;
+using ofd::Rect;
+using ofd::TextBlock;
+
+bool SameBand(const Rect& a, const Rect& b) {
+  double h = std::min(a.Height(), b.Height());
+  if (!(h > 0)) return std::fabs(a.CenterY() - b.CenterY()) < 1e-9;
+  return a.VerticalOverlap(b) >= 0.5 * h;
+}
+
+// The blocks by their definition (see PageText::Blocks).
+std::vector<TextBlock> PlainBlocks(const PageText& t, bool merge) {
+  const auto& runs = t.runs;
+  const auto& glyphs = t.glyphs;
+  std::vector<std::uint32_t> order(runs.size());
+  for (std::uint32_t i = 0; i < runs.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return runs[a].rect.CenterY() < runs[b].rect.CenterY();
+  });
+  auto isColumn = [&](const ofd::TextRun& r) { return r.glyphCount > 1 && r.rect.Height() > 1.5 * r.fontSize; };
+  std::vector<std::vector<std::uint32_t>> lines;
+  Rect seed;
+  for (std::uint32_t ri : order) {
+    if (runs[ri].glyphCount == 0 || isColumn(runs[ri])) continue;
+    if (lines.empty() || !SameBand(seed, runs[ri].rect)) {
+      lines.emplace_back();
+      seed = runs[ri].rect;
+    }
+    lines.back().push_back(ri);
+  }
+  for (std::uint32_t ri : order)
+    if (runs[ri].glyphCount != 0 && isColumn(runs[ri])) lines.push_back({ri});
+  auto top = [&](const std::vector<std::uint32_t>& line) {
+    double v = runs[line.front()].rect.t;
+    for (std::uint32_t ri : line) v = std::min(v, runs[ri].rect.t);
+    return v;
+  };
+  std::stable_sort(lines.begin(), lines.end(), [&](const auto& a, const auto& b) { return top(a) < top(b); });
+  std::vector<TextBlock> out;
+  for (auto& line : lines) {
+    std::stable_sort(line.begin(), line.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return runs[a].rect.l < runs[b].rect.l; });
+    bool open = false;
+    double blockMaxLeft = 0;
+    for (std::uint32_t ri : line) {
+      const ofd::TextRun& r = runs[ri];
+      double minL = glyphs[r.firstGlyph].box.l, maxL = minL;
+      for (std::uint32_t k = 1; k < r.glyphCount; ++k) {
+        minL = std::min(minL, glyphs[r.firstGlyph + k].box.l);
+        maxL = std::max(maxL, glyphs[r.firstGlyph + k].box.l);
+      }
+      bool join = false, interleave = false;
+      if (merge && open) {
+        const TextBlock& b = out.back();
+        double fs = std::max(b.fontSize, r.fontSize), gap = r.rect.l - b.rect.r;
+        interleave = minL < blockMaxLeft;
+        join = std::fabs(b.fontSize - r.fontSize) <= 0.05 * fs && ((gap <= fs && gap >= -0.5 * fs) || interleave);
+      }
+      if (!join) {
+        out.emplace_back().fontSize = r.fontSize;
+        open = true;
+        interleave = false;
+        blockMaxLeft = maxL;
+      }
+      TextBlock& b = out.back();
+      blockMaxLeft = std::max(blockMaxLeft, maxL);
+      for (std::uint32_t k = 0; k < r.glyphCount; ++k)
+        b.rect = b.glyphs.empty() && k == 0 ? glyphs[r.firstGlyph].box : b.rect.United(glyphs[r.firstGlyph + k].box);
+      if (!interleave) {
+        for (std::uint32_t k = 0; k < r.glyphCount; ++k) {
+          b.glyphs.push_back(r.firstGlyph + k);
+          ofd::AppendUtf8(b.text, glyphs[r.firstGlyph + k].ch);
+        }
+        continue;
+      }
+      std::vector<std::uint32_t> merged;
+      std::size_t i = 0, k = 0;
+      while (i < b.glyphs.size() && k < r.glyphCount) {
+        if (glyphs[r.firstGlyph + k].box.l < glyphs[b.glyphs[i]].box.l)
+          merged.push_back(r.firstGlyph + static_cast<std::uint32_t>(k++));
+        else
+          merged.push_back(b.glyphs[i++]);
+      }
+      merged.insert(merged.end(), b.glyphs.begin() + static_cast<std::ptrdiff_t>(i), b.glyphs.end());
+      for (; k < r.glyphCount; ++k) merged.push_back(r.firstGlyph + static_cast<std::uint32_t>(k));
+      b.glyphs = merged;
+      b.text.clear();
+      for (std::uint32_t gi : b.glyphs) ofd::AppendUtf8(b.text, glyphs[gi].ch);
+    }
+  }
+  return out;
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBits(const Rect& a, const Rect& b) {
+  return SameBits(a.l, b.l) && SameBits(a.t, b.t) && SameBits(a.r, b.r) && SameBits(a.b, b.b);
+}
+
+// "" when equal, else where they first differ.
+std::string CompareBlocks(const std::vector<TextBlock>& got, const std::vector<TextBlock>& want) {
+  if (got.size() != want.size())
+    return "block count " + std::to_string(got.size()) + " != " + std::to_string(want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const TextBlock& g = got[i];
+    const TextBlock& w = want[i];
+    if (g.text != w.text || g.glyphs != w.glyphs || !SameBits(g.rect, w.rect) || !SameBits(g.fontSize, w.fontSize))
+      return "block " + std::to_string(i) + ": \"" + g.text + "\" != \"" + w.text + "\"";
+  }
+  return "";
+}
+
+// The sample pages, then variants of each that reach the other paths of the sorts.
+std::vector<PageText> Pages() {
+  std::vector<PageText> pages;
+  for (const char* name : {"standard-1p.ofd", "standard-goodslist-5p.ofd", "standard-text-only.ofd",
+                           "digital-special-1p.ofd", "not-invoice-bank-receipt.ofd"}) {
+    ofd::Error e;
+    auto doc = ofd::Document::OpenMemory(ofdtest::ReadSample(name), e);
+    EXPECT_TRUE(doc) << name << ": " << e.message;
+    if (!doc) continue;
+    for (std::size_t i = 0; i < doc->PageCount(); ++i) pages.push_back(doc->Text(i));
+  }
+  EXPECT_GE(pages.size(), 9u);
+  std::mt19937 rng(11);
+  const std::size_t real = pages.size();
+  for (std::size_t p = 0; p < real; ++p) {
+    // Runs in another order: ties and line membership are met in a different sequence.
+    PageText shuffled = pages[p];
+    std::shuffle(shuffled.runs.begin(), shuffled.runs.end(), rng);
+    pages.push_back(shuffled);
+    // Every coordinate on a 1 mm grid: many runs share a centre, a top or a left edge.
+    PageText snapped = shuffled;
+    auto snap = [](Rect& r) {
+      r = Rect{std::round(r.l), std::round(r.t), std::round(r.r), std::round(r.b)};
+    };
+    for (auto& g : snapped.glyphs) snap(g.box);
+    for (auto& r : snapped.runs) snap(r.rect);
+    pages.push_back(snapped);
+    // Some coordinates not finite.
+    PageText odd = pages[p];
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < odd.runs.size(); k += 7) odd.runs[k].rect.t = nan;
+    for (std::size_t k = 3; k < odd.runs.size(); k += 13) odd.runs[k].rect.l = -inf;
+    for (std::size_t k = 0; k < odd.glyphs.size(); k += 11) odd.glyphs[k].box.l = nan;
+    pages.push_back(odd);
+  }
+  return pages;
+}
+
+TEST(OfdBlocks, BlocksOfEveryPageAndVariantMatchThePlainConstruction) {
+  const std::vector<PageText> pages = Pages();
+  for (std::size_t p = 0; p < pages.size(); ++p)
+    for (bool merge : {false, true})
+      EXPECT_EQ(CompareBlocks(pages[p].TextBlocks(merge), PlainBlocks(pages[p], merge)), "")
+          << "page " << p << " merge " << merge;
+}
+
+// The region reads reuse working space of the page from one call to the next: reads in any
+// order, with text and without, answer what the same read answers on a fresh copy.
+TEST(OfdBlocks, RegionReadsDoNotDependOnTheReadsBeforeThem) {
+  const std::vector<PageText> pages = Pages();
+  std::mt19937 rng(5);
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const PageText& t = pages[p];
+    for (int n = 0; n < 40; ++n) {
+      const double x = rng() % 200, y = rng() % 140;
+      const Rect r{x, y, x + 5 + rng() % 150, y + 3 + rng() % 40};
+      const bool withText = rng() % 2;
+      const PageText fresh = t;  // empty cache and working space
+      const auto want = fresh.LinePiecesInRect(r, withText);
+      const auto got = (rng() % 2 ? t.LinePiecesInRect(r, withText) : t.ObjectsInRect(r, withText));
+      const auto gotLines = t.LinePiecesInRect(r, withText);
+      ASSERT_EQ(gotLines.size(), want.size()) << "page " << p << " call " << n;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(gotLines[i].glyphs, want[i].glyphs) << "page " << p << " call " << n;
+        EXPECT_EQ(gotLines[i].text, want[i].text);
+        EXPECT_TRUE(SameBits(gotLines[i].rect, want[i].rect));
+        EXPECT_EQ(gotLines[i].item, want[i].item);
+      }
+      // Pieces without text carry none; with text, their text is the UTF-8 of their glyphs.
+      for (const auto& piece : got) {
+        std::string text;
+        for (std::uint32_t gi : piece.glyphs) ofd::AppendUtf8(text, t.glyphs[gi].ch);
+        EXPECT_EQ(piece.text, withText ? text : std::string());
+      }
+    }
+  }
+}
+
+// The code-point encoder used by the reads agrees with its length and replaces what is not a
+// Unicode scalar value, at every boundary of the length classes.
+TEST(OfdBlocks, EncodedGlyphLengthsAndReplacements) {
+  const struct {
+    char32_t cp;
+    const char* utf8;
+  } cases[] = {{0x0, ""}, {0x41, "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"},
+               {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"}, {0xD7FF, "\xED\x9F\xBF"},
+               {0xD800, "\xEF\xBF\xBD"}, {0xDFFF, "\xEF\xBF\xBD"}, {0xFFFF, "\xEF\xBF\xBF"},
+               {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+               {0x110000, "\xEF\xBF\xBD"}, {0xFFFFFFFF, "\xEF\xBF\xBD"}};
+  for (const auto& c : cases) {
+    const std::string want = c.cp == 0 ? std::string(1, '\0') : std::string(c.utf8);
+    char buf[4];
+    const std::size_t n = static_cast<std::size_t>(ofd::EncodeUtf8(c.cp, buf) - buf);
+    EXPECT_EQ(std::string(buf, n), want) << std::hex << static_cast<std::uint32_t>(c.cp);
+    EXPECT_EQ(ofd::Utf8Length(c.cp), want.size()) << std::hex << static_cast<std::uint32_t>(c.cp);
+    std::string appended = "x";
+    ofd::AppendUtf8(appended, c.cp);
+    EXPECT_EQ(appended, "x" + want) << std::hex << static_cast<std::uint32_t>(c.cp);
+  }
+}
+
+}  // namespace
