@@ -28,6 +28,8 @@ class TQ_API TQLogger : public ITQLogger {
   ~TQLogger() override;
 
   void Log(int level, const char* fmt, va_list args) override;
+  // Lines at or below the level are written, and every line is kept while lines are kept.
+  bool IsEnabled(int level) const override { return keep_ || level <= level_; }
 
  private:
   mutable std::mutex mutex_;

@@ -201,7 +201,8 @@ bool OFDInvoice::GetInvoiceInfo(ITQApiContext* ctx, G_InvoiceInfoData* record) {
   BT_LOG_INFO("OFDInvoice::GetInvoiceData From textpage. LINE:%d", 401);
   bool ok = GetInvoiceDataFromTextPage(ctx, document, record);
   GetInvoiceTitle(document, record);
-  if (PluginLogger) {
+  // The record's JSON is made only for the debug line.
+  if (PluginLogger && PluginLogger->IsEnabled(ITQLogger::kDebug)) {
     TQSharedPtr<TQJson> options = TQJsonFactory::ParseJsonString("{}");
     options->SetInt("GoodsInfosType", 1);
     TQSharedPtr<TQJson> json = InvoiceInfoToJson(ctx, *record, options);

@@ -32,7 +32,8 @@ TapeRecorder::TapeRecorder(LogTape& tape) : tape_(&tape), outer_(tRecorder) { tR
 TapeRecorder::~TapeRecorder() { tRecorder = outer_; }
 
 void LogLine(int level, const char* fmt, ...) {
-  if (!PluginLogger) return;
+  // A line the logger drops is neither formatted nor kept: a replay would drop it as well.
+  if (!PluginLogger || !PluginLogger->IsEnabled(level)) return;
   va_list args;
   va_start(args, fmt);
   if (!tRecorder) {

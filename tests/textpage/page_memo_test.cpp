@@ -1,6 +1,7 @@
 // The per-call memo of page readings: a remembered reading answers for its own page, text page
 // kind and preset flag only, gives what a fresh reading gives, writes the log lines of the
 // reading again in order, and lives no longer than its scope on its own thread and document.
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -264,6 +265,53 @@ TEST_F(PageMemoTest, ScopesBelongToOneDocumentAndOneThreadAndEndWithTheCall) {
     ReadingScope call(&doc);
     EXPECT_EQ(Remembered(3, false).type, 1);
   }
+}
+
+}  // namespace
+}  // namespace textpage_test
+
+namespace textpage_test {
+namespace {
+
+// A line the logger drops is kept on no tape, so a replay writes nothing the first reading did
+// not; a line it writes is kept in full, at its level.
+TEST(PageMemoLogLevel, OnlyLinesTheLoggerTakesAreRecorded) {
+  FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  ITQLogger* previous = PluginLogger;
+  struct Case {
+    int setting;
+    bool keep;
+    std::vector<int> recorded;  // levels of the lines on the tape
+  };
+  const Case cases[] = {
+      {-1, false, {}},
+      {ITQLogger::kError, false, {ITQLogger::kError}},
+      {ITQLogger::kInfo, false, {ITQLogger::kError, ITQLogger::kInfo}},
+      {ITQLogger::kDebug, false, {ITQLogger::kError, ITQLogger::kInfo, ITQLogger::kDebug}},
+      {-1, true, {ITQLogger::kError, ITQLogger::kInfo, ITQLogger::kDebug}},
+  };
+  for (const Case& c : cases) {
+    TQLogger logger;
+    logger.SetStream(stream);
+    logger.SetLevel(c.setting);
+    logger.SetKeepLines(c.keep);
+    PluginLogger = &logger;
+    billtally::LogTape tape;
+    {
+      billtally::TapeRecorder recorder(tape);
+      billtally::LogLine(ITQLogger::kError, "e %d", 1);
+      billtally::LogLine(ITQLogger::kInfo, "i %s", "two");
+      billtally::LogLine(ITQLogger::kDebug, "d %d", 3);
+    }
+    std::vector<int> levels;
+    for (const billtally::LoggedLine& line : tape) levels.push_back(line.level);
+    EXPECT_EQ(levels, c.recorded) << "setting " << c.setting << " keep " << c.keep;
+    const char* const texts[] = {"e 1", "i two", "d 3"};
+    for (const billtally::LoggedLine& line : tape) EXPECT_EQ(line.text, texts[line.level]);
+  }
+  PluginLogger = previous;
+  std::fclose(stream);
 }
 
 }  // namespace
