@@ -26,6 +26,14 @@ class TQ_API IG_TextObject {
   virtual float GetFontSize() const = 0;
 };
 
+// A piece of page text with its text in UTF-8: one text object of a region read, or one text
+// block of a page with its rectangle.
+struct G_TextPiece {
+  CCA_String text;
+  CCA_GRect rect;
+  float size = 0;  // the text object's font size; 0 for a text block
+};
+
 // Option block of LoadText: eight bytes; {1, 0, 0, 1, 0, 0, 0, 0} asks for text objects with
 // glyph geometry. The engine reads every page the same way whatever the block holds.
 struct TQTextLoadOption {
@@ -46,6 +54,15 @@ class TQ_API IG_TextPage {
   virtual int GetRectText(const CCA_GRect& rect, char16_t** buffer) = 0;
   // Text objects with glyphs inside region (centre inclusion); the caller deletes them.
   virtual void GetTextObjectsInRect(const CCA_GRect& region, std::vector<IG_TextObject*>& objects) = 0;
+
+  // The text objects GetTextObjectsInRect gives for region, as UTF-8 pieces with their
+  // boundaries and font sizes, appended to pieces in the same order; objects without text are
+  // left out. Nothing is handed out for the caller to release.
+  virtual void GetTextPiecesInRect(const CCA_GRect& region, std::vector<G_TextPiece>& pieces);
+  // Each rectangle of GetTextRects with the text GetRectText gives for it, as UTF-8 (ending
+  // before a zero character, as the zero-terminated buffer reads), appended to blocks in the
+  // same order; rectangles without text are left out.
+  virtual void GetTextBlocks(std::vector<G_TextPiece>& blocks);
 };
 
 // Search option block: four flag bytes, a reserved 16-bit value and the characters a match

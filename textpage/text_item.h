@@ -8,12 +8,9 @@
 #include "host/tq_api.h"
 
 // One piece of page text: normalised UTF-8, its rectangle, and the font size of the text
-// object it came from (0 when it was not read from a text object).
-struct TextRectItem {
-  CCA_String text;
-  CCA_GRect rect;
-  float size = 0;
-};
+// object it came from (0 when it was not read from a text object). The host's piece of page
+// text, so that the host's reads fill a list of them in place.
+using TextRectItem = G_TextPiece;
 
 using TextItemList = std::vector<TextRectItem>;
 

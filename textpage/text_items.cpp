@@ -23,14 +23,6 @@ void SortByTop(TextItemList& items) {
                    [](const TextRectItem& a, const TextRectItem& b) { return a.rect.top < b.rect.top; });
 }
 
-// Deletes the text objects a region read handed out, whatever happens to their items.
-struct TextObjectsGuard {
-  std::vector<IG_TextObject*> objects;
-  ~TextObjectsGuard() {
-    for (IG_TextObject* o : objects) delete o;
-  }
-};
-
 // Drops the pieces that normalisation left without text.
 void DropEmpty(TextItemList& items, size_t from) {
   items.erase(std::remove_if(items.begin() + static_cast<std::ptrdiff_t>(from), items.end(),
@@ -94,17 +86,7 @@ bool InBand(const CCA_GRect& item, float top, float bottom) {
 void OFDInvoice::GetPageTextItems(IG_TextPage* textPage, TextItemList& items) {
   if (!textPage) return;
   size_t first = items.size();
-  std::vector<CCA_GRect> rects;
-  textPage->GetTextRects(rects);
-  for (const CCA_GRect& rect : rects) {
-    char16_t* buffer = nullptr;
-    textPage->GetRectText(rect, &buffer);
-    if (!buffer) continue;
-    CCA_String text = CCA_StringConverter::unicode_to_utf8(buffer, -1);
-    std::free(buffer);
-    if (text.IsEmpty()) continue;
-    items.push_back(TextRectItem{std::move(text), rect, 0.0f});
-  }
+  textPage->GetTextBlocks(items);
   NormalizeTextItems(items);
   DropEmpty(items, first);
 }
@@ -112,14 +94,7 @@ void OFDInvoice::GetPageTextItems(IG_TextPage* textPage, TextItemList& items) {
 void OFDInvoice::GetRectTextItems(IG_TextPage* textPage, CCA_GRect region, TextItemList& items) {
   if (!textPage) return;
   size_t first = items.size();
-  TextObjectsGuard guard;
-  textPage->GetTextObjectsInRect(region, guard.objects);
-  for (IG_TextObject* object : guard.objects) {
-    if (!object) continue;
-    CCA_String text = CCA_StringConverter::unicode_to_utf8(object->GetText());
-    if (text.IsEmpty()) continue;
-    items.push_back(TextRectItem{std::move(text), object->GetBoundary(), object->GetFontSize()});
-  }
+  textPage->GetTextPiecesInRect(region, items);
   NormalizeTextItems(items);
   DropEmpty(items, first);
 }
@@ -127,19 +102,16 @@ void OFDInvoice::GetRectTextItems(IG_TextPage* textPage, CCA_GRect region, TextI
 void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& column, TextItemList& cells) {
   if (!textPage) return;
   TextItemList pieces;
-  {
-    TextObjectsGuard guard;
-    textPage->GetTextObjectsInRect(column, guard.objects);
-    for (IG_TextObject* object : guard.objects) {
-      if (!object) continue;
-      CCA_String text = CCA_StringConverter::unicode_to_utf8(object->GetText());
-      if (text.IsEmpty()) continue;
-      CCA_GRect rect = object->GetBoundary();
-      // Degenerate glyph boxes carry no cell.
-      if (!(std::abs(rect.bottom - rect.top) > 0.08f) || !(std::abs(rect.right - rect.left) > 0.08f)) continue;
-      pieces.push_back(TextRectItem{std::move(text), rect, 0.0f});
-    }
-  }
+  textPage->GetTextPiecesInRect(column, pieces);
+  // Degenerate glyph boxes carry no cell; a cell keeps no font size.
+  pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
+                              [](const TextRectItem& p) {
+                                const CCA_GRect& rect = p.rect;
+                                return !(std::abs(rect.bottom - rect.top) > 0.08f) ||
+                                       !(std::abs(rect.right - rect.left) > 0.08f);
+                              }),
+               pieces.end());
+  for (TextRectItem& piece : pieces) piece.size = 0.0f;
   NormalizeTextItems(pieces);
   DropEmpty(pieces, 0);
   if (pieces.empty()) return;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <tuple>
 #include <cstring>
+#include <string_view>
 
 #include "ofd/adapter/adapter.h"
 #include "ofd/utf.h"
@@ -99,6 +100,41 @@ class OfdTextPage : public IG_TextPage {
     // in their gaps, a title painted twice for bold) are one text object, read left to right.
     for (const ofd::TextPiece& p : text_->LinePiecesInRect(ToRect(region), false))
       objects.push_back(new OfdTextObject(GlyphText16(*text_, p.glyphs), p.rect, p.fontSize));
+  }
+
+  // The pieces of GetTextObjectsInRect with the engine's UTF-8 of their glyphs (the text of
+  // their UTF-16), taken over without a copy.
+  void GetTextPiecesInRect(const CCA_GRect& region, std::vector<G_TextPiece>& pieces) override {
+    if (!loaded_ && !LoadText(nullptr)) return;
+    std::vector<ofd::TextPiece> found = text_->LinePiecesInRect(ToRect(region), true);
+    pieces.reserve(pieces.size() + found.size());
+    for (ofd::TextPiece& p : found) {
+      if (p.text.empty()) continue;
+      pieces.push_back(G_TextPiece{CCA_String(std::move(p.text)), ToGRect(p.rect), static_cast<float>(p.fontSize)});
+    }
+  }
+
+  // What GetRectText gives for each block's rectangle: the text of the first block with that
+  // rectangle (the block's UTF-8 is the UTF-8 of its glyphs), or for a rectangle no block
+  // equals (a NaN edge) the glyphs inside it.
+  void GetTextBlocks(std::vector<G_TextPiece>& out) override {
+    if (!loaded_ && !LoadText(nullptr)) return;
+    const std::vector<ofd::TextBlock>& blocks = *blocks_;
+    out.reserve(out.size() + blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const CCA_GRect rect = ToGRect(blocks[i].rect);
+      std::string_view text;
+      std::string read;
+      if (rect == rect) {
+        text = blocks[(*firstSameRect_)[i]].text;
+      } else {
+        read = Utf16ToUtf8(ToU16(text_->TextByRect(ToRect(rect))));
+        text = read;
+      }
+      // A zero-terminated buffer ends at the first zero character.
+      text = text.substr(0, text.find('\0'));
+      if (!text.empty()) out.push_back(G_TextPiece{CCA_String(text), rect, 0.0f});
+    }
   }
 
  private:

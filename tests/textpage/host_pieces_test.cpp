@@ -1,0 +1,149 @@
+// The host's UTF-8 reads of page text (GetTextBlocks, GetTextPiecesInRect) on every page of
+// every real sample, both kinds of text page, against the reads they stand for: the
+// rectangles of GetTextRects with their GetRectText buffers, and the text objects of
+// GetTextObjectsInRect.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/common/real_host.h"
+#include "tests/ofd/ofd_test_util.h"
+
+namespace {
+
+using billtally_test::SamplesDir;
+
+std::vector<G_TextPiece> BlocksByBuffers(IG_TextPage* page) {
+  std::vector<G_TextPiece> out;
+  std::vector<CCA_GRect> rects;
+  page->GetTextRects(rects);
+  for (const CCA_GRect& rect : rects) {
+    char16_t* buffer = nullptr;
+    page->GetRectText(rect, &buffer);
+    if (!buffer) continue;
+    CCA_String text = CCA_StringConverter::unicode_to_utf8(buffer, -1);
+    std::free(buffer);
+    if (!text.IsEmpty()) out.push_back(G_TextPiece{text, rect, 0.0f});
+  }
+  return out;
+}
+
+std::vector<G_TextPiece> PiecesByObjects(IG_TextPage* page, const CCA_GRect& region) {
+  std::vector<G_TextPiece> out;
+  std::vector<IG_TextObject*> objects;
+  page->GetTextObjectsInRect(region, objects);
+  for (IG_TextObject* object : objects) {
+    std::unique_ptr<IG_TextObject> owned(object);
+    CCA_String text = CCA_StringConverter::unicode_to_utf8(object->GetText());
+    if (!text.IsEmpty()) out.push_back(G_TextPiece{text, object->GetBoundary(), object->GetFontSize()});
+  }
+  return out;
+}
+
+// Equal texts, sizes and rectangles, bit for bit (a NaN edge equals a NaN edge).
+void ExpectSame(const std::vector<G_TextPiece>& want, const std::vector<G_TextPiece>& got, const std::string& where) {
+  ASSERT_EQ(want.size(), got.size()) << where;
+  auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(want[i].text.str(), got[i].text.str()) << where << " piece " << i;
+    EXPECT_TRUE(same(want[i].size, got[i].size)) << where << " piece " << i;
+    const CCA_GRect& a = want[i].rect;
+    const CCA_GRect& b = got[i].rect;
+    EXPECT_TRUE(same(a.left, b.left) && same(a.top, b.top) && same(a.right, b.right) && same(a.bottom, b.bottom))
+        << where << " piece " << i;
+  }
+}
+
+class HostPieces : public billtally_test::RealHostTest {
+ protected:
+  // Compares both reads on every page of doc, both kinds of text page; returns the number of
+  // blocks and pieces compared.
+  int ComparePages(IG_Document* doc, const std::string& name) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    int compared = 0;
+    for (int p = 0; p < doc->GetPageCount(); ++p) {
+      IG_PageManager page(doc, p);
+      EXPECT_TRUE(page) << name;
+      if (!page) continue;
+      for (bool merge : {false, true}) {
+        TQSharedPtr<TQJson> options = TQJson::NewObject();
+        options->SetBool("IsMerge", merge);
+        IG_TextPage* textPage = page->GetTextPage(options);
+        if (!textPage) continue;
+        EXPECT_TRUE(textPage->LoadText(nullptr)) << name;
+        const std::string where = name + " page " + std::to_string(p) + (merge ? " merged" : "");
+        std::vector<G_TextPiece> blocks;
+        textPage->GetTextBlocks(blocks);
+        ExpectSame(BlocksByBuffers(textPage), blocks, where + " blocks");
+        compared += static_cast<int>(blocks.size());
+
+        // Regions: the whole page, a grid of cells and strips, every block's own rectangle,
+        // an empty and a NaN region.
+        const float w = page->GetPageWidth(), h = page->GetPageHeight();
+        std::vector<CCA_GRect> regions = {CCA_GRect(0, 0, w, h), CCA_GRect(-10, -10, w + 10, h + 10),
+                                          CCA_GRect(5, 5, 5, 5), CCA_GRect(nan, 0, w, h)};
+        for (float y = 0; y < h; y += h / 7)
+          for (float x = 0; x < w; x += w / 5) regions.emplace_back(x, y, x + w / 3, y + h / 9);
+        for (float y = 0; y < h; y += h / 23) regions.emplace_back(0, y, w, y + h / 17);
+        for (const G_TextPiece& b : blocks) regions.push_back(b.rect);
+        for (const CCA_GRect& region : regions) {
+          std::vector<G_TextPiece> pieces;
+          textPage->GetTextPiecesInRect(region, pieces);
+          ExpectSame(PiecesByObjects(textPage, region), pieces, where + " region");
+          compared += static_cast<int>(pieces.size());
+        }
+        // The pieces are appended to what the list holds.
+        std::vector<G_TextPiece> appended = {G_TextPiece{CCA_String("kept"), CCA_GRect(1, 2, 3, 4), 5.0f}};
+        textPage->GetTextPiecesInRect(CCA_GRect(0, 0, w, h), appended);
+        EXPECT_EQ(appended[0].text.str(), "kept");
+        EXPECT_EQ(appended.size(), 1 + PiecesByObjects(textPage, CCA_GRect(0, 0, w, h)).size()) << where;
+      }
+    }
+    return compared;
+  }
+};
+
+TEST_F(HostPieces, EverySamplePageReadsWhatTheBuffersAndTextObjectsRead) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(SamplesDir()))
+    if (entry.path().extension() == ".ofd") names.push_back(entry.path().filename().string());
+  ASSERT_FALSE(names.empty()) << "no samples in " << SamplesDir();
+  for (const std::string& name : names) {
+    IG_Document* doc = Open(name.c_str());
+    ASSERT_NE(doc, nullptr) << name;
+    EXPECT_GT(ComparePages(doc, name), 0) << name;
+    host_.GetDocumentManager()->CloseDocument(ctx_.get());
+  }
+}
+
+// Blocks that share a rectangle read the text of the first of them, as a buffer read by that
+// rectangle does.
+TEST_F(HostPieces, BlocksSharingARectangleReadTheFirstOfThem) {
+  using ofdtest::TextObj;
+  const std::string body = TextObj(10, "20 20 40 6", 5, "X=\"0\" Y=\"5\" DeltaX=\"5\"", "AB") +
+                           TextObj(11, "20 20 40 6", 5, "X=\"0\" Y=\"5\" DeltaX=\"5\"", "CD") +
+                           TextObj(12, "20 90 40 6", 5, "X=\"0\" Y=\"5\" DeltaX=\"5\"", "GH");
+  const std::string bytes = ofdtest::OnePage(body);
+  ASSERT_FALSE(bytes.empty());
+  std::unique_ptr<ICA_StreamReader> reader(ICA_StreamReader::CreateMemoryStreamReader(bytes.data(), bytes.size(), 1));
+  IG_Document* doc = host_.GetDocumentManager()->OpenDocumentFromStream(ctx_.get(), reader.get(), 0, nullptr);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_GT(ComparePages(doc, "hand-made"), 0);
+  IG_PageManager page(doc, 0);
+  ASSERT_TRUE(page);
+  IG_TextPage* textPage = page->GetTextPage(nullptr);
+  ASSERT_NE(textPage, nullptr);
+  std::vector<G_TextPiece> blocks;
+  textPage->GetTextBlocks(blocks);
+  std::vector<std::string> texts;
+  for (const G_TextPiece& b : blocks) texts.push_back(b.text.str());
+  EXPECT_EQ(texts, (std::vector<std::string>{"AB", "AB", "GH"}));
+}
+
+}  // namespace
