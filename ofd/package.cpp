@@ -258,9 +258,22 @@ bool Package::ReadInto(std::string_view normalisedPath, Error& error, Buffer& ou
   return true;
 }
 
-Package::Inflater::~Inflater() {
-  if (d) libdeflate_free_decompressor(d);
+namespace {
+
+// One decompressor per thread, made on its first deflated entry: it holds only tables that each
+// call rebuilds, and making one costs more than inflating a small part.
+libdeflate_decompressor* ThreadDecompressor() {
+  struct Owner {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Owner() {
+      if (d) libdeflate_free_decompressor(d);
+    }
+  };
+  thread_local Owner owner;
+  return owner.d;
 }
+
+}  // namespace
 
 // An entry whose central-directory record is consistent (not encrypted, stored or deflated,
 // a declared size within the budget that deflate can reach from the compressed size) is read
@@ -296,10 +309,9 @@ bool Package::ReadWhole(std::int64_t index, const zip_stat_t& st, std::size_t bu
   zip_fclose(zf);
   if (got < 0 || static_cast<std::size_t>(got) != compSize) return false;
   if (!stored) {
-    if (!inflater_.d) inflater_.d = libdeflate_alloc_decompressor();
-    if (!inflater_.d ||
-        libdeflate_deflate_decompress(inflater_.d, raw, compSize, out.data.get(), size,
-                                      nullptr) != LIBDEFLATE_SUCCESS)
+    libdeflate_decompressor* d = ThreadDecompressor();
+    if (!d || libdeflate_deflate_decompress(d, raw, compSize, out.data.get(), size, nullptr) !=
+                  LIBDEFLATE_SUCCESS)
       return false;
   }
   if (libdeflate_crc32(0, out.data.get(), size) != st.crc) return false;

@@ -24,7 +24,6 @@
 
 struct zip;
 struct zip_stat;
-struct libdeflate_decompressor;
 
 namespace ofd {
 
@@ -105,15 +104,7 @@ class Package {
   std::unordered_map<std::string, std::unique_ptr<Part>> parts_;
   std::size_t inflated_ = 0;
   std::size_t parsedCount_ = 0;
-  struct Inflater {
-    Inflater() = default;
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    ~Inflater();
-    libdeflate_decompressor* d = nullptr;
-  };
-  Inflater inflater_;  // made on the first deflated entry
-  Buffer raw_;         // compressed bytes of the entry being read
+  Buffer raw_;  // compressed bytes of the entry being read
 };
 
 // Local name of an element or attribute ("ofd:Page" -> "Page").
