@@ -59,17 +59,17 @@ namespace {
 // A file read whole into memory, for the engine to open from there.
 class FileBytes : public ICA_StreamReader {
  public:
-  size_t GetSize() override { return bytes_.size(); }
+  size_t GetSize() override { return bytes_.size; }
   bool ReadBlock(void* buffer, size_t offset, size_t size) override {
-    if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
-    if (size) std::memcpy(buffer, bytes_.data() + offset, size);
+    if (offset > bytes_.size || size > bytes_.size - offset) return false;
+    if (size) std::memcpy(buffer, bytes_.data.get() + offset, size);
     return true;
   }
-  const uint8_t* GetData() override { return reinterpret_cast<const uint8_t*>(bytes_.data()); }
-  std::string& Bytes() { return bytes_; }
+  const uint8_t* GetData() override { return reinterpret_cast<const uint8_t*>(bytes_.data.get()); }
+  Session::FileBuffer& Bytes() { return bytes_; }
 
  private:
-  std::string bytes_;
+  Session::FileBuffer bytes_;
 };
 
 // Files above this size are left to the engine's own file reader and its limits.
@@ -77,7 +77,7 @@ constexpr off_t kReadWholeLimit = 16 << 20;
 
 }  // namespace
 
-Session::QuickRead Session::ReadWhole(const std::string& path, std::string& bytes) {
+Session::QuickRead Session::ReadWhole(const std::string& path, FileBuffer& bytes) {
   // O_NONBLOCK: a FIFO given by name is handed to the engine's reader as before, not waited for here.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return QuickRead::kUnsure;
@@ -87,15 +87,17 @@ Session::QuickRead Session::ReadWhole(const std::string& path, std::string& byte
     if (S_ISDIR(st.st_mode)) {
       result = QuickRead::kDirectory;
     } else if (S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kReadWholeLimit) {
-      bytes.resize(static_cast<size_t>(st.st_size));
+      const size_t size = static_cast<size_t>(st.st_size);
+      bytes.data = std::make_unique_for_overwrite<char[]>(size);
       size_t got = 0;
-      while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      while (got < size) {
+        ssize_t n = ::read(fd, bytes.data.get() + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
       }
-      result = got == bytes.size() ? QuickRead::kRead : QuickRead::kUnsure;
+      bytes.size = got;
+      result = got == size ? QuickRead::kRead : QuickRead::kUnsure;
     }
   }
   ::close(fd);

@@ -52,7 +52,11 @@ class Session {
   // Reads a regular file of at most 16 MiB whole, with one open, fstat, read and close.
   // kUnsure: not read (cannot be opened, empty, special, large, short read).
   enum class QuickRead { kRead, kDirectory, kUnsure };
-  static QuickRead ReadWhole(const std::string& path, std::string& bytes);
+  struct FileBuffer {
+    std::unique_ptr<char[]> data;  // not zero-filled before the read
+    size_t size = 0;
+  };
+  static QuickRead ReadWhole(const std::string& path, FileBuffer& bytes);
 
  private:
   GlobalOptions options_;
