@@ -30,8 +30,10 @@ TQSharedPtr<TQJson> TQJson::NewBool(bool v) {
 
 TQSharedPtr<TQJson>* TQJson::Slot(const char* key) {
   if (!key) return nullptr;
+  // The key's length once, so that most members are told apart by theirs.
+  const std::string_view k(key);
   for (auto& m : members_)
-    if (m.first == key) return &m.second;
+    if (std::string_view(m.first) == k) return &m.second;
   return nullptr;
 }
 
