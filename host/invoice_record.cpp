@@ -169,6 +169,10 @@ void PartyFromJson(Party& party, const TQJson& j, const PartyField<Party> (&fiel
     if (j.HasMember(f.name)) party.*f.member = JsonText(j.GetMember(f.name));
 }
 
+// Whether an element's local name (read from a zero-terminated name, so holding no zero byte)
+// is name; a mismatch is found at the first differing byte, with no length measured.
+bool NameIs(const CCA_String& local, const char* name) { return std::strcmp(local.c_str(), name) == 0; }
+
 // The children of the party's XML element; those the party has no field for are kept in the
 // extension as "<prefix>/<name>".
 template <class Party, size_t N>
@@ -178,7 +182,7 @@ void PartyFromXml(Party& party, const ICA_XMLNode& node, const PartyField<Party>
     CCA_String ln = n.GetLocalName();
     bool known = false;
     for (const auto& f : fields)
-      if (ln == f.name) {
+      if (NameIs(ln, f.name)) {
         party.*f.member = n.GetContent();
         known = true;
         break;
@@ -295,23 +299,26 @@ bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
   }
   for (ICA_XMLNode child = root.FirstChildNode(); child; child = child.NextSiblingNode()) {
     CCA_String name = child.GetLocalName();
-    bool known = false;
-    for (const auto& f : kHeadStrings)
-      if (name == f.name) {
-        this->*f.member = child.GetContent();
-        known = true;
-      }
-    for (const auto& f : kTailStrings)
-      if (name == f.name) {
-        this->*f.member = child.GetContent();
-        known = true;
-      }
-    for (const auto& f : kAmounts)
-      if (name == f.name) {
-        this->*f.member = Number(child.GetContent());
-        known = true;
-      }
-    if (known) continue;
+    // The field tables share no name: the first match is the only one.
+    auto known = [&]() {
+      for (const auto& f : kHeadStrings)
+        if (NameIs(name, f.name)) {
+          this->*f.member = child.GetContent();
+          return true;
+        }
+      for (const auto& f : kTailStrings)
+        if (NameIs(name, f.name)) {
+          this->*f.member = child.GetContent();
+          return true;
+        }
+      for (const auto& f : kAmounts)
+        if (NameIs(name, f.name)) {
+          this->*f.member = Number(child.GetContent());
+          return true;
+        }
+      return false;
+    };
+    if (known()) continue;
     if (name == "Seller") {
       PartyFromXml(Seller, child, kSellerFields, "Seller/", Extention);
     } else if (name == "Buyer") {
@@ -323,7 +330,7 @@ bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
         for (ICA_XMLNode f = g.FirstChildNode(); f; f = f.NextSiblingNode()) {
           CCA_String ln = f.GetLocalName();
           for (const auto& gs : kGoodsStrings)
-            if (ln == gs.name) line.*gs.member = f.GetContent();
+            if (NameIs(ln, gs.name)) line.*gs.member = f.GetContent();
           if (ln == "Amount") line.Amount = Number(f.GetContent());
           if (ln == "TaxAmount") line.TaxAmount = Number(f.GetContent());
         }

@@ -138,12 +138,16 @@ void OFDInvoice::NormalizeTextItems(TextItemList& items) {
 void OFDInvoice::MergeTextRectValue(TextItemList& items, CCA_String& value) {
   billtally::LogLine(ITQLogger::kDebug, "OFDInvoice::MergeTextRectValue begin value:%s.", value.c_str());
   SortByTop(items);
-  TextItemList line;
+  // The pieces of the open line, pointed to in items. Sorting the pointers by the same key
+  // gives the order a stable sort of copies of the pieces would (the same comparisons).
+  std::vector<const TextRectItem*> line;
+  line.reserve(items.size());
   float bandTop = 0, bandBottom = 0;
   auto closeLine = [&](bool last) {
-    SortByLeft(line);
-    for (const TextRectItem& item : line) {
-      value += item.text;
+    std::stable_sort(line.begin(), line.end(),
+                     [](const TextRectItem* a, const TextRectItem* b) { return a->rect.left < b->rect.left; });
+    for (const TextRectItem* item : line) {
+      value += item->text;
       if (last) billtally::LogLine(ITQLogger::kDebug, "OFDInvoice::MergeTextRectValue for value:%s.", value.c_str());
     }
     line.clear();
@@ -152,18 +156,18 @@ void OFDInvoice::MergeTextRectValue(TextItemList& items, CCA_String& value) {
     if (line.empty()) {
       bandTop = item.rect.top;
       bandBottom = item.rect.bottom;
-      line.push_back(item);
+      line.push_back(&item);
       continue;
     }
     if (InBand(item.rect, bandTop, bandBottom)) {
       bandBottom = std::max(bandBottom, item.rect.bottom);
       bandTop = std::min(bandTop, item.rect.top);
-      line.push_back(item);
+      line.push_back(&item);
     } else {
       closeLine(false);
       bandTop = item.rect.top;
       bandBottom = item.rect.bottom;
-      line.push_back(item);
+      line.push_back(&item);
     }
   }
   if (!line.empty()) closeLine(true);

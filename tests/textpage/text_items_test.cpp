@@ -136,6 +136,8 @@ TEST_F(TextItemsTest, MergeTextRectValueLineJoining) {
       // The band grows with each joined piece: C joins through B although it misses A.
       {"band grows", {Item("C", 0, 14, 5, 17), Item("A", 20, 10, 25, 13), Item("B", 10, 12, 15, 15)}, "CBA"},
       {"separate lines in top order", {Item("下", 0, 20, 5, 23), Item("上", 10, 10, 15, 13)}, "上下"},
+      // Pieces of one line at the same left edge keep their top order.
+      {"equal lefts in one line", {Item("b", 10, 10.5f, 15, 13.5f), Item("a", 10, 10, 15, 13)}, "ab"},
   };
   for (const Case& c : cases) {
     TextItemList items = c.items;
@@ -143,6 +145,20 @@ TEST_F(TextItemsTest, MergeTextRectValueLineJoining) {
     invoice.MergeTextRectValue(items, value);
     EXPECT_EQ(Str(value), c.expected) << c.name;
   }
+  // A long line (more pieces than one insertion-sorted run) with ties at every left edge:
+  // left to right, ties in top order.
+  TextItemList longLine;
+  for (int k = 0; k < 20; ++k)
+    longLine.push_back(Item(std::string(1, static_cast<char>('a' + k)).c_str(), 40.0f - 10.0f * (k % 5), 10 + 0.01f * k,
+                            45.0f - 10.0f * (k % 5), 13 + 0.01f * k));
+  std::string want;
+  for (int left = 0; left < 5; ++left)
+    for (int k = 0; k < 20; ++k)
+      if (4 - k % 5 == left) want += static_cast<char>('a' + k);
+  CCA_String joined;
+  invoice.MergeTextRectValue(longLine, joined);
+  EXPECT_EQ(Str(joined), want);
+
   TextItemList none;
   CCA_String value("keep");
   invoice.MergeTextRectValue(none, value);
