@@ -1,6 +1,6 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <tuple>
 #include <cstring>
 #include <string_view>
 
@@ -317,22 +317,39 @@ const std::vector<std::size_t>& OfdDocument::FirstSameRect(int index, bool merge
   std::vector<std::size_t>& table = it->second;
   if (!added) return table;
   const std::vector<ofd::TextBlock>& blocks = doc_->Text(static_cast<size_t>(index)).Blocks(merge);
-  table.resize(blocks.size());
-  std::vector<std::pair<CCA_GRect, std::size_t>> byRect;
-  byRect.reserve(blocks.size());
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    CCA_GRect r = ToGRect(blocks[i].rect);
+  const std::size_t n = blocks.size();
+  table.resize(n);
+  // An open-addressing set of the rectangles met so far, each slot holding the first block
+  // with its rectangle. Rectangles are equal when their edges compare equal: both zeros hash
+  // alike, and a rectangle with a NaN edge equals no rectangle (not even itself).
+  std::size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> slots(capacity, kEmpty);
+  auto bits = [](float v) {
+    v += 0.0f;  // -0 to +0
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return static_cast<std::uint64_t>(b);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const CCA_GRect r = ToGRect(blocks[i].rect);
     table[i] = i;
-    // A rectangle with a NaN edge equals no rectangle (and cannot be sorted).
-    if (r == r) byRect.emplace_back(r, i);
+    if (!(r == r)) continue;
+    std::uint64_t h = (bits(r.left) * 0x9E3779B97F4A7C15ull) ^ (bits(r.top) * 0xC2B2AE3D27D4EB4Full) ^
+                      (bits(r.right) * 0x165667B19E3779F9ull) ^ (bits(r.bottom) * 0xD6E8FEB86659FD93ull);
+    h ^= h >> 29;
+    for (std::size_t s = static_cast<std::size_t>(h) & (capacity - 1);; s = (s + 1) & (capacity - 1)) {
+      if (slots[s] == kEmpty) {
+        slots[s] = i;
+        break;
+      }
+      if (ToGRect(blocks[slots[s]].rect) == r) {
+        table[i] = slots[s];
+        break;
+      }
+    }
   }
-  auto key = [](const CCA_GRect& r) { return std::tuple(r.left, r.top, r.right, r.bottom); };
-  std::sort(byRect.begin(), byRect.end(), [&](const auto& a, const auto& b) {
-    return key(a.first) != key(b.first) ? key(a.first) < key(b.first) : a.second < b.second;
-  });
-  for (std::size_t i = 0; i < byRect.size(); ++i)
-    table[byRect[i].second] =
-        i > 0 && byRect[i - 1].first == byRect[i].first ? table[byRect[i - 1].second] : byRect[i].second;
   return table;
 }
 

@@ -4,7 +4,9 @@
 // GetTextObjectsInRect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -126,9 +128,12 @@ TEST_F(HostPieces, EverySamplePageReadsWhatTheBuffersAndTextObjectsRead) {
 // rectangle does.
 TEST_F(HostPieces, BlocksSharingARectangleReadTheFirstOfThem) {
   using ofdtest::TextObj;
-  const std::string body = TextObj(10, "20 20 40 6", 5, "X=\"0\" Y=\"5\" DeltaX=\"5\"", "AB") +
-                           TextObj(11, "20 20 40 6", 5, "X=\"0\" Y=\"5\" DeltaX=\"5\"", "CD") +
-                           TextObj(12, "20 90 40 6", 5, "X=\"0\" Y=\"5\" DeltaX=\"5\"", "GH");
+  // Three objects painted on one rectangle (one of them after an object elsewhere), one a
+  // hundredth of a millimetre beside it, one on a line of its own.
+  const std::string at = "X=\"0\" Y=\"5\" DeltaX=\"5\"";
+  const std::string body = TextObj(10, "20 20 40 6", 5, at, "AB") + TextObj(11, "20 20 40 6", 5, at, "CD") +
+                           TextObj(12, "20 90 40 6", 5, at, "GH") + TextObj(13, "20 20 40 6", 5, at, "EF") +
+                           TextObj(14, "20.01 20 40 6", 5, at, "IJ");
   const std::string bytes = ofdtest::OnePage(body);
   ASSERT_FALSE(bytes.empty());
   std::unique_ptr<ICA_StreamReader> reader(ICA_StreamReader::CreateMemoryStreamReader(bytes.data(), bytes.size(), 1));
@@ -143,7 +148,41 @@ TEST_F(HostPieces, BlocksSharingARectangleReadTheFirstOfThem) {
   textPage->GetTextBlocks(blocks);
   std::vector<std::string> texts;
   for (const G_TextPiece& b : blocks) texts.push_back(b.text.str());
-  EXPECT_EQ(texts, (std::vector<std::string>{"AB", "AB", "GH"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"AB", "AB", "AB", "IJ", "GH"}));
+}
+
+// Many blocks, each on a rectangle of its own: each reads its own text (the look-up of the
+// first block with a rectangle tells rectangles apart however they are stored).
+TEST_F(HostPieces, BlocksOnRectanglesOfTheirOwnReadTheirOwnText) {
+  using ofdtest::TextObj;
+  const std::string at = "X=\"0\" Y=\"3\" DeltaX=\"3\"";
+  std::string body;
+  std::vector<std::string> want;
+  for (int k = 0; k < 96; ++k) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%c%c", 'A' + k / 26, 'a' + k % 26);
+    const std::string boundary =
+        std::to_string(5 + 25 * (k % 8)) + " " + std::to_string(5 + 10 * (k / 8)) + " 20 4";
+    body += TextObj(100 + k, boundary, 3, at, text);
+    want.push_back(text);
+  }
+  const std::string bytes = ofdtest::OnePage(body);
+  ASSERT_FALSE(bytes.empty());
+  std::unique_ptr<ICA_StreamReader> reader(ICA_StreamReader::CreateMemoryStreamReader(bytes.data(), bytes.size(), 1));
+  IG_Document* doc = host_.GetDocumentManager()->OpenDocumentFromStream(ctx_.get(), reader.get(), 0, nullptr);
+  ASSERT_NE(doc, nullptr);
+  IG_PageManager page(doc, 0);
+  ASSERT_TRUE(page);
+  IG_TextPage* textPage = page->GetTextPage(nullptr);
+  ASSERT_NE(textPage, nullptr);
+  std::vector<G_TextPiece> blocks;
+  textPage->GetTextBlocks(blocks);
+  std::vector<std::string> got;
+  for (const G_TextPiece& b : blocks) got.push_back(b.text.str());
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  ExpectSame(BlocksByBuffers(textPage), blocks, "grid");
 }
 
 }  // namespace
