@@ -3,7 +3,9 @@
 // the progress step shared by the extractors.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -43,6 +45,22 @@ void NormalizeText(std::string& text) {
   }();
   const size_t n = text.size();
   auto next = [&](size_t from) {
+    // Eight bytes at a time while none of them can start a change (a word holding one, or a
+    // byte mistaken for one, goes to the byte loop, which decides).
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    auto hasByte = [](uint64_t w, uint64_t pattern) {
+      const uint64_t v = w ^ pattern;
+      return ((v - kOnes) & ~v & kHighs) != 0;
+    };
+    while (from + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, text.data() + from, sizeof w);
+      // '(' and ')' differ in the lowest bit only: with it set, both read as ')'.
+      if (hasByte(w, ' ' * kOnes) || hasByte(w, ':' * kOnes) || hasByte(w | kOnes, ')' * kOnes) ||
+          hasByte(w, 0xC2 * kOnes))
+        break;
+      from += 8;
+    }
     while (from < n && !kStarts[static_cast<unsigned char>(text[from])]) ++from;
     return from;
   };

@@ -106,6 +106,18 @@ TEST_F(TextItemsTest, NormalisationEqualsTheReplacementsInTurn) {
     seed = seed * 1103515245u + 12345u;
     texts.push_back(text);
   }
+  // Longer texts, mostly of bytes that change nothing, with the changing ones anywhere.
+  for (int n = 0; n < 2000; ++n) {
+    std::string text;
+    seed = seed * 1103515245u + 12345u;
+    const int length = static_cast<int>((seed >> 16) % 48);
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      const unsigned pick = (seed >> 16) % 64;
+      text += pick < std::size(tokens) ? tokens[pick] : (pick % 2 ? "税" : "x");
+    }
+    texts.push_back(text);
+  }
   for (const std::string& text : texts) {
     TextItemList items{Item(text.c_str(), 0, 0, 1, 1)};
     items[0].text = CCA_String(text);  // keeps bytes after a zero, which the list helper would not
