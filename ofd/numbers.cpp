@@ -40,26 +40,23 @@ bool ReadNumber(const char*& p, const char* end, double maxMagnitude, double& ou
   bool neg = false;
   if (q != end && (*q == '-' || *q == '+')) neg = *q++ == '-';
   // Digit loops without a separator test per character: the token's end is checked once,
-  // where the digits stop. Leading zeros add nothing to the mantissa and are not counted.
+  // where the digits stop. Every digit counts toward the 15 (leading zeros too, which only
+  // sends a few more tokens to from_chars, whose result is the same), so the loops do no more
+  // than accumulate.
   std::uint64_t mant = 0;
-  int digits = 0, frac = 0;
-  bool any = false, fast = true;
-  for (; q != end && static_cast<unsigned char>(*q - '0') < 10; ++q) {
-    any = true;
-    if (mant == 0 && *q == '0') continue;
-    if (++digits > 15) break;
+  const char* const int0 = q;
+  for (; q != end && static_cast<unsigned char>(*q - '0') < 10; ++q)
     mant = mant * 10 + static_cast<std::uint64_t>(*q - '0');
-  }
+  std::ptrdiff_t digits = q - int0, frac = 0;
   if (q != end && *q == '.') {
-    for (++q; q != end && static_cast<unsigned char>(*q - '0') < 10; ++q) {
-      any = true;
-      ++frac;
-      if (mant == 0 && *q == '0') continue;
-      if (++digits > 15) break;
+    const char* const frac0 = ++q;
+    for (; q != end && static_cast<unsigned char>(*q - '0') < 10; ++q)
       mant = mant * 10 + static_cast<std::uint64_t>(*q - '0');
-    }
+    frac = q - frac0;
+    digits += frac;
   }
-  if (digits > 15 || (q != end && !IsSep(*q))) fast = false;
+  const bool any = digits > 0;
+  const bool fast = digits <= 15 && (q == end || IsSep(*q));
   if (fast && any && frac <= 15) {
     p = q;
     const double v = static_cast<double>(mant) / kPow10[frac];

@@ -12,17 +12,19 @@ namespace {
 // Character classes, one table lookup per byte. Whitespace is what pugixml takes between
 // markup. Names are ASCII only here: pugixml also takes any byte >= 0x80 in a name; such names
 // are left to it.
-enum : std::uint8_t { kSpace = 1, kNameStart = 2, kNameChar = 4 };
+// kPlainName: a name character other than ':'.
+enum : std::uint8_t { kSpace = 1, kNameStart = 2, kNameChar = 4, kPlainName = 8 };
 
 struct Classes {
   std::uint8_t c[256] = {};
   constexpr Classes() {
     c[' '] = c['\t'] = c['\r'] = c['\n'] = kSpace;
-    for (int k = 'A'; k <= 'Z'; ++k) c[k] = kNameStart | kNameChar;
-    for (int k = 'a'; k <= 'z'; ++k) c[k] = kNameStart | kNameChar;
-    c['_'] = c[':'] = kNameStart | kNameChar;
-    for (int k = '0'; k <= '9'; ++k) c[k] = kNameChar;
-    c['-'] = c['.'] = kNameChar;
+    for (int k = 'A'; k <= 'Z'; ++k) c[k] = kNameStart | kNameChar | kPlainName;
+    for (int k = 'a'; k <= 'z'; ++k) c[k] = kNameStart | kNameChar | kPlainName;
+    c['_'] = kNameStart | kNameChar | kPlainName;
+    c[':'] = kNameStart | kNameChar;
+    for (int k = '0'; k <= '9'; ++k) c[k] = kNameChar | kPlainName;
+    c['-'] = c['.'] = kNameChar | kPlainName;
   }
 };
 constexpr Classes kClasses;
@@ -31,6 +33,18 @@ inline std::uint8_t Class(char c) { return kClasses.c[static_cast<unsigned char>
 inline bool IsSpace(char c) { return Class(c) & kSpace; }
 inline bool IsNameStart(char c) { return Class(c) & kNameStart; }
 inline bool IsNameChar(char c) { return Class(c) & kNameChar; }
+
+// The end of the name that starts at `s`, and in `local` the start of its local part (after
+// the last ':'). No end-of-input test: the scanner only runs over parts whose last byte is not
+// a name character (see Scanner::Run), so a name always stops before the end.
+inline const char* NameEnd(const char* s, const char*& local) {
+  local = s;
+  for (;;) {
+    while (Class(*s) & kPlainName) ++s;
+    if (*s != ':') return s;
+    local = ++s;
+  }
+}
 
 // The element kinds the walk distinguishes; everything else is skipped with its subtree.
 enum class Ctx : std::uint8_t { kRoot, kArea, kContainer, kTextObject, kSkip };
@@ -169,13 +183,9 @@ bool Scanner::SkipCdata() {
 }
 
 bool Scanner::StartTag(std::string_view& name, std::string_view& local) {
-  const char* s = p_ + 1;
-  const char* n0 = s;
-  const char* l0 = s;
-  while (s != end_ && IsNameChar(*s)) {
-    if (*s == ':') l0 = s + 1;
-    ++s;
-  }
+  const char* const n0 = p_ + 1;
+  const char* l0;
+  const char* const s = NameEnd(n0, l0);
   name = std::string_view(n0, static_cast<std::size_t>(s - n0));
   local = std::string_view(l0, static_cast<std::size_t>(s - l0));
   p_ = s;
@@ -206,17 +216,20 @@ bool Scanner::Attributes(const std::string_view* names, ScanValue* slots, int co
     if (s == end_) return false;
     if (*s == '>' || *s == '/') continue;
     if (!IsNameStart(*s)) return false;
-    const char* l0 = s;
-    while (s != end_ && IsNameChar(*s)) {
-      if (*s == ':') l0 = s + 1;
+    const char* l0;
+    s = NameEnd(s, l0);
+    const std::string_view local(l0, static_cast<std::size_t>(s - l0));
+    // s is before the end here (a name stops before it). Mostly '=' and the quote follow the
+    // name directly.
+    if (!(*s == '=' && end_ - s > 1 && (s[1] == '"' || s[1] == '\''))) {
+      while (s != end_ && IsSpace(*s)) ++s;
+      if (s == end_ || *s != '=') return false;
+      ++s;
+      while (s != end_ && IsSpace(*s)) ++s;
+      if (s == end_ || (*s != '"' && *s != '\'')) return false;
+    } else {
       ++s;
     }
-    const std::string_view local(l0, static_cast<std::size_t>(s - l0));
-    while (s != end_ && IsSpace(*s)) ++s;
-    if (s == end_ || *s != '=') return false;
-    ++s;
-    while (s != end_ && IsSpace(*s)) ++s;
-    if (s == end_ || (*s != '"' && *s != '\'')) return false;
     const char q = *s++;
     const void* qe = std::memchr(s, q, static_cast<std::size_t>(end_ - s));
     if (!qe) return false;
@@ -231,8 +244,11 @@ bool Scanner::Attributes(const std::string_view* names, ScanValue* slots, int co
     s = v1 + 1;
     // After a value: whitespace, '/' or '>' (checked at the top of the loop).
   }
+  // Values without an entity are kept as written, without the call.
   for (int k = 0; k < count; ++k)
-    if (slots[k].data() && !Decode(slots[k], slots[k])) return false;
+    if (slots[k].data() && std::memchr(slots[k].data(), '&', slots[k].size()) &&
+        !Decode(slots[k], slots[k]))
+      return false;
   return true;
 }
 
@@ -424,6 +440,10 @@ bool Scanner::Child(Frame& parent, std::string_view name, std::string_view local
 
 bool Scanner::Run() {
   if (std::memchr(p_, 0, static_cast<std::size_t>(end_ - p_))) return false;
+  // A part the scanner takes ends with '>' or whitespace (only those may follow the root's end
+  // tag); one that ends in a name character is malformed and left to the parser. Name reads
+  // rely on this to stop without testing for the end (NameEnd).
+  if (p_ == end_ || IsNameChar(end_[-1])) return false;
   if (Starts("\xEF\xBB\xBF", 3)) p_ += 3;
   if (!Declaration()) return false;
   // Before the root: whitespace, comments and processing instructions.
@@ -445,9 +465,13 @@ bool Scanner::Run() {
   if (!Attributes(nullptr, nullptr, 0, selfClosing)) return false;
   if (!selfClosing) Push(rootName, Ctx::kRoot, 0, 0);
   while (!stack_.empty()) {
-    const void* lt = std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_));
-    if (!lt) return false;
-    p_ = static_cast<const char*>(lt);
+    // Markup mostly follows markup directly: look for the next '<' only when it is not here.
+    if (p_ == end_) return false;
+    if (*p_ != '<') {
+      const void* lt = std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_));
+      if (!lt) return false;
+      p_ = static_cast<const char*>(lt);
+    }
     if (end_ - p_ < 2) return false;
     const char c = p_[1];
     if (c == '/') {

@@ -34,6 +34,27 @@ bool PushSegments(std::string_view path, std::vector<std::string_view>& segs) {
   return true;
 }
 
+// True when `path` is already its own normal form: not empty, no surrounding whitespace, no
+// "\" or NUL, and no empty, "." or ".." segment (so no leading, trailing or doubled "/").
+// Such a path comes out of the segment walk unchanged; most entry names and references are
+// written like that, and they skip the walk and its segment list.
+bool IsNormal(std::string_view path) {
+  const std::size_t n = path.size();
+  if (n == 0 || IsSpace(path.front()) || IsSpace(path.back())) return false;
+  std::size_t segStart = 0;
+  for (std::size_t i = 0; i <= n; ++i) {
+    const char c = i < n ? path[i] : '/';
+    if (c == '\\' || c == '\0') return false;
+    if (c != '/') continue;
+    const std::size_t len = i - segStart;
+    if (len == 0) return false;
+    if (path[segStart] == '.' && (len == 1 || (len == 2 && path[segStart + 1] == '.')))
+      return false;
+    segStart = i + 1;
+  }
+  return true;
+}
+
 std::optional<std::string> Join(const std::vector<std::string_view>& segs) {
   if (segs.empty()) return std::nullopt;
   std::string out;
@@ -47,6 +68,7 @@ std::optional<std::string> Join(const std::vector<std::string_view>& segs) {
 }  // namespace
 
 std::optional<std::string> NormalizePath(std::string_view path) {
+  if (IsNormal(path)) return std::string(path);
   path = Trim(path);
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<std::string_view> segs;
@@ -62,6 +84,15 @@ std::string FolderOf(std::string_view partPath) {
 
 std::optional<std::string> ResolveInFolder(std::string_view folder, std::string_view ref) {
   ref = Trim(ref);
+  if (IsNormal(ref) && (folder.empty() || IsNormal(folder))) {
+    // Both walks would keep every segment as written.
+    if (folder.empty()) return std::string(ref);
+    std::string out;
+    out.reserve(folder.size() + 1 + ref.size());
+    out.append(folder).push_back('/');
+    out.append(ref);
+    return out;
+  }
   if (ref.empty() || ref.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<std::string_view> segs;
   if (ref.front() != '/' && ref.front() != '\\') {

@@ -45,9 +45,8 @@ namespace ofd {
 // ---------------------------------------------------------------------------------------------
 
 std::uint64_t ParseId(std::string_view v) {
-  // Values never hold a NUL: a C string's value ends at its terminator either way.
-  const std::size_t nul = v.find('\0');
-  if (nul != std::string_view::npos) v = v.substr(0, nul);
+  // Values never hold a NUL: a C string's value ends at its terminator either way. A NUL stops
+  // both loops below, so the value ends there.
   std::size_t i = 0;
   auto space = [&](std::size_t k) {
     return v[k] == ' ' || v[k] == '\t' || v[k] == '\r' || v[k] == '\n';
@@ -61,7 +60,7 @@ std::uint64_t ParseId(std::string_view v) {
     any = true;
   }
   while (i < v.size() && space(i)) ++i;
-  return any && i == v.size() ? n : 0;
+  return any && (i == v.size() || v[i] == '\0') ? n : 0;
 }
 
 std::uint64_t ParseId(const char* s) { return s ? ParseId(std::string_view(s)) : 0; }
@@ -221,13 +220,17 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
 
   for (std::size_t ci = 0; ci < codeCount; ++ci) {
     const ScannedTextCode& tc = codes[ci];
-    std::u32string& text = text_;
-    Utf8ToUtf32Into(tc.text, text);
-    if (text.size() > limits_.maxGlyphsPerRun) {
-      text.resize(limits_.maxGlyphsPerRun);
+    if (textCapacity_ < tc.text.size()) {
+      textCapacity_ = std::max(tc.text.size(), 2 * textCapacity_);
+      text_.reset(new char32_t[textCapacity_]);
+    }
+    const char32_t* const text = text_.get();
+    std::size_t n = Utf8ToUtf32(tc.text, text_.get());
+    if (n > limits_.maxGlyphsPerRun) {
+      n = limits_.maxGlyphsPerRun;
       out_.truncated = true;
     }
-    if (out_.glyphs.size() + text.size() > limits_.maxGlyphsPerPage) {
+    if (out_.glyphs.size() + n > limits_.maxGlyphsPerPage) {
       out_.truncated = true;
       break;
     }
@@ -238,9 +241,11 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
     if (tc.Y.data()) {
       if (std::optional<double> v = ParseNumber(tc.Y, maxc)) py = *v;
     }
-    const std::size_t n = text.size();
     std::vector<double>& dxs = dxs_;
     std::vector<double>& dys = dys_;
+    // Room for a step per glyph up front (the lists never hold more), instead of regrowing.
+    if (tc.DeltaX.data() && dxs.capacity() < n) dxs.reserve(n);
+    if (tc.DeltaY.data() && dys.capacity() < n) dys.reserve(n);
     // An invalid list counts as absent.
     if (!tc.DeltaX.data() || !ParseDeltasInto(tc.DeltaX, n, maxc, dxs)) dxs.clear();
     if (!tc.DeltaY.data() || !ParseDeltasInto(tc.DeltaY, n, maxc, dys)) dys.clear();
@@ -719,12 +724,19 @@ std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withTex
 }
 
 std::string PageText::TextByRect(const Rect& rect, std::string_view lineSeparator) const {
+  auto touches = [&](const TextItem& it) {
+    return it.glyphCount != 0 && !(it.rect.r < rect.l || it.rect.l > rect.r ||
+                                   it.rect.b < rect.t || it.rect.t > rect.b);
+  };
+  // Room for every glyph of the objects the rectangle touches, so the pairs are allocated once.
+  std::size_t bound = 0;
+  for (const TextItem& it : items)
+    if (touches(it)) bound += it.glyphCount;
   std::vector<std::pair<double, std::uint32_t>> keyed;
+  keyed.reserve(bound);
   for (std::uint32_t i = 0; i < items.size(); ++i) {
     const TextItem& it = items[i];
-    if (it.glyphCount == 0 || it.rect.r < rect.l || it.rect.l > rect.r || it.rect.b < rect.t ||
-        it.rect.t > rect.b)
-      continue;
+    if (!touches(it)) continue;
     for (std::uint32_t k = 0; k < it.glyphCount; ++k) {
       const Glyph& g = glyphs[it.firstGlyph + k];
       if (CentreInside(rect, g)) keyed.emplace_back(g.box.CenterY(), it.firstGlyph + k);

@@ -172,8 +172,10 @@ class TextCollector {
 
   PageText& out_;
   const Limits& limits_;
-  // Scratch buffers reused from one TextCode to the next.
-  std::u32string text_;
+  // Scratch buffers reused from one TextCode to the next: the decoded text (room for
+  // textCapacity_ code points) and the steps.
+  std::unique_ptr<char32_t[]> text_;
+  std::size_t textCapacity_ = 0;
   std::vector<double> dxs_, dys_;
   std::vector<ScannedTextCode> codes_;
   TextSource source_ = TextSource::kContent;

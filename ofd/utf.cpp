@@ -9,19 +9,24 @@ std::u32string Utf8ToUtf32(std::string_view s) {
 }
 
 void Utf8ToUtf32Into(std::string_view s, std::u32string& out) {
-  out.clear();
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  out.resize(s.size());
+  out.resize(Utf8ToUtf32(s, out.data()));
+}
+
+std::size_t Utf8ToUtf32(std::string_view s, char32_t* out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const end = p + s.size();
+  char32_t* o = out;
+  while (p != end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      *o++ = c;
+      ++p;
+      continue;
+    }
     char32_t cp;
     std::size_t len;
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
+    if ((c & 0xE0) == 0xC0) {
       cp = c & 0x1F;
       len = 2;
     } else if ((c & 0xF0) == 0xE0) {
@@ -31,18 +36,18 @@ void Utf8ToUtf32Into(std::string_view s, std::u32string& out) {
       cp = c & 0x07;
       len = 4;
     } else {
-      out.push_back(0xFFFD);
-      ++i;
+      *o++ = 0xFFFD;
+      ++p;
       continue;
     }
-    if (i + len > n) {
-      out.push_back(0xFFFD);
-      ++i;
+    if (static_cast<std::size_t>(end - p) < len) {
+      *o++ = 0xFFFD;
+      ++p;
       continue;
     }
     bool ok = true;
     for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      const unsigned char cc = p[k];
       if ((cc & 0xC0) != 0x80) {
         ok = false;
         break;
@@ -52,13 +57,14 @@ void Utf8ToUtf32Into(std::string_view s, std::u32string& out) {
     // Reject overlong forms, surrogates and values past U+10FFFF.
     static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
     if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-      ++i;
+      *o++ = 0xFFFD;
+      ++p;
       continue;
     }
-    out.push_back(cp);
-    i += len;
+    *o++ = cp;
+    p += len;
   }
+  return static_cast<std::size_t>(o - out);
 }
 
 std::string Utf32ToUtf8(std::u32string_view s) {
@@ -129,22 +135,6 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
   return out;
-}
-
-bool IsFullWidth(char32_t cp) {
-  if (cp < 0x1100) return false;
-  return (cp <= 0x115F) ||                    // Hangul Jamo initials
-         (cp >= 0x2E80 && cp <= 0x303E) ||    // CJK radicals, symbols and punctuation
-         (cp >= 0x3041 && cp <= 0x33FF) ||    // kana, bopomofo, CJK compatibility
-         (cp >= 0x3400 && cp <= 0x4DBF) ||    // CJK extension A
-         (cp >= 0x4E00 && cp <= 0x9FFF) ||    // CJK unified ideographs
-         (cp >= 0xA000 && cp <= 0xA4CF) ||    // Yi
-         (cp >= 0xAC00 && cp <= 0xD7A3) ||    // Hangul syllables
-         (cp >= 0xF900 && cp <= 0xFAFF) ||    // CJK compatibility ideographs
-         (cp >= 0xFE30 && cp <= 0xFE4F) ||    // CJK compatibility forms
-         (cp >= 0xFF00 && cp <= 0xFF60) ||    // full-width forms ("：", "（", "￥" ...)
-         (cp >= 0xFFE0 && cp <= 0xFFE6) ||    // full-width signs
-         (cp >= 0x20000 && cp <= 0x3FFFD);    // CJK extensions B and later
 }
 
 }  // namespace ofd

@@ -11,6 +11,9 @@ namespace ofd {
 std::u32string Utf8ToUtf32(std::string_view s);
 // The same into `out` (cleared first, capacity kept).
 void Utf8ToUtf32Into(std::string_view s, std::u32string& out);
+// The same written at `out`, which has room for s.size() code points (a byte never decodes to
+// more than one); returns how many were written.
+std::size_t Utf8ToUtf32(std::string_view s, char32_t* out);
 std::string Utf32ToUtf8(std::u32string_view s);
 // The UTF-8 form of one code point; one that is not a Unicode scalar value (a surrogate, or
 // past U+10FFFF) is written as U+FFFD. Utf8Length gives how many bytes EncodeUtf8 writes.
@@ -63,7 +66,21 @@ std::string Utf16ToUtf8(std::u16string_view s);
 
 // True for characters drawn on a full em: CJK ideographs and punctuation, kana, Hangul,
 // full-width forms. Everything else (Latin, digits, ASCII punctuation, half-width forms) is
-// taken as half an em wide.
-bool IsFullWidth(char32_t cp);
+// taken as half an em wide. Inline: the glyph loop asks it once per glyph.
+inline bool IsFullWidth(char32_t cp) {
+  if (cp < 0x1100) return false;
+  if (cp >= 0x4E00 && cp <= 0x9FFF) return true;  // CJK unified ideographs, the common case
+  return (cp <= 0x115F) ||                    // Hangul Jamo initials
+         (cp >= 0x2E80 && cp <= 0x303E) ||    // CJK radicals, symbols and punctuation
+         (cp >= 0x3041 && cp <= 0x33FF) ||    // kana, bopomofo, CJK compatibility
+         (cp >= 0x3400 && cp <= 0x4DBF) ||    // CJK extension A
+         (cp >= 0xA000 && cp <= 0xA4CF) ||    // Yi
+         (cp >= 0xAC00 && cp <= 0xD7A3) ||    // Hangul syllables
+         (cp >= 0xF900 && cp <= 0xFAFF) ||    // CJK compatibility ideographs
+         (cp >= 0xFE30 && cp <= 0xFE4F) ||    // CJK compatibility forms
+         (cp >= 0xFF00 && cp <= 0xFF60) ||    // full-width forms ("：", "（", "￥" ...)
+         (cp >= 0xFFE0 && cp <= 0xFFE6) ||    // full-width signs
+         (cp >= 0x20000 && cp <= 0x3FFFD);    // CJK extensions B and later
+}
 
 }  // namespace ofd

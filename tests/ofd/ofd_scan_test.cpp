@@ -211,6 +211,14 @@ std::vector<Case> Cases() {
       {"no root", decl + "<!--only a comment-->", false},
       {"element inside TextCode", page(Tc("X=\"0\" Y=\"3\"", "a<b/>c")), false},
       {"raw < in attribute", page(Tc("X=\"0\" Y=\"3\" Note=\"a<b\"", "a")), true},
+      // Names end where their characters do, a local name after the last ':'.
+      {"names with two colons and none",
+       page("<a:b:TextObject ID=\"5\" a:b:Boundary=\"10 10 80 8\" Size=\"3\"><x:y:TextCode "
+            "X=\"0\" p:q:Y=\"3\">ab</x:y:TextCode></a:b:TextObject><TextObject ID=\"6\" "
+            "Boundary=\"0 0 9 9\" Size=\"3\"><TextCode X=\"1\" Y=\"2\">c</TextCode></TextObject>"),
+       true},
+      {"whitespace after the root", page(Tc("X=\"0\" Y=\"3\"", "a")) + "\n\t ", true},
+      {"text after the root", page(Tc("X=\"0\" Y=\"3\"", "a")) + "x", false},
   };
 }
 
