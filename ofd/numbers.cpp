@@ -32,7 +32,9 @@ const char* TokenEnd(const char* p, const char* end) {
 //
 // Reads one token starting at `p` (not a separator) and leaves `p` after it. False when the
 // token is not a finite number within `maxMagnitude`.
-bool ReadNumber(const char*& p, const char* end, double maxMagnitude, double& out) {
+// Inline into each list reader: the call cost about a quarter of a short number's read.
+[[gnu::always_inline]] inline bool ReadNumber(const char*& p, const char* end,
+                                              double maxMagnitude, double& out) {
   static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* const first = p;

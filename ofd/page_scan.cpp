@@ -340,7 +340,11 @@ bool Scanner::SimpleText(std::string_view name, ScanValue& text) {
     if (!lt) return false;
     const char* e = static_cast<const char*>(lt);
     // Whitespace alone is kept here too: it is followed by the end tag and is the only child.
-    if (!Decode(std::string_view(p_, static_cast<std::size_t>(e - p_)), text)) return false;
+    const std::string_view raw(p_, static_cast<std::size_t>(e - p_));
+    if (!std::memchr(raw.data(), '&', raw.size()))
+      text = raw;
+    else if (!Decode(raw, text))
+      return false;
     p_ = e;
   }
   if (!Starts("</", 2)) return false;  // comments, PIs, elements or sections after the text

@@ -744,13 +744,18 @@ std::string PageText::TextByRect(const Rect& rect, std::string_view lineSeparato
   }
   std::vector<std::size_t> lineEnd;
   OrderLines(glyphs, keyed, lineEnd);
-  std::string out;
-  // Most glyphs of a page are CJK: three bytes each in UTF-8.
-  out.reserve(3 * keyed.size() + lineSeparator.size() * lineEnd.size());
+  // Measured first, then written through a pointer at its exact length.
+  std::size_t bytes = lineEnd.empty() ? 0 : lineSeparator.size() * (lineEnd.size() - 1);
+  for (const auto& kg : keyed) bytes += Utf8Length(glyphs[kg.second].ch);
+  std::string out(bytes, '\0');
+  char* o = out.data();
   std::size_t begin = 0;
   for (std::size_t l = 0; l < lineEnd.size(); ++l) {
-    if (l) out.append(lineSeparator);
-    for (std::size_t k = begin; k < lineEnd[l]; ++k) AppendUtf8(out, glyphs[keyed[k].second].ch);
+    if (l) {
+      std::memcpy(o, lineSeparator.data(), lineSeparator.size());
+      o += lineSeparator.size();
+    }
+    for (std::size_t k = begin; k < lineEnd[l]; ++k) o = EncodeUtf8(glyphs[keyed[k].second].ch, o);
     begin = lineEnd[l];
   }
   return out;
