@@ -55,10 +55,16 @@ class OfdDocumentManager : public ITQApiDocumentManager {
       c->SetError(TQ_ERR_LIMIT, "the document is larger than this host reads");
       return nullptr;
     }
-    std::string bytes(size, '\0');
-    if (size && !reader->ReadBlock(bytes.data(), 0, size)) {
-      c->SetError(TQ_ERR_IO, "the document stream cannot be read");
-      return nullptr;
+    // A reader over memory hands its bytes over in one copy; any other is read into place.
+    std::string bytes;
+    if (const uint8_t* data = size ? reader->GetData() : nullptr) {
+      bytes.assign(reinterpret_cast<const char*>(data), size);
+    } else {
+      bytes.resize(size);
+      if (size && !reader->ReadBlock(bytes.data(), 0, size)) {
+        c->SetError(TQ_ERR_IO, "the document stream cannot be read");
+        return nullptr;
+      }
     }
     ofd::Error e;
     return Adopt(c, ofd::Document::OpenMemory(std::move(bytes), e), e);
