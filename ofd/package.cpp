@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -131,32 +132,74 @@ bool Package::Init(Error& error) {
     if (!sv.empty() && (sv.back() == '/' || sv.back() == '\\')) continue;  // folder
     std::optional<std::string> norm = NormalizePath(sv);
     if (!norm) continue;  // names that climb out of the package are never served
-    if (exact_.emplace(*norm, i).second) order_.emplace_back(*norm, i);
-    folded_.emplace(FoldAscii(*norm), i);
+    order_.push_back({std::move(*norm), i});
+  }
+  // Sorted by name, zip order breaking ties: the first entry of a name is the one served.
+  byName_.resize(order_.size());
+  for (std::uint32_t k = 0; k < byName_.size(); ++k) byName_[k] = k;
+  std::stable_sort(byName_.begin(), byName_.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return order_[a].name < order_[b].name; });
+  // Later entries of a name are never served: drop them from both lists.
+  std::vector<bool> dropped(order_.size(), false);
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < byName_.size(); ++k) {
+    if (kept && order_[byName_[kept - 1]].name == order_[byName_[k]].name)
+      dropped[byName_[k]] = true;
+    else
+      byName_[kept++] = byName_[k];
+  }
+  byName_.resize(kept);
+  if (kept != order_.size()) {
+    std::vector<std::uint32_t> position(order_.size());
+    std::size_t w = 0;
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      position[k] = static_cast<std::uint32_t>(w);
+      if (dropped[k]) continue;
+      if (w != k) order_[w] = std::move(order_[k]);
+      ++w;
+    }
+    order_.resize(w);
+    for (std::uint32_t& k : byName_) k = position[k];
   }
   return true;
 }
 
+const Package::Entry* Package::EntryOf(std::string_view normalisedPath) const {
+  auto it = std::lower_bound(byName_.begin(), byName_.end(), normalisedPath,
+                             [&](std::uint32_t k, std::string_view key) { return order_[k].name < key; });
+  if (it != byName_.end() && order_[*it].name == normalisedPath) return &order_[*it];
+  // Ignoring ASCII case: the first entry in zip order whose folded name matches. The folded
+  // table is made on the first look-up that needs it; most packages never do.
+  if (!foldedMade_) {
+    foldedMade_ = true;
+    folded_.reserve(order_.size());
+    for (std::uint32_t k = 0; k < order_.size(); ++k) folded_.emplace_back(FoldAscii(order_[k].name), k);
+    std::stable_sort(folded_.begin(), folded_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  const std::string key = FoldAscii(normalisedPath);
+  auto jt = std::lower_bound(folded_.begin(), folded_.end(), key,
+                             [](const auto& e, const std::string& k) { return e.first < k; });
+  if (jt != folded_.end() && jt->first == key) return &order_[jt->second];
+  return nullptr;
+}
+
 std::optional<std::int64_t> Package::IndexOf(std::string_view normalisedPath) const {
-  auto it = exact_.find(std::string(normalisedPath));
-  if (it != exact_.end()) return it->second;
-  auto jt = folded_.find(FoldAscii(normalisedPath));
-  if (jt != folded_.end()) return jt->second;
-  return std::nullopt;
+  const Entry* e = EntryOf(normalisedPath);
+  if (!e) return std::nullopt;
+  return e->index;
 }
 
 std::optional<std::string> Package::Find(std::string_view normalisedPath) const {
-  std::optional<std::int64_t> idx = IndexOf(normalisedPath);
-  if (!idx) return std::nullopt;
-  const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(*idx), ZIP_FL_ENC_RAW);
-  if (!name) return std::nullopt;
-  return NormalizePath(name);
+  const Entry* e = EntryOf(normalisedPath);
+  if (!e) return std::nullopt;
+  return e->name;
 }
 
 std::vector<std::string> Package::EntryNames() const {
   std::vector<std::string> out;
   out.reserve(order_.size());
-  for (const auto& e : order_) out.push_back(e.first);
+  for (const Entry& e : order_) out.push_back(e.name);
   return out;
 }
 

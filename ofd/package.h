@@ -68,6 +68,12 @@ class Package {
  private:
   Package(std::string bytes, const Limits& limits);
   bool Init(Error& error);
+  struct Entry {
+    std::string name;  // normalised
+    std::int64_t index = 0;
+  };
+  // The entry served for a normalised path: exact match, then ASCII case ignored.
+  const Entry* EntryOf(std::string_view normalisedPath) const;
   std::optional<std::int64_t> IndexOf(std::string_view normalisedPath) const;
 
   // Inflated bytes of an entry, in storage that is not zero-filled before inflating into it.
@@ -98,9 +104,10 @@ class Package {
   std::string bytes_;
   Limits limits_;
   struct zip* zip_ = nullptr;
-  std::unordered_map<std::string, std::int64_t> exact_;
-  std::unordered_map<std::string, std::int64_t> folded_;
-  std::vector<std::pair<std::string, std::int64_t>> order_;
+  std::vector<Entry> order_;             // the first entry of each name, in zip order
+  std::vector<std::uint32_t> byName_;    // order_ positions sorted by name
+  mutable std::vector<std::pair<std::string, std::uint32_t>> folded_;  // by folded name
+  mutable bool foldedMade_ = false;
   std::unordered_map<std::string, std::unique_ptr<Part>> parts_;
   std::size_t inflated_ = 0;
   std::size_t parsedCount_ = 0;

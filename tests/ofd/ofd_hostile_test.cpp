@@ -192,6 +192,56 @@ TEST(OfdHostile, DamagedEntriesAreRefusedStoredOrDeflated) {
   }
 }
 
+TEST(OfdHostile, EntriesAreFoundExactlyThenIgnoringCaseAndTheFirstOfANameIsServed) {
+  // Zip order matters: two raw names normalise to one path, and two names differ in case only.
+  const std::string zip = BuildZip({{"OFD.xml", OfdXml()},
+                                    {"Doc_0/Document.xml", kDoc},
+                                    {"Doc_0/./Page.xml", "first"},
+                                    {"Doc_0/Page.xml", "second"},
+                                    {"Doc_0/Mixed.XML", "mixed"},
+                                    {"doc_0/mixed.xml", "lower"},
+                                    {"Other/Case.xml", "case"}});
+  Error e;
+  auto d = Document::OpenMemory(zip, e);
+  ASSERT_TRUE(d) << e.message;
+  ofd::Package& pkg = d->package();
+  struct Lookup {
+    const char* path;
+    const char* bytes;   // nullptr: not found
+    const char* actual;  // the entry's own name
+  };
+  const Lookup lookups[] = {
+      {"Doc_0/Page.xml", "first", "Doc_0/Page.xml"},
+      {"Doc_0/Mixed.XML", "mixed", "Doc_0/Mixed.XML"},
+      {"doc_0/mixed.xml", "lower", "doc_0/mixed.xml"},   // an exact match beats a folded one
+      {"DOC_0/MIXED.xml", "mixed", "Doc_0/Mixed.XML"},   // folded: the first in zip order
+      {"other/case.XML", "case", "Other/Case.xml"},
+      {"Other/Case.xm", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round hits the folded table made
+    for (const Lookup& l : lookups) {
+      SCOPED_TRACE(l.path);
+      Error re;
+      auto bytes = pkg.Read(l.path, re);
+      auto actual = pkg.Find(l.path);
+      if (!l.bytes) {
+        EXPECT_FALSE(bytes);
+        EXPECT_EQ(re.code, ErrorCode::kMissingPart);
+        EXPECT_FALSE(actual);
+        continue;
+      }
+      ASSERT_TRUE(bytes) << re.message;
+      EXPECT_EQ(*bytes, l.bytes);
+      ASSERT_TRUE(actual);
+      EXPECT_EQ(*actual, l.actual);
+    }
+  }
+  EXPECT_EQ(pkg.EntryNames(),
+            (std::vector<std::string>{"OFD.xml", "Doc_0/Document.xml", "Doc_0/Page.xml",
+                                      "Doc_0/Mixed.XML", "doc_0/mixed.xml", "Other/Case.xml"}));
+}
+
 TEST(OfdHostile, BadNumbersDropTheObjectNotThePage) {
   const std::string good = TextObj(1, "10 10 50 5", 3, "X=\"0\" Y=\"3\"", "good");
   const std::vector<std::pair<const char*, std::string>> cases = {
