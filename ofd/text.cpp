@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "ofd/numbers.h"
 #include "ofd/package.h"
@@ -381,6 +382,29 @@ bool CentreInside(const Rect& rect, const Glyph& g) {
 
 }  // namespace
 
+namespace {
+
+// What the region reads need of every text object, made for an object the first time a read
+// reaches it (its box touches the rectangle):
+//  - the bounds of its glyph centres, so that a rectangle holding all of them takes the whole
+//    object without testing each glyph, and one missing all of them is passed over; an object
+//    with a centre that is not a number (never inside anything) is never taken whole;
+//  - the union of its glyph boxes in glyph order and the least and greatest left edges, the
+//    values a read computes for a piece of every glyph;
+//  - its UTF-8, encoded on first use into one buffer of the page and copied from there.
+// An object reached by one read only (most of a goods list) is read glyph by glyph: the summary
+// is made when a second read reaches it.
+struct ItemSummary {
+  double cl, ct, cr, cb;  // bounds of the glyph centres that are numbers
+  Rect whole;             // union of every glyph box, in glyph order
+  double minLeft, maxLeft;
+  std::size_t textBegin = 0, textEnd = 0;
+  std::uint8_t touches = 0;  // reads that reached the object, counted up to 2
+  bool ready = false, allNumbers = true, textReady = false;
+};
+
+}  // namespace
+
 // What the reads of a page derive from its arrays, kept so that each is built once:
 //  - blocks: TextBlocks(false) and TextBlocks(true). A host text page lists them, and every
 //    search runs over the merged ones; building them sorts every run of the page.
@@ -399,10 +423,18 @@ struct PageText::Cache {
 
   // Working space of the region reads, reused from one call to the next so that a read
   // allocates only what it returns; nothing in it outlives the call that fills it.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> objectHits;  // (item, first glyph inside)
+  struct ObjectHit {
+    std::uint32_t item, first;  // first glyph inside
+    bool whole;                 // every glyph inside
+  };
+  std::vector<ObjectHit> objectHits;
   std::vector<double> pieceLefts;                                    // least and greatest left edges
   std::vector<std::uint32_t> pieceOrder, pieceParent, pieceActive, mergeScratch;
   std::vector<std::size_t> pieceSlot;
+
+  std::vector<ItemSummary> itemSummaries;  // one per item once a region read ran
+  std::unique_ptr<char[]> itemTexts;       // room for the UTF-8 of every glyph of the page
+  std::size_t itemTextsUsed = 0;
 };
 
 PageText::CacheSlot::CacheSlot() = default;
@@ -533,31 +565,109 @@ std::vector<std::vector<std::uint32_t>> PageText::GroupLines(
   return lines;
 }
 
+namespace {
+
+void Summarize(ItemSummary& s, const TextItem& it, const std::vector<Glyph>& glyphs) {
+  const Glyph* const g = glyphs.data() + it.firstGlyph;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double cl = kInf, ct = kInf, cr = -kInf, cb = -kInf;
+  bool allNumbers = true;
+  Rect whole = g[0].box;
+  double minLeft = g[0].box.l, maxLeft = minLeft;
+  for (std::uint32_t k = 0; k < it.glyphCount; ++k) {
+    const Rect& b = g[k].box;
+    if (k) whole = whole.United(b);
+    minLeft = std::min(minLeft, b.l);
+    maxLeft = std::max(maxLeft, b.l);
+    const double x = b.CenterX(), y = b.CenterY();
+    if (std::isnan(x) || std::isnan(y)) {  // inside no rectangle
+      allNumbers = false;
+      continue;
+    }
+    cl = std::min(cl, x);
+    cr = std::max(cr, x);
+    ct = std::min(ct, y);
+    cb = std::max(cb, y);
+  }
+  s.cl = cl;
+  s.ct = ct;
+  s.cr = cr;
+  s.cb = cb;
+  s.whole = whole;
+  s.minLeft = minLeft;
+  s.maxLeft = maxLeft;
+  s.allNumbers = allNumbers;
+  s.ready = true;
+}
+
+
+}  // namespace
+
 std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect, bool withText) const {
-  // First the objects with a glyph inside and where the first of those glyphs is, so that the
-  // result is allocated once.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>>& hits = cache().objectHits;
+  // First the objects with a glyph inside and where the first of those glyphs is (or that all
+  // of them are), so that the result is allocated once.
+  Cache& c = cache();
+  std::vector<Cache::ObjectHit>& hits = c.objectHits;
   hits.clear();
+  if (c.itemSummaries.size() != items.size()) c.itemSummaries.assign(items.size(), {});
   for (std::uint32_t i = 0; i < items.size(); ++i) {
     const TextItem& it = items[i];
     // Cheap reject: no glyph centre can be inside when the item's box misses the rectangle.
     if (it.glyphCount == 0 || it.rect.r < rect.l || it.rect.l > rect.r || it.rect.b < rect.t ||
         it.rect.t > rect.b)
       continue;
+    ItemSummary& s = c.itemSummaries[i];
+    if (!s.ready) {
+      if (s.touches == 0) {
+        s.touches = 1;
+        std::uint32_t k = 0;
+        while (k < it.glyphCount && !CentreInside(rect, glyphs[it.firstGlyph + k])) ++k;
+        if (k != it.glyphCount) hits.push_back({i, k, false});
+        continue;
+      }
+      Summarize(s, it, glyphs);
+    }
+    if (s.cr < rect.l || s.cl > rect.r || s.cb < rect.t || s.ct > rect.b) continue;
+    if (s.allNumbers && rect.l <= s.cl && s.cr <= rect.r && rect.t <= s.ct && s.cb <= rect.b) {
+      hits.push_back({i, 0, true});
+      continue;
+    }
     std::uint32_t k = 0;
     while (k < it.glyphCount && !CentreInside(rect, glyphs[it.firstGlyph + k])) ++k;
-    if (k != it.glyphCount) hits.emplace_back(i, k);
+    if (k != it.glyphCount) hits.push_back({i, k, false});
   }
   std::vector<TextPiece> out;
   out.reserve(hits.size());
-  for (const auto& [i, first] : hits) {
-    const TextItem& it = items[i];
+  for (const Cache::ObjectHit& h : hits) {
+    const TextItem& it = items[h.item];
     TextPiece& piece = out.emplace_back();
-    piece.item = i;
+    piece.item = h.item;
     piece.objectId = it.ID;
     piece.fontSize = it.fontSize;
-    piece.glyphs.reserve(it.glyphCount - first);
-    for (std::uint32_t k = first; k < it.glyphCount; ++k) {
+    if (h.whole) {
+      // Every centre is inside: the piece is the whole object.
+      ItemSummary& s = c.itemSummaries[h.item];
+      piece.glyphs.resize(it.glyphCount);
+      std::uint32_t* const g = piece.glyphs.data();
+      for (std::uint32_t k = 0; k < it.glyphCount; ++k) g[k] = it.firstGlyph + k;
+      piece.rect = s.whole;
+      if (withText) {
+        if (!s.textReady) {
+          if (!c.itemTexts) c.itemTexts.reset(new char[4 * glyphs.size()]);
+          const Glyph* const g = glyphs.data() + it.firstGlyph;
+          char* const begin = c.itemTexts.get() + c.itemTextsUsed;
+          char* o = begin;
+          for (std::uint32_t k = 0; k < it.glyphCount; ++k) o = EncodeUtf8(g[k].ch, o);
+          s.textBegin = c.itemTextsUsed;
+          s.textEnd = c.itemTextsUsed += static_cast<std::size_t>(o - begin);
+          s.textReady = true;
+        }
+        piece.text.assign(c.itemTexts.get() + s.textBegin, s.textEnd - s.textBegin);
+      }
+      continue;
+    }
+    piece.glyphs.reserve(it.glyphCount - h.first);
+    for (std::uint32_t k = h.first; k < it.glyphCount; ++k) {
       const Glyph& g = glyphs[it.firstGlyph + k];
       if (!CentreInside(rect, g)) continue;
       piece.glyphs.push_back(it.firstGlyph + k);
@@ -567,6 +677,7 @@ std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect, bool withText) 
   }
   return out;
 }
+
 
 namespace {
 
@@ -654,6 +765,12 @@ std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withTex
   double* const minL = c.pieceLefts.data();
   double* const maxL = minL + n;
   for (std::size_t i = 0; i < n; ++i) {
+    const ItemSummary& s = c.itemSummaries[pieces[i].item];
+    if (s.ready && pieces[i].glyphs.size() == items[pieces[i].item].glyphCount) {
+      minL[i] = s.minLeft;  // the whole object
+      maxL[i] = s.maxLeft;
+      continue;
+    }
     minL[i] = maxL[i] = glyphs[pieces[i].glyphs.front()].box.l;
     for (std::uint32_t gi : pieces[i].glyphs) {
       minL[i] = std::min(minL[i], glyphs[gi].box.l);

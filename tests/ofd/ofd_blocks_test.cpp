@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 
@@ -204,6 +205,175 @@ TEST(OfdBlocks, RegionReadsDoNotDependOnTheReadsBeforeThem) {
         EXPECT_EQ(piece.text, withText ? text : std::string());
       }
     }
+  }
+}
+
+// The region reads by their definition: a piece per object of the glyphs whose box centre is
+// inside, then the pieces of one line whose left-edge ranges overlap (strictly), with font
+// sizes within 5 % and a shared band, joined transitively into the first of them.
+std::vector<ofd::TextPiece> PlainObjects(const PageText& t, const Rect& r, bool withText) {
+  std::vector<ofd::TextPiece> out;
+  for (std::uint32_t i = 0; i < t.items.size(); ++i) {
+    const ofd::TextItem& it = t.items[i];
+    if (it.rect.r < r.l || it.rect.l > r.r || it.rect.b < r.t || it.rect.t > r.b) continue;
+    ofd::TextPiece p;
+    for (std::uint32_t k = 0; k < it.glyphCount; ++k) {
+      const ofd::Glyph& g = t.glyphs[it.firstGlyph + k];
+      if (!r.Contains(g.box.CenterX(), g.box.CenterY())) continue;
+      p.rect = p.glyphs.empty() ? g.box : p.rect.United(g.box);
+      p.glyphs.push_back(it.firstGlyph + k);
+      if (withText) ofd::AppendUtf8(p.text, g.ch);
+    }
+    if (p.glyphs.empty()) continue;
+    p.item = i;
+    p.objectId = it.ID;
+    p.fontSize = it.fontSize;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<ofd::TextPiece> PlainLinePieces(const PageText& t, const Rect& r, bool withText) {
+  std::vector<ofd::TextPiece> pieces = PlainObjects(t, r, withText);
+  const std::size_t n = pieces.size();
+  std::vector<double> minL(n), maxL(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    minL[i] = maxL[i] = t.glyphs[pieces[i].glyphs.front()].box.l;
+    for (std::uint32_t gi : pieces[i].glyphs) {
+      minL[i] = std::min(minL[i], t.glyphs[gi].box.l);
+      maxL[i] = std::max(maxL[i], t.glyphs[gi].box.l);
+    }
+  }
+  std::vector<std::size_t> root(n);
+  for (std::size_t i = 0; i < n; ++i) root[i] = i;
+  auto find = [&](std::size_t i) {
+    while (root[i] != i) i = root[i];
+    return i;
+  };
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = a + 1; b < n; ++b) {
+      if (!std::isfinite(minL[a]) || !std::isfinite(maxL[a]) || !std::isfinite(minL[b]) ||
+          !std::isfinite(maxL[b]))
+        continue;
+      // q: the one the sweep meets first (by first left edge, then index).
+      const bool aFirst = minL[a] <= minL[b];
+      const std::size_t q = aFirst ? a : b, p = aFirst ? b : a;
+      const double fs = std::max(pieces[p].fontSize, pieces[q].fontSize);
+      if (maxL[q] > minL[q] && maxL[q] > minL[p] && minL[q] < maxL[p] &&
+          std::fabs(pieces[p].fontSize - pieces[q].fontSize) <= 0.05 * fs &&
+          SameBand(pieces[p].rect, pieces[q].rect)) {
+        const std::size_t x = find(a), y = find(b);
+        root[std::max(x, y)] = std::min(x, y);
+      }
+    }
+  std::vector<ofd::TextPiece> out;
+  std::vector<std::size_t> slot(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t g = find(i);
+    if (g == i) {
+      slot[i] = out.size();
+      out.push_back(pieces[i]);
+      continue;
+    }
+    ofd::TextPiece& group = out[slot[g]];
+    std::vector<std::uint32_t> merged;
+    std::merge(group.glyphs.begin(), group.glyphs.end(), pieces[i].glyphs.begin(), pieces[i].glyphs.end(),
+               std::back_inserter(merged),
+               [&](std::uint32_t x, std::uint32_t y) { return t.glyphs[x].box.l < t.glyphs[y].box.l; });
+    group.glyphs = merged;
+    group.rect = group.rect.United(pieces[i].rect);
+    group.text.clear();
+    if (withText)
+      for (std::uint32_t gi : group.glyphs) ofd::AppendUtf8(group.text, t.glyphs[gi].ch);
+  }
+  return out;
+}
+
+std::string ComparePieces(const std::vector<ofd::TextPiece>& got, const std::vector<ofd::TextPiece>& want) {
+  if (got.size() != want.size())
+    return std::to_string(got.size()) + " pieces, want " + std::to_string(want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const auto& g = got[i];
+    const auto& w = want[i];
+    if (g.item != w.item || g.objectId != w.objectId || g.text != w.text || g.glyphs != w.glyphs ||
+        !SameBits(g.rect, w.rect) || !SameBits(g.fontSize, w.fontSize))
+      return "piece " + std::to_string(i) + " (" + w.text + ") differs";
+  }
+  return "";
+}
+
+// An object met by more than one read is afterwards taken whole when every glyph centre is
+// inside and passed over when none is, from what the page keeps of it: every read, the first
+// and the later ones, answers bit for bit what the definition answers. The regions are the
+// objects' own boxes (every centre inside, some centres on an edge), the same boxes a little
+// smaller, bands and columns through them, and the whole page; on the variants some boxes
+// are not numbers, which keeps an object from being taken whole.
+TEST(OfdBlocks, RegionReadsOfWholeAndCutObjectsMatchTheDefinition) {
+  const std::vector<PageText> pages = Pages();
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const PageText& t = pages[p];
+    std::vector<Rect> regions{{-1e300, -1e300, 1e300, 1e300}};
+    for (std::size_t i = 0; i < t.items.size(); i += 3) {
+      const Rect& b = t.items[i].rect;
+      regions.push_back(b);
+      regions.push_back({b.l + 0.3, b.t + 0.3, b.r - 0.3, b.b - 0.3});
+      regions.push_back({0, b.t, 220, b.b});
+      regions.push_back({b.l, 0, b.r, 300});
+    }
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t k = 0; k < regions.size(); ++k) {
+        const Rect& r = regions[k];
+        const bool withText = (k + pass) % 2 == 0;
+        ASSERT_EQ(ComparePieces(t.ObjectsInRect(r, withText), PlainObjects(t, r, withText)), "")
+            << "page " << p << " region " << k << " pass " << pass;
+        ASSERT_EQ(ComparePieces(t.LinePiecesInRect(r, withText), PlainLinePieces(t, r, withText)), "")
+            << "page " << p << " region " << k << " pass " << pass;
+      }
+  }
+}
+
+// An object whose glyph centres are all inside except one that is not a number (a NaN edge)
+// is cut without that glyph, and one whose glyphs lie inside its box only by their centres
+// still comes whole, on every read.
+TEST(OfdBlocks, ObjectsWithANonNumberCentreAreNotTakenWhole) {
+  PageText t;
+  auto add = [&](double x0, std::uint32_t n) {
+    ofd::TextItem it;
+    it.ID = t.items.size() + 1;
+    it.firstRun = static_cast<std::uint32_t>(t.runs.size());
+    it.runCount = 1;
+    it.firstGlyph = static_cast<std::uint32_t>(t.glyphs.size());
+    it.glyphCount = n;
+    it.fontSize = 3;
+    ofd::TextRun run;
+    run.item = static_cast<std::uint32_t>(t.items.size());
+    run.firstGlyph = it.firstGlyph;
+    run.glyphCount = n;
+    run.fontSize = 3;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      ofd::Glyph g;
+      g.ch = U'0' + k;
+      g.box = Rect{x0 + 3 * k, 10, x0 + 3 * k + 3, 13};
+      g.run = static_cast<std::uint32_t>(t.runs.size());
+      run.rect = k == 0 ? g.box : run.rect.United(g.box);
+      t.glyphs.push_back(g);
+    }
+    it.rect = run.rect;
+    t.runs.push_back(run);
+    t.items.push_back(it);
+  };
+  add(10, 4);
+  add(40, 4);
+  t.glyphs[5].box.r = std::numeric_limits<double>::quiet_NaN();  // second object, its second glyph
+  const Rect r{0, 0, 100, 50};
+  for (int pass = 0; pass < 3; ++pass) {
+    const auto pieces = t.ObjectsInRect(r);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].text, "0123");
+    EXPECT_EQ(pieces[0].glyphs, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(pieces[1].text, "023");
+    EXPECT_EQ(pieces[1].glyphs, (std::vector<std::uint32_t>{4, 6, 7}));
+    EXPECT_EQ(ComparePieces(t.LinePiecesInRect(r), PlainLinePieces(t, r, true)), "");
   }
 }
 
