@@ -428,7 +428,7 @@ struct PageText::Cache {
     bool whole;                 // every glyph inside
   };
   std::vector<ObjectHit> objectHits;
-  std::vector<double> pieceLefts;                                    // least and greatest left edges
+  std::vector<double> pieceLefts;  // least and greatest left edges, tops and bottoms
   std::vector<std::uint32_t> pieceOrder, pieceParent, pieceActive, mergeScratch;
   std::vector<std::size_t> pieceSlot;
 
@@ -761,10 +761,20 @@ std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withTex
   const std::size_t n = pieces.size();
   if (n < 2) return pieces;
   Cache& c = cache();
-  c.pieceLefts.resize(2 * n);
+  c.pieceLefts.resize(4 * n);
   double* const minL = c.pieceLefts.data();
   double* const maxL = minL + n;
+  // Each piece's top and bottom when its height is a positive number, else -inf and +inf: two
+  // such pieces whose spans are apart (one's top below the other's bottom) overlap by nothing
+  // and share no band, which the sweep sees before it tests the band itself.
+  double* const top = maxL + n;
+  double* const bottom = top + n;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i < n; ++i) {
+    const Rect& pr = pieces[i].rect;
+    const bool tall = pr.Height() > 0;
+    top[i] = tall ? pr.t : -kInf;
+    bottom[i] = tall ? pr.b : kInf;
     const ItemSummary& s = c.itemSummaries[pieces[i].item];
     if (s.ready && pieces[i].glyphs.size() == items[pieces[i].item].glyphCount) {
       minL[i] = s.minLeft;  // the whole object
@@ -802,8 +812,9 @@ std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withTex
     for (std::uint32_t q : active) {
       if (!(maxL[q] > minL[p])) continue;  // ended: no later piece can overlap it either
       active[keep++] = q;
+      if (!(minL[q] < maxL[p]) || top[p] > bottom[q] || top[q] > bottom[p]) continue;
       const double fs = std::max(pieces[p].fontSize, pieces[q].fontSize);
-      if (minL[q] < maxL[p] && std::fabs(pieces[p].fontSize - pieces[q].fontSize) <= 0.05 * fs &&
+      if (std::fabs(pieces[p].fontSize - pieces[q].fontSize) <= 0.05 * fs &&
           SameBand(pieces[p].rect, pieces[q].rect)) {
         std::uint32_t a = root(p), b = root(q);
         if (a != b) {

@@ -377,6 +377,66 @@ TEST(OfdBlocks, ObjectsWithANonNumberCentreAreNotTakenWhole) {
   }
 }
 
+// Two objects painted into each other in x (glyphs at 10 16 22 and 13 19 25) are one piece
+// exactly when they share a band, however far apart their spans are: shifted within the band,
+// shifted out of it, one just under the other, flat ones at one height or a hair apart, a flat
+// one inside a tall one's span and outside it.
+TEST(OfdBlocks, InterleavedObjectsJoinExactlyWhenTheyShareABand) {
+  const struct {
+    double at, bt, bb;  // A spans at .. at + ah; B spans bt .. bb
+    double ah;
+    std::size_t pieces;
+  } cases[] = {
+      {10, 10.6, 13.6, 3, 1},            // 2.4 of 3 shared
+      {10, 12, 15, 3, 2},                // 1 of 3 shared
+      {10, 13, 16, 3, 2},                // B just under A
+      {10, 8.5, 11.5, 3, 1},             // above, half shared
+      {11.5, 11.5, 11.5, 0, 1},          // both flat, one height
+      {11.5, 11.5 + 5e-10, 11.5 + 5e-10, 0, 1},  // both flat, centres a hair apart
+      {11.5, 11.5 + 1e-6, 11.5 + 1e-6, 0, 2},    // both flat, apart
+      {11.5, 10, 13, 0, 1},              // A flat at B's centre
+      {14, 10, 13, 0, 2},                // A flat below B
+  };
+  for (const auto& c : cases) {
+    PageText t;
+    auto add = [&](std::initializer_list<double> xs, double top, double bottom) {
+      ofd::TextItem it;
+      it.ID = t.items.size() + 1;
+      it.firstRun = static_cast<std::uint32_t>(t.runs.size());
+      it.runCount = 1;
+      it.firstGlyph = static_cast<std::uint32_t>(t.glyphs.size());
+      it.glyphCount = static_cast<std::uint32_t>(xs.size());
+      it.fontSize = 3;
+      ofd::TextRun run;
+      run.item = static_cast<std::uint32_t>(t.items.size());
+      run.firstGlyph = it.firstGlyph;
+      run.glyphCount = it.glyphCount;
+      run.fontSize = 3;
+      for (double x : xs) {
+        ofd::Glyph g;
+        g.ch = t.items.empty() ? U'a' : U'b';
+        g.box = Rect{x, top, x + 3, bottom};
+        g.run = static_cast<std::uint32_t>(t.runs.size());
+        run.rect = t.glyphs.size() == it.firstGlyph ? g.box : run.rect.United(g.box);
+        t.glyphs.push_back(g);
+      }
+      it.rect = run.rect;
+      t.runs.push_back(run);
+      t.items.push_back(it);
+    };
+    add({10, 16, 22}, c.at, c.at + c.ah);
+    add({13, 19, 25}, c.bt, c.bb);
+    const Rect r{0, 0, 100, 50};
+    SCOPED_TRACE("A at " + std::to_string(c.at) + " B " + std::to_string(c.bt) + " - " + std::to_string(c.bb));
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto pieces = t.LinePiecesInRect(r);
+      EXPECT_EQ(pieces.size(), c.pieces);
+      if (c.pieces == 1 && pieces.size() == 1) EXPECT_EQ(pieces[0].text, "ababab");
+      EXPECT_EQ(ComparePieces(pieces, PlainLinePieces(t, r, true)), "");
+    }
+  }
+}
+
 // The code-point encoder used by the reads agrees with its length and replaces what is not a
 // Unicode scalar value, at every boundary of the length classes.
 TEST(OfdBlocks, EncodedGlyphLengthsAndReplacements) {
