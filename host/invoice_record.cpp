@@ -1,9 +1,13 @@
 #include "host/invoice_record.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -156,10 +160,38 @@ TQSharedPtr<TQJson> Flatten(const TQSharedPtr<TQJson>& node) {
   return out;
 }
 
+// The scalar values of one JSON object, made in one allocation instead of one each. A value
+// handed out shares the block's count, so the block lives while any of its values is held;
+// each value is still a node of its own that can be read and written as any other.
+template <size_t N>
+class ValueBlock {
+ public:
+  TQSharedPtr<TQJson> String(const CCA_String& s) {
+    TQJson& v = Next();
+    v.SetValueString(s);
+    return TQSharedPtr<TQJson>(block_, &v);
+  }
+  TQSharedPtr<TQJson> Double(double d) {
+    TQJson& v = Next();
+    v.SetValueDouble(d);
+    return TQSharedPtr<TQJson>(block_, &v);
+  }
+
+ private:
+  TQJson& Next() {
+    if (used_ == N) std::abort();  // a writer asked for more values than it made room for
+    return (*block_)[used_++];
+  }
+  std::shared_ptr<std::array<TQJson, N>> block_ = std::make_shared<std::array<TQJson, N>>();
+  size_t used_ = 0;
+};
+
 template <class Party, size_t N>
 TQSharedPtr<TQJson> PartyToJson(const Party& party, const PartyField<Party> (&fields)[N]) {
   auto j = TQJson::NewObject();
-  for (const auto& f : fields) j->SetString(f.name, party.*f.member);
+  j->ReserveMembers(N);
+  ValueBlock<N> values;
+  for (const auto& f : fields) j->SetObject(f.name, values.String(party.*f.member));
   return j;
 }
 
@@ -219,34 +251,47 @@ void G_GoodsInfosData::FromJson(const TQJson& j) {
   if (j.HasMember("ExtraJsonType")) ExtraJsonType = JsonText(j.GetMember("ExtraJsonType"));
 }
 
-TQSharedPtr<TQJson> G_GoodsInfosData::ToJson() const {
-  // The ordinary layout, then the line's page kind.
-  auto j = G_GoodsInfosData::ToJson(1);
-  j->SetString("ExtraJson", ExtraJson);
-  j->SetString("ExtraJsonType", ExtraJsonType);
-  return j;
-}
+namespace {
 
-TQSharedPtr<TQJson> G_GoodsInfosData::ToJson(InvoicePageType layout) const {
+// A goods line in a layout (see G_GoodsInfosData::ToJson), with its page kind when withExtra.
+TQSharedPtr<TQJson> GoodsLineJson(const G_GoodsInfosData& line, InvoicePageType layout, bool withExtra) {
+  constexpr size_t kMembers = 10;
   auto j = TQJson::NewObject();
-  j->SetString("Item", Item);
+  j->ReserveMembers(withExtra ? kMembers : kMembers - 2);
+  ValueBlock<kMembers> v;
+  j->SetObject("Item", v.String(line.Item));
   if (layout == 3) {
     // Toll invoices print plate number, vehicle type and the travel dates in the columns of
     // model, unit, quantity and price.
-    j->SetString("PlateNo", Specification);
-    j->SetString("Type", MeasurementDimension);
-    j->SetString("TrafficDateStart", Quantity);
-    j->SetString("TrafficDateEnd", Price);
+    j->SetObject("PlateNo", v.String(line.Specification));
+    j->SetObject("Type", v.String(line.MeasurementDimension));
+    j->SetObject("TrafficDateStart", v.String(line.Quantity));
+    j->SetObject("TrafficDateEnd", v.String(line.Price));
   } else {
-    j->SetString("Specification", Specification);
-    j->SetString("MeasurementDimension", MeasurementDimension);
-    j->SetString("Quantity", Quantity);
-    j->SetString("Price", Price);
+    j->SetObject("Specification", v.String(line.Specification));
+    j->SetObject("MeasurementDimension", v.String(line.MeasurementDimension));
+    j->SetObject("Quantity", v.String(line.Quantity));
+    j->SetObject("Price", v.String(line.Price));
   }
-  j->SetDouble("Amount", Amount);
-  j->SetString("TaxScheme", TaxScheme);
-  j->SetDouble("TaxAmount", TaxAmount);
+  j->SetObject("Amount", v.Double(line.Amount));
+  j->SetObject("TaxScheme", v.String(line.TaxScheme));
+  j->SetObject("TaxAmount", v.Double(line.TaxAmount));
+  if (withExtra) {
+    j->SetObject("ExtraJson", v.String(line.ExtraJson));
+    j->SetObject("ExtraJsonType", v.String(line.ExtraJsonType));
+  }
   return j;
+}
+
+}  // namespace
+
+TQSharedPtr<TQJson> G_GoodsInfosData::ToJson() const {
+  // The ordinary layout, then the line's page kind.
+  return GoodsLineJson(*this, 1, true);
+}
+
+TQSharedPtr<TQJson> G_GoodsInfosData::ToJson(InvoicePageType layout) const {
+  return GoodsLineJson(*this, layout, false);
 }
 
 bool G_GoodsInfosData::operator==(const G_GoodsInfosData& o) const {
@@ -259,6 +304,7 @@ bool G_GoodsInfosData::operator==(const G_GoodsInfosData& o) const {
 
 TQSharedPtr<TQJson> G_ExtentionInfoData::ToJson() const {
   auto j = TQJson::NewObject();
+  j->ReserveMembers(fields.size());
   for (const auto& [k, v] : fields) j->SetString(k.c_str(), v);
   return j;
 }
@@ -334,7 +380,7 @@ bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
           if (ln == "Amount") line.Amount = Number(f.GetContent());
           if (ln == "TaxAmount") line.TaxAmount = Number(f.GetContent());
         }
-        GoodsInfos.Add(line);
+        GoodsInfos.Add(std::move(line));
       }
     } else {
       Extention.fields.emplace_back(name, child.GetContent());
@@ -418,7 +464,7 @@ bool G_InvoiceInfoData::FromJson(const TQJson& input) {
       if (!item || !item->IsObject()) return;
       G_GoodsInfosData line;
       line.FromJson(*Flatten(item));
-      GoodsInfos.Add(line);
+      GoodsInfos.Add(std::move(line));
     };
     if (lines && lines->IsArray())
       for (int i = 0; i < lines->GetArraySize(); ++i) addLine(lines->GetArrayItem(i));
@@ -434,17 +480,22 @@ TQSharedPtr<TQJson> G_InvoiceInfoData::ToJson() const {
 
 TQSharedPtr<TQJson> G_InvoiceInfoData::ToJson(
     const std::function<TQSharedPtr<TQJson>(const G_GoodsInfosData&)>& goodsLine) const {
+  constexpr size_t kHeads = std::size(kHeadStrings), kTails = std::size(kTailStrings), kNums = std::size(kAmounts);
+  constexpr size_t kValues = kHeads + kNums + kTails + 2;
   auto j = TQJson::NewObject();
-  for (const auto& f : kHeadStrings) j->SetString(f.name, this->*f.member);
-  for (const auto& f : kAmounts) j->SetDouble(f.name, this->*f.member);
+  j->ReserveMembers(kValues + 4);
+  ValueBlock<kValues> v;
+  for (const auto& f : kHeadStrings) j->SetObject(f.name, v.String(this->*f.member));
+  for (const auto& f : kAmounts) j->SetObject(f.name, v.Double(this->*f.member));
   j->SetObject("Seller", Seller.ToJson());
   j->SetObject("Buyer", Buyer.ToJson());
   j->SetObject("Extention", Extention.ToJson());
   auto goods = j->AddArray("GoodsInfos");
+  goods->ReserveItems(static_cast<size_t>(GoodsInfos.GetSize()));
   for (const G_GoodsInfosData& line : GoodsInfos)
-    if (TQSharedPtr<TQJson> item = goodsLine(line)) goods->InsertArrayItem(-1, item);
-  for (const auto& f : kTailStrings) j->SetString(f.name, this->*f.member);
-  j->SetString("_version", _version);
-  j->SetString("_namespace", _namespace);
+    if (TQSharedPtr<TQJson> item = goodsLine(line)) goods->InsertArrayItem(-1, std::move(item));
+  for (const auto& f : kTailStrings) j->SetObject(f.name, v.String(this->*f.member));
+  j->SetObject("_version", v.String(_version));
+  j->SetObject("_namespace", v.String(_namespace));
   return j;
 }

@@ -49,6 +49,12 @@ class TQ_API G_GoodsInfosData {
   CCA_String ExtraJson;      // text of a JSON object; its "Type" tells the page kind
   CCA_String ExtraJsonType;  // "string" whenever ExtraJson is set
 
+  G_GoodsInfosData() = default;
+  G_GoodsInfosData(const G_GoodsInfosData&) = default;
+  // Lines are moved when their array grows or takes a finished line.
+  G_GoodsInfosData(G_GoodsInfosData&&) noexcept = default;
+  G_GoodsInfosData& operator=(const G_GoodsInfosData&) = default;
+  G_GoodsInfosData& operator=(G_GoodsInfosData&&) noexcept = default;
   virtual ~G_GoodsInfosData() = default;
   virtual void FromJson(const TQJson& json);
   virtual TQSharedPtr<TQJson> ToJson() const;
@@ -98,6 +104,9 @@ class TQ_API G_InvoiceInfoData {
   G_InvoiceInfoData() = default;
   G_InvoiceInfoData(const G_InvoiceInfoData&) = default;
   G_InvoiceInfoData& operator=(const G_InvoiceInfoData&) = default;
+  // A record given up (emptied by assigning a new one, returned) is moved, not copied.
+  G_InvoiceInfoData(G_InvoiceInfoData&&) noexcept = default;
+  G_InvoiceInfoData& operator=(G_InvoiceInfoData&&) noexcept = default;
   virtual ~G_InvoiceInfoData() = default;
 
   // Reads the issuer's invoice XML (root element "eInvoice", elements in any namespace,

@@ -329,6 +329,8 @@ class JsonWriter {
 TQSharedPtr<TQJson> TQJsonFactory::ParseJsonString(const char* text, int length, void*) {
   if (!text) return nullptr;
   size_t n = length < 0 ? std::char_traits<char>::length(text) : static_cast<size_t>(length);
+  // The empty object, which callers ask for to start a tree, needs no parser.
+  if (n == 2 && text[0] == '{' && text[1] == '}') return TQJson::NewObject();
 
   // Builds the tree straight from the parser's events: no intermediate nlohmann value. A member
   // that comes again replaces the earlier value in its place, as SetObject does.

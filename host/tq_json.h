@@ -74,6 +74,8 @@ class TQ_API TQJson {
   void SetObject(const char* key, TQSharedPtr<TQJson> value);
   void SetNull(const char* key);
   bool RemoveMember(const char* key);
+  // Room for n members, for a writer that knows how many it adds.
+  void ReserveMembers(size_t n) { members_.reserve(n); }
   // Adds (or replaces with) an empty array member and returns it, live.
   TQSharedPtr<TQJson> AddArray(const char* key);
 
@@ -81,6 +83,8 @@ class TQ_API TQJson {
   TQSharedPtr<TQJson> AddArrayObject(int index = -1);
   void InsertArrayItem(int index, TQSharedPtr<TQJson> value);
   void RemoveArrayItem(int index);
+  // Room for n items, for a writer that knows how many it adds.
+  void ReserveItems(size_t n) { items_.reserve(n); }
 
   // Scalar writers of this node.
   void SetValueString(const CCA_String& s) { type_ = kString; str_ = s.str(); }

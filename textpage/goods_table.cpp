@@ -1,6 +1,7 @@
 // The goods table of an invoice page or goods-list page: column layout from the headers the
 // search finds, then rows on the grid of the amount column.
 #include <algorithm>
+#include <utility>
 
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
@@ -107,24 +108,24 @@ void OFDInvoice::GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& c
     if (name == "项目名称") {
       TextItemList pieces;
       GetRectTextItems(textPage, column.rect, pieces);
-      for (const TextRectItem& p : pieces) {
+      for (TextRectItem& p : pieces) {
         if (!(p.rect.left < 50.0f)) continue;
-        names.push_back(p);
         nameRight = std::max(nameRight, p.rect.right);
+        names.push_back(std::move(p));
       }
     } else if (name == "规格型号") {
       TextItemList cells;
       GetColumnTextItems(textPage, column.rect, cells);
-      for (const TextRectItem& c : cells) {
+      for (TextRectItem& c : cells) {
         if (!(c.rect.left > nameRight)) continue;
-        models.push_back(c);
         modelRight = std::max(modelRight, c.rect.right);
+        models.push_back(std::move(c));
       }
     } else if (name == "单位") {
       TextItemList cells;
       GetColumnTextItems(textPage, column.rect, cells);
-      for (const TextRectItem& c : cells)
-        if (c.rect.left > modelRight) units.push_back(c);
+      for (TextRectItem& c : cells)
+        if (c.rect.left > modelRight) units.push_back(std::move(c));
     } else if (name == "数量") {
       GetColumnTextItems(textPage, column.rect, quantities);
     } else if (name == "单价") {
@@ -175,7 +176,7 @@ void OFDInvoice::GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& c
     if (const TextRectItem* c = lastOverlapping(taxes)) line.TaxAmount = billtally::ReadAmount(c->text.c_str());
     line.ExtraJson = extraJson;
     line.ExtraJsonType = "string";
-    record->GoodsInfos.Add(line);
+    record->GoodsInfos.Add(std::move(line));
   }
 
   if ((pageType == 1 || pageType == 3) && n > 0) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "invoice/ofd_invoice.h"
@@ -136,17 +137,19 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
   SortByTop(pieces);
   // One cell per row: a piece below the current cell starts the next row; a piece of the
   // same row lying wholly right of the current cell replaces it; anything else is dropped.
-  TextRectItem current = pieces[0];
+  // The current cell is pointed to by its index; a piece is moved out once it is a cell.
+  size_t current = 0;
   for (size_t i = 1; i < pieces.size(); ++i) {
-    const TextRectItem& item = pieces[i];
-    if (current.rect.bottom <= item.rect.top) {
-      cells.push_back(current);
-      current = item;
-    } else if (current.rect.right < item.rect.left) {
-      current = item;
+    const CCA_GRect& cell = pieces[current].rect;
+    const CCA_GRect& item = pieces[i].rect;
+    if (cell.bottom <= item.top) {
+      cells.push_back(std::move(pieces[current]));
+      current = i;
+    } else if (cell.right < item.left) {
+      current = i;
     }
   }
-  cells.push_back(current);
+  cells.push_back(std::move(pieces[current]));
 }
 
 void OFDInvoice::NormalizeTextItems(TextItemList& items) {
