@@ -1,6 +1,11 @@
 // Text items: reading from the host, normalising, joining into lines, labels and their
 // values, column cells, region search, number helpers and the progress step.
+#include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "invoice/page_options.h"
 #include "textpage/amount.h"
@@ -398,6 +403,55 @@ TEST(ReadAmountTest, ThousandsSeparatorsAreReadAsPartOfTheNumber) {
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(billtally::ReadAmount(c.text), c.value) << c.text;
   EXPECT_DOUBLE_EQ(billtally::ReadAmount(nullptr), 0);
+}
+
+// The value atof gives for the text with its ",ddd" groups taken out, as the amount is read.
+double GroupsRemovedThenAtof(const char* text) {
+  const char* p = text;
+  while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  std::string number;
+  if (*p == '+' || *p == '-') number += *p++;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto group = [&](const char* q) { return q[0] == ',' && digit(q[1]) && digit(q[2]) && digit(q[3]) && !digit(q[4]); };
+  const char* lead = p;
+  while (digit(*p)) number += *p++;
+  if (p - lead >= 1 && p - lead <= 3)
+    for (; group(p); p += 4) number.append(p + 1, 3);
+  number += p;
+  return std::atof(number.c_str());
+}
+
+uint64_t Bits(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, sizeof b);
+  return b;
+}
+
+// Every bit of the value, the sign of a zero included, on short and long numbers, fractions,
+// exponents, hexadecimal, stray points and signs, and random texts made of number characters.
+TEST(ReadAmountTest, SameDoubleAsAtofOfTheGroupedDigitsTakenOut) {
+  const char* cases[] = {
+      "0.1",   "0.3",   "2.675", "1234.56", "-0",     "-0.00",  "+5",  "5.",   ".5",   "-.5",  ".",
+      "-",     "+",     "0x1A",  "0X10",    "1.2.3",  "1e5",    "1E-2", "5.e3", "1p3",  "inf",  "nan",
+      "123456789012345", "1234567890123456", "9007199254740993", "0.000000000000001",
+      "0.0000000000000001", "999999999999999.9", "1,234,567,890,123.45", "1,234,567,890,123.456",
+      "00000000000000000001", "12,345.678,9", " \t 3.25", "7.10元", "99.99%",
+  };
+  for (const char* c : cases) EXPECT_EQ(Bits(billtally::ReadAmount(c)), Bits(GroupsRemovedThenAtof(c))) << c;
+
+  const char alphabet[] = "0123456789012345678901234567890123456789,,,..-+ eEx";
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(static_cast<size_t>(next() % 24), ' ');
+    for (char& ch : text) ch = alphabet[next() % (sizeof alphabet - 1)];
+    ASSERT_EQ(Bits(billtally::ReadAmount(text.c_str())), Bits(GroupsRemovedThenAtof(text.c_str()))) << text;
+  }
 }
 
 // Credit (red-letter) invoices print negative totals with the sign before the currency sign
