@@ -36,6 +36,8 @@ CCA_String ICA_XMLNode::GetName() const { return node_ ? CCA_String(Node(node_).
 
 CCA_String ICA_XMLNode::GetLocalName() const { return node_ ? CCA_String(LocalName(Node(node_).name())) : CCA_String(); }
 
+const char* ICA_XMLNode::LocalNameText() const { return node_ ? LocalName(Node(node_).name()) : ""; }
+
 CCA_String ICA_XMLNode::GetContent() const {
   if (!node_) return CCA_String();
   std::string text;

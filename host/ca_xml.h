@@ -17,6 +17,9 @@ class TQ_API ICA_XMLNode {
 
   CCA_String GetName() const;       // qualified name, "fp:InvoiceCode"
   CCA_String GetLocalName() const;  // without the prefix, "InvoiceCode"
+  // The same name in the document's own memory ("" for a null node), valid while the document
+  // lives: for comparing names without making a string of each.
+  const char* LocalNameText() const;
   CCA_String GetContent() const;    // the text of the node's own text children
   CCA_String GetAttribute(const char* name) const;  // "" when absent; matched by local name too
   bool HasAttribute(const char* name) const;

@@ -371,14 +371,24 @@ bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
       PartyFromXml(Buyer, child, kBuyerFields, "Buyer/", Extention);
     } else if (name == "GoodsInfos") {
       for (ICA_XMLNode g = child.FirstChildNode(); g; g = g.NextSiblingNode()) {
-        if (g.GetLocalName() != CCA_String("GoodsInfo")) continue;
+        if (std::strcmp(g.LocalNameText(), "GoodsInfo") != 0) continue;
         G_GoodsInfosData line;
         for (ICA_XMLNode f = g.FirstChildNode(); f; f = f.NextSiblingNode()) {
-          CCA_String ln = f.GetLocalName();
+          // The names are compared where the document keeps them; they are all different, so
+          // the first match is the only one.
+          const char* ln = f.LocalNameText();
+          bool text = false;
           for (const auto& gs : kGoodsStrings)
-            if (NameIs(ln, gs.name)) line.*gs.member = f.GetContent();
-          if (ln == "Amount") line.Amount = Number(f.GetContent());
-          if (ln == "TaxAmount") line.TaxAmount = Number(f.GetContent());
+            if (std::strcmp(ln, gs.name) == 0) {
+              line.*gs.member = f.GetContent();
+              text = true;
+              break;
+            }
+          if (text) continue;
+          if (std::strcmp(ln, "Amount") == 0)
+            line.Amount = Number(f.GetContent());
+          else if (std::strcmp(ln, "TaxAmount") == 0)
+            line.TaxAmount = Number(f.GetContent());
         }
         GoodsInfos.Add(std::move(line));
       }

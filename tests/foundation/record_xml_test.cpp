@@ -245,4 +245,41 @@ TEST(RecordForms, EveryFieldRoundTrips) {
   EXPECT_TRUE(again == r);
 }
 
+// Goods lines of a small document: any prefix or none, elements the line has no field for,
+// siblings that are not goods lines, a field given twice (the later one stays), amounts after
+// texts and texts after amounts.
+TEST(RecordForms, GoodsLinesAreReadByLocalName) {
+  const std::string xml =
+      R"(<?xml version="1.0" encoding="UTF-8"?>)"
+      R"(<fp:eInvoice xmlns:fp="urn:x" xmlns:q="urn:y"><fp:GoodsInfos>)"
+      R"(<fp:GoodsInfo><fp:TaxAmount>1.30</fp:TaxAmount><fp:Item>一</fp:Item><fp:Amount>10.00</fp:Amount>)"
+      R"(<fp:Price>10</fp:Price><fp:Note>not a goods field</fp:Note></fp:GoodsInfo>)"
+      R"(<fp:Other><fp:Item>not a line</fp:Item></fp:Other>)"
+      R"(<GoodsInfo><Item>二</Item><Item>二改</Item><q:TaxScheme>13%</q:TaxScheme><Amounts>5</Amounts>)"
+      R"(<MeasurementDimension>个</MeasurementDimension><Specification>S</Specification><Quantity>3</Quantity>)"
+      R"(</GoodsInfo></fp:GoodsInfos></fp:eInvoice>)";
+  CCA_XMLFactory factory;
+  std::unique_ptr<ICA_XMLDoc> doc(factory.ParseXMLText(xml.data(), xml.size()));
+  ASSERT_TRUE(doc);
+  ICA_XMLNode root = doc->GetRootNode();
+  EXPECT_STREQ(root.LocalNameText(), "eInvoice");
+  EXPECT_STREQ(ICA_XMLNode().LocalNameText(), "");
+  G_InvoiceInfoData r;
+  ASSERT_TRUE(r.FromXml(root));
+  ASSERT_EQ(r.GoodsInfos.GetSize(), 2);
+  const G_GoodsInfosData& a = r.GoodsInfos[0];
+  EXPECT_EQ(a.Item.str(), "一");
+  EXPECT_EQ(a.Price.str(), "10");
+  EXPECT_DOUBLE_EQ(a.Amount, 10.0);
+  EXPECT_DOUBLE_EQ(a.TaxAmount, 1.3);
+  EXPECT_TRUE(a.Specification.IsEmpty());
+  const G_GoodsInfosData& b = r.GoodsInfos[1];
+  EXPECT_EQ(b.Item.str(), "二改");
+  EXPECT_EQ(b.TaxScheme.str(), "13%");
+  EXPECT_EQ(b.MeasurementDimension.str(), "个");
+  EXPECT_EQ(b.Specification.str(), "S");
+  EXPECT_EQ(b.Quantity.str(), "3");
+  EXPECT_DOUBLE_EQ(b.Amount, 0.0) << "\"Amounts\" is not \"Amount\"";
+}
+
 }  // namespace
