@@ -52,7 +52,7 @@ TEST(JsonText, EqualsTheReferenceDumpForEveryKindOfValue) {
       {"other control characters", std::string("\x01\x1f\x7f x", 5)},
       {"nul inside", std::string("a\0b", 3)},
       {"four-byte sequence", "\xF0\x9F\x98\x80 ok"},
-      {"invalid lead byte", "ab\xFFcd"},
+      {"invalid lead byte", "ab\xFF" "cd"},
       {"truncated sequence", "\xE4\xB8"},
       {"overlong form", "\xC0\xAF"},
       {"surrogate", "\xED\xA0\x80"},

@@ -71,7 +71,9 @@ TEST_F(CatalogueTest, KindTableDecidesTheKindFromTheFileName) {
     EXPECT_EQ(info.MainType, c.mainType);
     // Other kinds than Conventional are always pages with the total line; no built-in
     // signatures are loaded here, so the VAT special one (no labels) matches.
-    if (c.mainType != 3) EXPECT_EQ(info.PageType, 5);
+    if (c.mainType != 3) {
+      EXPECT_EQ(info.PageType, 5);
+    }
     EXPECT_EQ(info.SpeciesType, 2);
   }
 }
