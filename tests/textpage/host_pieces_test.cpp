@@ -64,6 +64,20 @@ void ExpectSame(const std::vector<G_TextPiece>& want, const std::vector<G_TextPi
 
 class HostPieces : public billtally_test::RealHostTest {
  protected:
+  // The document of a one-page package built from page content; null when it does not open.
+  IG_Document* OpenPage(const std::string& body) {
+    const std::string bytes = ofdtest::OnePage(body);
+    if (bytes.empty()) return nullptr;
+    std::unique_ptr<ICA_StreamReader> reader(
+        ICA_StreamReader::CreateMemoryStreamReader(bytes.data(), bytes.size(), 1));
+    return host_.GetDocumentManager()->OpenDocumentFromStream(ctx_.get(), reader.get(), 0, nullptr);
+  }
+  static std::vector<std::string> Texts(const std::vector<G_TextPiece>& pieces) {
+    std::vector<std::string> out;
+    for (const G_TextPiece& p : pieces) out.push_back(p.text.str());
+    return out;
+  }
+
   // Compares both reads on every page of doc, both kinds of text page; returns the number of
   // blocks and pieces compared.
   int ComparePages(IG_Document* doc, const std::string& name) {
@@ -134,10 +148,7 @@ TEST_F(HostPieces, BlocksSharingARectangleReadTheFirstOfThem) {
   const std::string body = TextObj(10, "20 20 40 6", 5, at, "AB") + TextObj(11, "20 20 40 6", 5, at, "CD") +
                            TextObj(12, "20 90 40 6", 5, at, "GH") + TextObj(13, "20 20 40 6", 5, at, "EF") +
                            TextObj(14, "20.01 20 40 6", 5, at, "IJ");
-  const std::string bytes = ofdtest::OnePage(body);
-  ASSERT_FALSE(bytes.empty());
-  std::unique_ptr<ICA_StreamReader> reader(ICA_StreamReader::CreateMemoryStreamReader(bytes.data(), bytes.size(), 1));
-  IG_Document* doc = host_.GetDocumentManager()->OpenDocumentFromStream(ctx_.get(), reader.get(), 0, nullptr);
+  IG_Document* doc = OpenPage(body);
   ASSERT_NE(doc, nullptr);
   EXPECT_GT(ComparePages(doc, "hand-made"), 0);
   IG_PageManager page(doc, 0);
@@ -146,9 +157,7 @@ TEST_F(HostPieces, BlocksSharingARectangleReadTheFirstOfThem) {
   ASSERT_NE(textPage, nullptr);
   std::vector<G_TextPiece> blocks;
   textPage->GetTextBlocks(blocks);
-  std::vector<std::string> texts;
-  for (const G_TextPiece& b : blocks) texts.push_back(b.text.str());
-  EXPECT_EQ(texts, (std::vector<std::string>{"AB", "AB", "AB", "IJ", "GH"}));
+  EXPECT_EQ(Texts(blocks), (std::vector<std::string>{"AB", "AB", "AB", "IJ", "GH"}));
 }
 
 // Many blocks, each on a rectangle of its own: each reads its own text (the look-up of the
@@ -166,10 +175,7 @@ TEST_F(HostPieces, BlocksOnRectanglesOfTheirOwnReadTheirOwnText) {
     body += TextObj(100 + k, boundary, 3, at, text);
     want.push_back(text);
   }
-  const std::string bytes = ofdtest::OnePage(body);
-  ASSERT_FALSE(bytes.empty());
-  std::unique_ptr<ICA_StreamReader> reader(ICA_StreamReader::CreateMemoryStreamReader(bytes.data(), bytes.size(), 1));
-  IG_Document* doc = host_.GetDocumentManager()->OpenDocumentFromStream(ctx_.get(), reader.get(), 0, nullptr);
+  IG_Document* doc = OpenPage(body);
   ASSERT_NE(doc, nullptr);
   IG_PageManager page(doc, 0);
   ASSERT_TRUE(page);
@@ -177,8 +183,7 @@ TEST_F(HostPieces, BlocksOnRectanglesOfTheirOwnReadTheirOwnText) {
   ASSERT_NE(textPage, nullptr);
   std::vector<G_TextPiece> blocks;
   textPage->GetTextBlocks(blocks);
-  std::vector<std::string> got;
-  for (const G_TextPiece& b : blocks) got.push_back(b.text.str());
+  std::vector<std::string> got = Texts(blocks);
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
