@@ -139,28 +139,15 @@ bool Package::Init(Error& error) {
   for (std::uint32_t k = 0; k < byName_.size(); ++k) byName_[k] = k;
   std::stable_sort(byName_.begin(), byName_.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return order_[a].name < order_[b].name; });
-  // Later entries of a name are never served: drop them from both lists.
-  std::vector<bool> dropped(order_.size(), false);
+  // Later entries of a name are never served: they leave the name index and are marked.
   std::size_t kept = 0;
   for (std::size_t k = 0; k < byName_.size(); ++k) {
     if (kept && order_[byName_[kept - 1]].name == order_[byName_[k]].name)
-      dropped[byName_[k]] = true;
+      order_[byName_[k]].shadowed = true;
     else
       byName_[kept++] = byName_[k];
   }
   byName_.resize(kept);
-  if (kept != order_.size()) {
-    std::vector<std::uint32_t> position(order_.size());
-    std::size_t w = 0;
-    for (std::size_t k = 0; k < order_.size(); ++k) {
-      position[k] = static_cast<std::uint32_t>(w);
-      if (dropped[k]) continue;
-      if (w != k) order_[w] = std::move(order_[k]);
-      ++w;
-    }
-    order_.resize(w);
-    for (std::uint32_t& k : byName_) k = position[k];
-  }
   return true;
 }
 
@@ -173,7 +160,8 @@ const Package::Entry* Package::EntryOf(std::string_view normalisedPath) const {
   if (!foldedMade_) {
     foldedMade_ = true;
     folded_.reserve(order_.size());
-    for (std::uint32_t k = 0; k < order_.size(); ++k) folded_.emplace_back(FoldAscii(order_[k].name), k);
+    for (std::uint32_t k = 0; k < order_.size(); ++k)
+      if (!order_[k].shadowed) folded_.emplace_back(FoldAscii(order_[k].name), k);
     std::stable_sort(folded_.begin(), folded_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   }
@@ -198,8 +186,9 @@ std::optional<std::string> Package::Find(std::string_view normalisedPath) const 
 
 std::vector<std::string> Package::EntryNames() const {
   std::vector<std::string> out;
-  out.reserve(order_.size());
-  for (const Entry& e : order_) out.push_back(e.name);
+  out.reserve(byName_.size());
+  for (const Entry& e : order_)
+    if (!e.shadowed) out.push_back(e.name);
   return out;
 }
 

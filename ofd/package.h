@@ -71,6 +71,7 @@ class Package {
   struct Entry {
     std::string name;  // normalised
     std::int64_t index = 0;
+    bool shadowed = false;  // an earlier entry has the same name and is the one served
   };
   // The entry served for a normalised path: exact match, then ASCII case ignored.
   const Entry* EntryOf(std::string_view normalisedPath) const;
@@ -104,7 +105,7 @@ class Package {
   std::string bytes_;
   Limits limits_;
   struct zip* zip_ = nullptr;
-  std::vector<Entry> order_;             // the first entry of each name, in zip order
+  std::vector<Entry> order_;             // every file entry, in zip order
   std::vector<std::uint32_t> byName_;    // order_ positions sorted by name
   mutable std::vector<std::pair<std::string, std::uint32_t>> folded_;  // by folded name
   mutable bool foldedMade_ = false;
