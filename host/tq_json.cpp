@@ -192,7 +192,7 @@ class JsonWriter {
     switch (j->GetType()) {
       case TQJson::kObject: Object(*j, level); return;
       case TQJson::kArray: Array(*j, level); return;
-      case TQJson::kString: String(j->AsString().str()); return;
+      case TQJson::kString: String(j->StringView()); return;
       case TQJson::kBool: out_ += j->AsBool() ? "true" : "false"; return;
       case TQJson::kInt: {
         char buf[24];

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,8 @@ class TQ_API TQJson {
   bool AsBool(bool def = false) const;
   double AsDouble(double def = 0) const;
   CCA_String AsString(const char* def = "") const;
+  // The text of a string node without a copy ("" for other kinds); valid while the node is.
+  std::string_view StringView() const { return type_ == kString ? std::string_view(str_) : std::string_view(); }
 
   // Array readers.
   int GetArraySize() const { return static_cast<int>(items_.size()); }
