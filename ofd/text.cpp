@@ -149,9 +149,24 @@ void TextCollector::AddScanned(const ScannedPage& page, TextSource source,
   // Room for what the part can add (a run per TextCode, at most a glyph per text byte and
   // maxGlyphsPerRun per TextCode; cut runs and the page bounds only change how much of it is
   // used), so the arrays are not copied while they grow.
-  std::size_t textBytes = 0;
-  for (const ScannedTextCode& c : page.codes)
+  std::size_t textBytes = 0, longest = 0;
+  bool anyDx = false, anyDy = false;
+  for (const ScannedTextCode& c : page.codes) {
     textBytes += std::min(c.text.size(), limits_.maxGlyphsPerRun);
+    longest = std::max(longest, c.text.size());
+    anyDx = anyDx || c.DeltaX.data();
+    anyDy = anyDy || c.DeltaY.data();
+  }
+  // The scratch buffers of AddObject sized once for the longest TextCode of the part (its
+  // code points are at most its bytes, its steps at most maxGlyphsPerRun), instead of growing
+  // TextCode by TextCode.
+  if (textCapacity_ < longest) {
+    textCapacity_ = longest;
+    text_.reset(new char32_t[textCapacity_]);
+  }
+  const std::size_t longestRun = std::min(longest, limits_.maxGlyphsPerRun);
+  if (anyDx) dxs_.reserve(longestRun);
+  if (anyDy) dys_.reserve(longestRun);
   const std::size_t maxGlyphs = std::min(textBytes, limits_.maxGlyphsPerPage);
   out_.items.reserve(out_.items.size() + std::min(page.objects.size(), limits_.maxTextObjectsPerPage));
   out_.runs.reserve(out_.runs.size() + std::min(page.codes.size(), maxGlyphs));
@@ -423,11 +438,19 @@ struct PageText::Cache {
 
   // Working space of the region reads, reused from one call to the next so that a read
   // allocates only what it returns; nothing in it outlives the call that fills it.
-  struct ObjectHit {
-    std::uint32_t item, first;  // first glyph inside
-    bool whole;                 // every glyph inside
+  // The pieces of the region read in progress, in painting order: each an item with the
+  // glyphs inside, either every glyph of it in glyph order (`whole`) or the slice [begin, end)
+  // of pieceGlyphs. pieceGlyphs has room for every glyph of the items twice: the first half
+  // holds the slices of cut objects, the second those of pieces joined on a line.
+  struct Piece {
+    Rect rect;
+    std::uint32_t item, begin, end;
+    bool whole;
   };
-  std::vector<ObjectHit> objectHits;
+  std::vector<Piece> pieces, joinedPieces;
+  std::unique_ptr<std::uint32_t[]> pieceGlyphs;
+  std::size_t pieceGlyphsHalf = 0;
+  std::vector<std::uint32_t> pieceNext;
   std::vector<double> pieceLefts;  // least and greatest left edges, tops and bottoms
   std::vector<std::uint32_t> pieceOrder, pieceParent, pieceActive, mergeScratch;
   std::vector<std::size_t> pieceSlot;
@@ -603,13 +626,39 @@ void Summarize(ItemSummary& s, const TextItem& it, const std::vector<Glyph>& gly
 
 }  // namespace
 
-std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect, bool withText) const {
-  // First the objects with a glyph inside and where the first of those glyphs is (or that all
-  // of them are), so that the result is allocated once.
+void PageText::CollectPieces(const Rect& rect) const {
   Cache& c = cache();
-  std::vector<Cache::ObjectHit>& hits = c.objectHits;
-  hits.clear();
-  if (c.itemSummaries.size() != items.size()) c.itemSummaries.assign(items.size(), {});
+  std::vector<Cache::Piece>& out = c.pieces;
+  out.clear();
+  if (c.itemSummaries.size() != items.size()) {
+    c.itemSummaries.assign(items.size(), {});
+    c.pieceGlyphs.reset();
+  }
+  if (!c.pieceGlyphs) {
+    std::size_t total = 0;
+    for (const TextItem& it : items) total += it.glyphCount;
+    c.pieceGlyphsHalf = total;
+    c.pieceGlyphs.reset(new std::uint32_t[2 * total]);
+  }
+  std::uint32_t* const slices = c.pieceGlyphs.get();
+  std::uint32_t used = 0;
+  // The glyphs of item i inside the rectangle, tested one by one.
+  auto cut = [&](std::uint32_t i, const TextItem& it) {
+    const Glyph* const g = glyphs.data() + it.firstGlyph;
+    const std::uint32_t first = it.firstGlyph, n = it.glyphCount;
+    std::uint32_t k = 0;
+    while (k < n && !CentreInside(rect, g[k])) ++k;
+    if (k == n) return;
+    const std::uint32_t begin = used;
+    Rect box = g[k].box;
+    slices[used++] = first + k;
+    for (++k; k < n; ++k) {
+      if (!CentreInside(rect, g[k])) continue;
+      slices[used++] = first + k;
+      box = box.United(g[k].box);
+    }
+    out.push_back({box, i, begin, used, false});
+  };
   for (std::uint32_t i = 0; i < items.size(); ++i) {
     const TextItem& it = items[i];
     // Cheap reject: no glyph centre can be inside when the item's box misses the rectangle.
@@ -620,44 +669,46 @@ std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect, bool withText) 
     if (!s.ready) {
       if (s.touches == 0) {
         s.touches = 1;
-        std::uint32_t k = 0;
-        while (k < it.glyphCount && !CentreInside(rect, glyphs[it.firstGlyph + k])) ++k;
-        if (k != it.glyphCount) hits.push_back({i, k, false});
+        cut(i, it);
         continue;
       }
       Summarize(s, it, glyphs);
     }
     if (s.cr < rect.l || s.cl > rect.r || s.cb < rect.t || s.ct > rect.b) continue;
     if (s.allNumbers && rect.l <= s.cl && s.cr <= rect.r && rect.t <= s.ct && s.cb <= rect.b) {
-      hits.push_back({i, 0, true});
+      out.push_back({s.whole, i, 0, 0, true});  // every centre is inside: the whole object
       continue;
     }
-    std::uint32_t k = 0;
-    while (k < it.glyphCount && !CentreInside(rect, glyphs[it.firstGlyph + k])) ++k;
-    if (k != it.glyphCount) hits.push_back({i, k, false});
+    cut(i, it);
   }
-  std::vector<TextPiece> out;
-  out.reserve(hits.size());
-  for (const Cache::ObjectHit& h : hits) {
-    const TextItem& it = items[h.item];
-    TextPiece& piece = out.emplace_back();
-    piece.item = h.item;
+}
+
+std::vector<TextPiece> PageText::MakePieces(bool withText, bool withGlyphs) const {
+  Cache& c = cache();
+  std::vector<TextPiece> out(c.pieces.size());
+  for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+    const Cache::Piece& pc = c.pieces[i];
+    const TextItem& it = items[pc.item];
+    TextPiece& piece = out[i];
+    piece.item = pc.item;
     piece.objectId = it.ID;
     piece.fontSize = it.fontSize;
-    if (h.whole) {
-      // Every centre is inside: the piece is the whole object.
-      ItemSummary& s = c.itemSummaries[h.item];
-      piece.glyphs.resize(it.glyphCount);
-      std::uint32_t* const g = piece.glyphs.data();
-      for (std::uint32_t k = 0; k < it.glyphCount; ++k) g[k] = it.firstGlyph + k;
-      piece.rect = s.whole;
+    piece.rect = pc.rect;
+    if (pc.whole) {
+      const std::uint32_t first = it.firstGlyph, n = it.glyphCount;
+      if (withGlyphs) {
+        piece.glyphs.resize(n);
+        std::uint32_t* const g = piece.glyphs.data();
+        for (std::uint32_t k = 0; k < n; ++k) g[k] = first + k;
+      }
       if (withText) {
+        ItemSummary& s = c.itemSummaries[pc.item];
         if (!s.textReady) {
           if (!c.itemTexts) c.itemTexts.reset(new char[4 * glyphs.size()]);
-          const Glyph* const g = glyphs.data() + it.firstGlyph;
+          const Glyph* const g = glyphs.data() + first;
           char* const begin = c.itemTexts.get() + c.itemTextsUsed;
           char* o = begin;
-          for (std::uint32_t k = 0; k < it.glyphCount; ++k) o = EncodeUtf8(g[k].ch, o);
+          for (std::uint32_t k = 0; k < n; ++k) o = EncodeUtf8(g[k].ch, o);
           s.textBegin = c.itemTextsUsed;
           s.textEnd = c.itemTextsUsed += static_cast<std::size_t>(o - begin);
           s.textReady = true;
@@ -666,18 +717,18 @@ std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect, bool withText) 
       }
       continue;
     }
-    piece.glyphs.reserve(it.glyphCount - h.first);
-    for (std::uint32_t k = h.first; k < it.glyphCount; ++k) {
-      const Glyph& g = glyphs[it.firstGlyph + k];
-      if (!CentreInside(rect, g)) continue;
-      piece.glyphs.push_back(it.firstGlyph + k);
-      piece.rect = piece.glyphs.size() == 1 ? g.box : piece.rect.United(g.box);
-    }
-    if (withText) piece.text = GlyphsUtf8(glyphs, piece.glyphs);
+    const std::uint32_t* const g = c.pieceGlyphs.get() + pc.begin;
+    const std::size_t n = pc.end - pc.begin;
+    if (withGlyphs) piece.glyphs.assign(g, g + n);
+    if (withText) piece.text = GlyphsUtf8(glyphs, n, [g](std::size_t k) { return g[k]; });
   }
   return out;
 }
 
+std::vector<TextPiece> PageText::ObjectsInRect(const Rect& rect, bool withText) const {
+  CollectPieces(rect);
+  return MakePieces(withText, true);
+}
 
 namespace {
 
@@ -686,20 +737,25 @@ namespace {
 // at or right of the last one of `into`, this is plain concatenation. `scratch` is working
 // space.
 template <class Add>
+void MergeByLeft(const std::vector<Glyph>& glyphs, const std::uint32_t* have, std::size_t haveCount,
+                 std::size_t addCount, Add add, std::uint32_t* o) {
+  std::size_t i = 0, k = 0;
+  while (i < haveCount && k < addCount) {
+    if (glyphs[add(k)].box.l < glyphs[have[i]].box.l)
+      *o++ = add(k++);
+    else
+      *o++ = have[i++];
+  }
+  while (i < haveCount) *o++ = have[i++];
+  while (k < addCount) *o++ = add(k++);
+}
+
+template <class Add>
 void MergeByLeft(const std::vector<Glyph>& glyphs, std::vector<std::uint32_t>& into,
                  std::size_t addCount, Add add, std::vector<std::uint32_t>& scratch) {
   scratch.assign(into.begin(), into.end());
   into.resize(scratch.size() + addCount);
-  std::uint32_t* o = into.data();
-  std::size_t i = 0, k = 0;
-  while (i < scratch.size() && k < addCount) {
-    if (glyphs[add(k)].box.l < glyphs[scratch[i]].box.l)
-      *o++ = add(k++);
-    else
-      *o++ = scratch[i++];
-  }
-  while (i < scratch.size()) *o++ = scratch[i++];
-  while (k < addCount) *o++ = add(k++);
+  MergeByLeft(glyphs, scratch.data(), scratch.size(), addCount, add, into.data());
 }
 
 // Sorts first[0 .. n) stably by key, ascending: the order std::stable_sort gives with
@@ -756,11 +812,11 @@ void StableSortByKey(std::uint32_t* first, std::size_t n, Key key,
 // painting order, with that member's object, item and font size, the union of the boxes, and
 // the glyphs merged by left edge in painting order of the members (see MergeByLeft). Every
 // other piece is exactly the piece of ObjectsInRect.
-std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withText) const {
-  std::vector<TextPiece> pieces = ObjectsInRect(rect, withText);
-  const std::size_t n = pieces.size();
-  if (n < 2) return pieces;
+void PageText::JoinLinePieces() const {
   Cache& c = cache();
+  std::vector<Cache::Piece>& pieces = c.pieces;
+  const std::size_t n = pieces.size();
+  if (n < 2) return;
   c.pieceLefts.resize(4 * n);
   double* const minL = c.pieceLefts.data();
   double* const maxL = minL + n;
@@ -770,21 +826,25 @@ std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withTex
   double* const top = maxL + n;
   double* const bottom = top + n;
   constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::uint32_t* const slices = c.pieceGlyphs.get();
   for (std::size_t i = 0; i < n; ++i) {
-    const Rect& pr = pieces[i].rect;
+    const Cache::Piece& pc = pieces[i];
+    const Rect& pr = pc.rect;
     const bool tall = pr.Height() > 0;
     top[i] = tall ? pr.t : -kInf;
     bottom[i] = tall ? pr.b : kInf;
-    const ItemSummary& s = c.itemSummaries[pieces[i].item];
-    if (s.ready && pieces[i].glyphs.size() == items[pieces[i].item].glyphCount) {
+    const ItemSummary& s = c.itemSummaries[pc.item];
+    const std::uint32_t count = pc.whole ? items[pc.item].glyphCount : pc.end - pc.begin;
+    if (s.ready && count == items[pc.item].glyphCount) {
       minL[i] = s.minLeft;  // the whole object
       maxL[i] = s.maxLeft;
       continue;
     }
-    minL[i] = maxL[i] = glyphs[pieces[i].glyphs.front()].box.l;
-    for (std::uint32_t gi : pieces[i].glyphs) {
-      minL[i] = std::min(minL[i], glyphs[gi].box.l);
-      maxL[i] = std::max(maxL[i], glyphs[gi].box.l);
+    // Not whole, so a slice (a whole piece is only taken from a summary).
+    minL[i] = maxL[i] = glyphs[slices[pc.begin]].box.l;
+    for (std::uint32_t k = pc.begin; k < pc.end; ++k) {
+      minL[i] = std::min(minL[i], glyphs[slices[k]].box.l);
+      maxL[i] = std::max(maxL[i], glyphs[slices[k]].box.l);
     }
   }
   // Sweep by the first left edge; `active` holds the pieces whose range may still overlap.
@@ -804,6 +864,7 @@ std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withTex
     while (parent[i] != i) i = parent[i] = parent[parent[i]];
     return i;
   };
+  auto fontSize = [&](std::uint32_t i) { return items[pieces[i].item].fontSize; };
   bool any = false;
   std::vector<std::uint32_t>& active = c.pieceActive;
   active.clear();
@@ -813,9 +874,9 @@ std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withTex
       if (!(maxL[q] > minL[p])) continue;  // ended: no later piece can overlap it either
       active[keep++] = q;
       if (!(minL[q] < maxL[p]) || top[p] > bottom[q] || top[q] > bottom[p]) continue;
-      const double fs = std::max(pieces[p].fontSize, pieces[q].fontSize);
-      if (std::fabs(pieces[p].fontSize - pieces[q].fontSize) <= 0.05 * fs &&
-          SameBand(pieces[p].rect, pieces[q].rect)) {
+      const double fp = fontSize(p), fq = fontSize(q);
+      const double fs = std::max(fp, fq);
+      if (std::fabs(fp - fq) <= 0.05 * fs && SameBand(pieces[p].rect, pieces[q].rect)) {
         std::uint32_t a = root(p), b = root(q);
         if (a != b) {
           parent[std::max(a, b)] = std::min(a, b);  // the root is the first in painting order
@@ -826,29 +887,76 @@ std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withTex
     active.resize(keep);
     if (maxL[p] > minL[p]) active.push_back(p);
   }
-  if (!any) return pieces;
-  std::vector<TextPiece> out;
-  out.reserve(n);
-  std::vector<std::size_t>& slot = c.pieceSlot;
-  slot.assign(n, 0);
+  if (!any) return;
+  // The members of each group in painting order, chained from its root.
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t>& next = c.pieceNext;
+  next.assign(n, kNone);
+  std::vector<std::size_t>& tail = c.pieceSlot;
+  tail.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    std::uint32_t r = root(i);
-    if (r == i) {
-      slot[i] = out.size();
-      out.push_back(std::move(pieces[i]));
+    const std::uint32_t r = parent[i] = root(i);
+    tail[i] = i;
+    if (r != i) {
+      next[tail[r]] = i;
+      tail[r] = i;
+    }
+  }
+  // A group is one piece in the place of its root: the root's glyphs with each member's
+  // merged in by left edge in turn (see MergeByLeft), the union of their boxes in the same
+  // order, written into the second half of pieceGlyphs.
+  std::uint32_t* const joined = c.pieceGlyphs.get() + c.pieceGlyphsHalf;
+  std::size_t used = 0;
+  std::vector<Cache::Piece>& out = c.joinedPieces;
+  out.clear();
+  std::vector<std::uint32_t>& scratch = c.mergeScratch;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (parent[i] != i) continue;
+    if (next[i] == kNone) {
+      out.push_back(pieces[i]);
       continue;
     }
-    TextPiece& group = out[slot[r]];
-    const std::vector<std::uint32_t>& add = pieces[i].glyphs;
-    MergeByLeft(glyphs, group.glyphs, add.size(), [&](std::size_t k) { return add[k]; },
-                c.mergeScratch);
-    group.rect = group.rect.United(pieces[i].rect);
-    group.text.clear();  // rebuilt below
+    std::uint32_t* const into = joined + used;
+    std::size_t len = 0;
+    auto glyphsOf = [&](const Cache::Piece& pc, auto&& use) {
+      if (pc.whole) {
+        const std::uint32_t first = items[pc.item].firstGlyph;
+        use(items[pc.item].glyphCount, [first](std::size_t k) { return first + static_cast<std::uint32_t>(k); });
+      } else {
+        const std::uint32_t* const g = slices + pc.begin;
+        use(pc.end - pc.begin, [g](std::size_t k) { return g[k]; });
+      }
+    };
+    glyphsOf(pieces[i], [&](std::size_t count, auto at) {
+      for (std::size_t k = 0; k < count; ++k) into[k] = at(k);
+      len = count;
+    });
+    Rect rect = pieces[i].rect;
+    for (std::uint32_t m = next[i]; m != kNone; m = next[m]) {
+      glyphsOf(pieces[m], [&](std::size_t count, auto at) {
+        scratch.assign(into, into + len);
+        MergeByLeft(glyphs, scratch.data(), len, count, at, into);
+        len += count;
+      });
+      rect = rect.United(pieces[m].rect);
+    }
+    out.push_back({rect, pieces[i].item, static_cast<std::uint32_t>(c.pieceGlyphsHalf + used),
+                   static_cast<std::uint32_t>(c.pieceGlyphsHalf + used + len), false});
+    used += len;
   }
-  if (withText)
-    for (TextPiece& piece : out)
-      if (piece.text.empty()) piece.text = GlyphsUtf8(glyphs, piece.glyphs);
-  return out;
+  pieces.swap(out);
+}
+
+std::vector<TextPiece> PageText::LinePiecesInRect(const Rect& rect, bool withText) const {
+  CollectPieces(rect);
+  JoinLinePieces();
+  return MakePieces(withText, true);
+}
+
+std::vector<TextPiece> PageText::LineTextPiecesInRect(const Rect& rect) const {
+  CollectPieces(rect);
+  JoinLinePieces();
+  return MakePieces(true, false);
 }
 
 std::string PageText::TextByRect(const Rect& rect, std::string_view lineSeparator) const {

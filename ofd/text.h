@@ -115,6 +115,9 @@ class PageText {
   // The same pieces, except that pieces of one line whose glyphs interleave in x (objects
   // painted into each other) are one piece, its glyphs ordered by x: see text.cpp.
   std::vector<TextPiece> LinePiecesInRect(const Rect& rect, bool withText = true) const;
+  // The pieces of LinePiecesInRect(rect, true) with their glyph lists left empty, for callers
+  // that keep only text, rectangle and size (one allocation less per piece).
+  std::vector<TextPiece> LineTextPiecesInRect(const Rect& rect) const;
   // Text of the glyphs inside `rect` in reading order: lines top to bottom, each left to
   // right, lines joined by `lineSeparator`.
   std::string TextByRect(const Rect& rect, std::string_view lineSeparator = "") const;
@@ -149,6 +152,11 @@ class PageText {
 
   Cache& cache() const;
   std::vector<TextBlock> BuildBlocks(bool merge) const;
+  // The region reads in steps over working space of the cache: the pieces of ObjectsInRect,
+  // then those of one line joined (LinePiecesInRect), then the result made from them.
+  void CollectPieces(const Rect& rect) const;
+  void JoinLinePieces() const;
+  std::vector<TextPiece> MakePieces(bool withText, bool withGlyphs) const;
 
   mutable CacheSlot cache_;
 };

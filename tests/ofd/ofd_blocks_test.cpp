@@ -198,6 +198,18 @@ TEST(OfdBlocks, RegionReadsDoNotDependOnTheReadsBeforeThem) {
         EXPECT_TRUE(SameBits(gotLines[i].rect, want[i].rect));
         EXPECT_EQ(gotLines[i].item, want[i].item);
       }
+      // The same pieces with their text and no glyph lists, read after the others.
+      const auto texts = t.LineTextPiecesInRect(r);
+      ASSERT_EQ(texts.size(), want.size()) << "page " << p << " call " << n;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        std::string text;
+        for (std::uint32_t gi : want[i].glyphs) ofd::AppendUtf8(text, t.glyphs[gi].ch);
+        EXPECT_TRUE(texts[i].glyphs.empty());
+        EXPECT_EQ(texts[i].text, text) << "page " << p << " call " << n;
+        EXPECT_TRUE(SameBits(texts[i].rect, want[i].rect));
+        EXPECT_EQ(texts[i].item, want[i].item);
+        EXPECT_EQ(texts[i].objectId, want[i].objectId);
+      }
       // Pieces without text carry none; with text, their text is the UTF-8 of their glyphs.
       for (const auto& piece : got) {
         std::string text;
@@ -289,6 +301,12 @@ std::vector<ofd::TextPiece> PlainLinePieces(const PageText& t, const Rect& r, bo
   return out;
 }
 
+// What LineTextPiecesInRect answers for these pieces: the same with no glyph lists.
+std::vector<ofd::TextPiece> WithoutGlyphs(std::vector<ofd::TextPiece> pieces) {
+  for (auto& p : pieces) p.glyphs.clear();
+  return pieces;
+}
+
 std::string ComparePieces(const std::vector<ofd::TextPiece>& got, const std::vector<ofd::TextPiece>& want) {
   if (got.size() != want.size())
     return std::to_string(got.size()) + " pieces, want " + std::to_string(want.size());
@@ -327,6 +345,8 @@ TEST(OfdBlocks, RegionReadsOfWholeAndCutObjectsMatchTheDefinition) {
         ASSERT_EQ(ComparePieces(t.ObjectsInRect(r, withText), PlainObjects(t, r, withText)), "")
             << "page " << p << " region " << k << " pass " << pass;
         ASSERT_EQ(ComparePieces(t.LinePiecesInRect(r, withText), PlainLinePieces(t, r, withText)), "")
+            << "page " << p << " region " << k << " pass " << pass;
+        ASSERT_EQ(ComparePieces(t.LineTextPiecesInRect(r), WithoutGlyphs(PlainLinePieces(t, r, true))), "")
             << "page " << p << " region " << k << " pass " << pass;
       }
   }
