@@ -5,8 +5,12 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ofd/path.h"
 
@@ -61,25 +65,50 @@ Package::~Package() {
 
 std::unique_ptr<Package> Package::OpenFile(const std::string& path, const Limits& limits,
                                            Error& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     error = Error::Make(ErrorCode::kIo, "cannot open file: " + path);
     return nullptr;
   }
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0) {
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     error = Error::Make(ErrorCode::kIo, "cannot read file: " + path);
     return nullptr;
   }
-  if (static_cast<std::uint64_t>(size) > limits.maxPackageBytes) {
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && static_cast<std::uint64_t>(st.st_size) > limits.maxPackageBytes) {
     error = Error::Make(ErrorCode::kTooLarge, "package file larger than the limit: " + path);
     return nullptr;
   }
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (size > 0 && !in.read(bytes.data(), size)) {
+  // A regular file is read in its declared size; anything else (a pipe, a device) up to the
+  // limit and one byte more, to tell a package of exactly the limit from a larger one.
+  std::string bytes(regular ? static_cast<std::size_t>(st.st_size) : std::size_t{1} << 16, '\0');
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) {
+      if (regular || bytes.size() > limits.maxPackageBytes) break;
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2, limits.maxPackageBytes + 1));
+    }
+    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = Error::Make(ErrorCode::kIo, "cannot read file: " + path);
+      return nullptr;
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (regular && have != bytes.size()) {
     error = Error::Make(ErrorCode::kIo, "cannot read file: " + path);
+    return nullptr;
+  }
+  bytes.resize(have);
+  if (have > limits.maxPackageBytes) {
+    error = Error::Make(ErrorCode::kTooLarge, "package file larger than the limit: " + path);
     return nullptr;
   }
   return OpenMemory(std::move(bytes), limits, error);
@@ -97,42 +126,38 @@ std::unique_ptr<Package> Package::OpenMemory(std::string bytes, const Limits& li
 }
 
 bool Package::Init(Error& error) {
-  zip_error_t zerr;
-  zip_error_init(&zerr);
   // An empty buffer is not a zip; libzip would create an empty archive from it.
   if (bytes_.empty()) {
     error = Error::Make(ErrorCode::kNotZip, "empty file is not a zip package");
     return false;
   }
-  zip_source_t* src = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &zerr);
-  if (!src) {
-    error = Error::Make(ErrorCode::kNotZip, zip_error_strerror(&zerr));
-    zip_error_fini(&zerr);
-    return false;
+  std::size_t n = 0;
+  if (zipdir::Read(bytes_, limits_.maxEntries, records_)) {
+    n = records_.size();
+  } else {
+    records_.clear();
+    if (!OpenZip(error)) return false;
+    zip_int64_t count = zip_get_num_entries(zip_, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > limits_.maxEntries) {
+      error = Error::Make(ErrorCode::kTooLarge, "too many zip entries");
+      return false;
+    }
+    n = static_cast<std::size_t>(count);
   }
-  zip_ = zip_open_from_source(src, ZIP_RDONLY, &zerr);
-  if (!zip_) {
-    zip_source_free(src);
-    error = Error::Make(ErrorCode::kNotZip,
-                        std::string("not a readable zip package: ") + zip_error_strerror(&zerr));
-    zip_error_fini(&zerr);
-    return false;
-  }
-  zip_error_fini(&zerr);
-  zip_int64_t n = zip_get_num_entries(zip_, 0);
-  if (n < 0 || static_cast<std::uint64_t>(n) > limits_.maxEntries) {
-    error = Error::Make(ErrorCode::kTooLarge, "too many zip entries");
-    return false;
-  }
-  order_.reserve(static_cast<std::size_t>(n));
-  for (zip_int64_t i = 0; i < n; ++i) {
-    const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (!name) continue;
-    std::string_view sv(name);
+  order_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view sv;
+    if (!records_.empty()) {
+      sv = records_[i].name;
+    } else {
+      const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+      if (!name) continue;
+      sv = name;
+    }
     if (!sv.empty() && (sv.back() == '/' || sv.back() == '\\')) continue;  // folder
     std::optional<std::string> norm = NormalizePath(sv);
     if (!norm) continue;  // names that climb out of the package are never served
-    order_.push_back({std::move(*norm), i});
+    order_.push_back({std::move(*norm), static_cast<std::int64_t>(i)});
   }
   // Sorted by name, zip order breaking ties: the first entry of a name is the one served.
   byName_.resize(order_.size());
@@ -148,6 +173,33 @@ bool Package::Init(Error& error) {
       byName_[kept++] = byName_[k];
   }
   byName_.resize(kept);
+  return true;
+}
+
+bool Package::OpenZip(Error& error) {
+  zip_error_t zerr;
+  zip_error_init(&zerr);
+  zip_source_t* src = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &zerr);
+  if (!src) {
+    error = Error::Make(ErrorCode::kNotZip, zip_error_strerror(&zerr));
+    zip_error_fini(&zerr);
+    return false;
+  }
+  zip_ = zip_open_from_source(src, ZIP_RDONLY, &zerr);
+  if (!zip_) {
+    zip_source_free(src);
+    error = Error::Make(ErrorCode::kNotZip,
+                        std::string("not a readable zip package: ") + zip_error_strerror(&zerr));
+    zip_error_fini(&zerr);
+    return false;
+  }
+  zip_error_fini(&zerr);
+  // The in-place directory and libzip's must list the same entries for indexes to agree.
+  if (!records_.empty() &&
+      zip_get_num_entries(zip_, 0) != static_cast<zip_int64_t>(records_.size())) {
+    error = Error::Make(ErrorCode::kNotZip, "not a readable zip package: inconsistent directory");
+    return false;
+  }
   return true;
 }
 
@@ -227,6 +279,13 @@ bool Package::ReadInto(std::string_view normalisedPath, Error& error, Buffer& ou
     return false;
   }
 
+  if (!records_.empty()) {
+    if (ReadDirect(records_[static_cast<std::size_t>(*idx)], budget, out)) {
+      inflated_ += out.size;
+      return true;
+    }
+    if (!zip_ && !OpenZip(error)) return false;
+  }
   zip_stat_t st;
   zip_stat_init(&st);
   std::size_t reserve = 0;
@@ -307,48 +366,71 @@ libdeflate_decompressor* ThreadDecompressor() {
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint64_t kMaxDeflateRatio = 1032;  // the most a deflate stream can expand
+
+// Whether a declared entry is one for the one-call read: within the budget, and for a
+// deflated one a declared size that its compressed size can reach.
+bool Plausible(bool stored, std::uint64_t compSize, std::uint64_t size, std::size_t budget) {
+  if (size > budget) return false;
+  if (stored) return compSize == size;
+  return compSize != 0 && size / kMaxDeflateRatio <= compSize;
+}
+
+}  // namespace
+
 // An entry whose central-directory record is consistent (not encrypted, stored or deflated,
 // a declared size within the budget that deflate can reach from the compressed size) is read
-// raw and inflated in one call into a buffer of exactly the declared size, then checked
-// against the declared CRC. Anything else, or any mismatch (the data inflates to another size,
+// raw (in place from the package bytes, else through libzip) and inflated in one call into a
+// buffer of exactly the declared size, then checked against the declared CRC. Anything else, or any mismatch (the data inflates to another size,
 // is damaged, or fails the CRC), answers false and leaves the entry to the streaming read,
 // which finds and reports the fault as it always has.
+bool Package::Inflate(const char* comp, std::size_t compSize, bool stored, std::size_t size,
+                      std::uint32_t crc, Buffer& out) {
+  out.size = 0;
+  out.Grow(size + 1);
+  if (stored) {
+    if (size) std::memcpy(out.data.get(), comp, size);
+  } else {
+    libdeflate_decompressor* d = ThreadDecompressor();
+    if (!d || libdeflate_deflate_decompress(d, comp, compSize, out.data.get(), size, nullptr) !=
+                  LIBDEFLATE_SUCCESS)
+      return false;
+  }
+  if (libdeflate_crc32(0, out.data.get(), size) != crc) return false;
+  out.size = size;
+  return true;
+}
+
 bool Package::ReadWhole(std::int64_t index, const zip_stat_t& st, std::size_t budget,
                         Buffer& out) {
-  constexpr zip_uint64_t kMaxDeflateRatio = 1032;  // the most a deflate stream can expand
   const zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
                             ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
   if ((st.valid & need) != need || st.encryption_method != ZIP_EM_NONE) return false;
   const bool stored = st.comp_method == ZIP_CM_STORE;
   if (!stored && st.comp_method != ZIP_CM_DEFLATE) return false;
-  if (st.size > budget || (stored && st.comp_size != st.size) ||
-      (!stored && (st.comp_size == 0 || st.size / kMaxDeflateRatio > st.comp_size)) ||
-      st.comp_size > bytes_.size())
+  if (!Plausible(stored, st.comp_size, st.size, budget) || st.comp_size > bytes_.size())
     return false;
-  const std::size_t size = static_cast<std::size_t>(st.size);
   const std::size_t compSize = static_cast<std::size_t>(st.comp_size);
   zip_file_t* zf =
       zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
   if (!zf) return false;
-  out.size = 0;
-  out.Grow(size + 1);
-  char* raw = out.data.get();
-  if (!stored) {
-    if (raw_.capacity < compSize) raw_.Grow(compSize);
-    raw = raw_.data.get();
-  }
-  const zip_int64_t got = compSize ? zip_fread(zf, raw, compSize) : 0;
+  if (raw_.capacity < compSize) raw_.Grow(compSize ? compSize : 1);
+  const zip_int64_t got = compSize ? zip_fread(zf, raw_.data.get(), compSize) : 0;
   zip_fclose(zf);
   if (got < 0 || static_cast<std::size_t>(got) != compSize) return false;
-  if (!stored) {
-    libdeflate_decompressor* d = ThreadDecompressor();
-    if (!d || libdeflate_deflate_decompress(d, raw, compSize, out.data.get(), size, nullptr) !=
-                  LIBDEFLATE_SUCCESS)
-      return false;
-  }
-  if (libdeflate_crc32(0, out.data.get(), size) != st.crc) return false;
-  out.size = size;
-  return true;
+  return Inflate(raw_.data.get(), compSize, stored, static_cast<std::size_t>(st.size),
+                 static_cast<std::uint32_t>(st.crc), out);
+}
+
+// The package bytes hold the entry's data: it is inflated from where it lies.
+bool Package::ReadDirect(const zipdir::Record& record, std::size_t budget, Buffer& out) {
+  const bool stored = record.method == 0;
+  if (!Plausible(stored, record.compSize, record.size, budget)) return false;
+  std::string_view data;
+  if (!zipdir::Data(bytes_, record, data)) return false;
+  return Inflate(data.data(), data.size(), stored, record.size, record.crc, out);
 }
 
 Package::Part& Package::ReadPart(const std::string& key) {

@@ -1,8 +1,10 @@
 // The zip package under a document: entry lookup, bounded inflation and the cache of parsed
 // XML parts.
 //
-// Entries are looked up by normalised name, exactly first and then ignoring ASCII case. Every
-// entry is inflated at most once into memory through libzip, in chunks, stopping at
+// Entries are looked up by normalised name, exactly first and then ignoring ASCII case. A
+// package in the plain form of real files has its directory read in place (zip_directory.h);
+// any other goes through libzip, which is also opened, on first need, for an entry that the
+// in-place read does not take. Every entry is inflated at most once, stopping at
 // Limits::maxEntryBytes whatever the zip declares; the sum over the document is bounded by
 // Limits::maxDocumentBytes. XML parts are parsed on first use and kept for the life of the
 // package, so each part is parsed at most once.
@@ -21,6 +23,7 @@
 
 #include "ofd/error.h"
 #include "ofd/limits.h"
+#include "ofd/zip_directory.h"
 
 struct zip;
 struct zip_stat;
@@ -68,6 +71,9 @@ class Package {
  private:
   Package(std::string bytes, const Limits& limits);
   bool Init(Error& error);
+  // Opens libzip over the bytes (at Init for a package the in-place reader does not take,
+  // else on the first entry it leaves to libzip).
+  bool OpenZip(Error& error);
   struct Entry {
     std::string name;  // normalised
     std::int64_t index = 0;
@@ -88,6 +94,11 @@ class Package {
   // The one-call read of an entry whose directory record can be trusted (see package.cpp);
   // false when the entry is left to the streaming read.
   bool ReadWhole(std::int64_t index, const struct zip_stat& st, std::size_t budget, Buffer& out);
+  // Inflates (or copies) `compSize` bytes into exactly `size` bytes and checks their CRC.
+  static bool Inflate(const char* comp, std::size_t compSize, bool stored, std::size_t size,
+                      std::uint32_t crc, Buffer& out);
+  // The same read from the package bytes, for an entry of the in-place directory.
+  bool ReadDirect(const zipdir::Record& record, std::size_t budget, Buffer& out);
 
   struct Part {
     Buffer bytes;  // pugixml parses in place unless the bytes were handed out by XmlBytes
@@ -105,6 +116,7 @@ class Package {
   std::string bytes_;
   Limits limits_;
   struct zip* zip_ = nullptr;
+  std::vector<zipdir::Record> records_;  // the in-place directory, by entry index; else empty
   std::vector<Entry> order_;             // every file entry, in zip order
   std::vector<std::uint32_t> byName_;    // order_ positions sorted by name
   mutable std::vector<std::pair<std::string, std::uint32_t>> folded_;  // by folded name
