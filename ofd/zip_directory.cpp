@@ -21,15 +21,17 @@ std::uint32_t U32(const unsigned char* p) {
   return static_cast<std::uint32_t>(U16(p)) | (static_cast<std::uint32_t>(U16(p + 2)) << 16);
 }
 
-// Extra fields fill their space exactly, and none of them replaces what the fixed fields say:
-// no zip64 sizes (0x0001), no Unicode name or comment (0x7075, 0x6375), no AES header (0x9901).
-bool PlainExtraFields(const unsigned char* p, std::size_t n) {
+// Extra fields fill their space exactly. In a directory record, none of them may replace what
+// the fixed fields say: no zip64 sizes (0x0001), no Unicode name or comment (0x7075, 0x6375),
+// no AES header (0x9901). A local header's fields are only skipped: the sizes and the name
+// are the directory's (many writers put a zip64 field in every local header).
+bool PlainExtraFields(const unsigned char* p, std::size_t n, bool directory) {
   while (n) {
     if (n < 4) return false;
     const std::uint16_t id = U16(p);
     const std::size_t len = U16(p + 2);
     if (len > n - 4) return false;
-    if (id == 0x0001 || id == 0x7075 || id == 0x6375 || id == 0x9901) return false;
+    if (directory && (id == 0x0001 || id == 0x7075 || id == 0x6375 || id == 0x9901)) return false;
     p += 4 + len;
     n -= 4 + len;
   }
@@ -113,7 +115,7 @@ bool Read(std::string_view bytes, std::size_t maxEntries, std::vector<Record>& o
     if ((r.flags & 0x800u) &&
         (!Ascii(name, nameLen) || !Ascii(name + nameLen + extraLen, commentLen)))
       return false;
-    if (!PlainExtraFields(name + nameLen, extraLen)) return false;
+    if (!PlainExtraFields(name + nameLen, extraLen, true)) return false;
     if (r.localOffset >= dirOffset) return false;
     r.name = std::string_view(reinterpret_cast<const char*>(name), nameLen);
     out.push_back(r);
@@ -131,7 +133,7 @@ bool Data(std::string_view bytes, const Record& record, std::string_view& data) 
   const std::size_t nameLen = U16(l + 26), extraLen = U16(l + 28);
   const std::size_t start = record.localOffset + kLocalHeader + nameLen + extraLen;
   if (start > size || size - start < record.compSize) return false;
-  if (!PlainExtraFields(l + kLocalHeader + nameLen, extraLen)) return false;
+  if (!PlainExtraFields(l + kLocalHeader + nameLen, extraLen, false)) return false;
   data = std::string_view(bytes.data() + start, record.compSize);
   return true;
 }

@@ -241,11 +241,24 @@ TEST(ZipDirectory, DamagedLocalHeadersAreLeftToLibzip) {
     EXPECT_FALSE(zipdir::Data(*z, records[2], data));
     ExpectSameAsLibzip(*z, 2, "local header");
   }
-  (void)l;
+  // Many writers put a zip64 field in every local header; the sizes stay the directory's, so
+  // such an entry is still read in place. The last entry's header grows by the field, and the
+  // directory after it moves.
+  std::string zip64Local = plain;
+  const std::string field = ExtraField(0x0001, std::string(16, '\0'));
+  const std::size_t extraAt = local + 30 + At16(plain, local + 26) + At16(plain, local + 28);
+  zip64Local.insert(extraAt, field);
+  Put16(zip64Local, local + 28, static_cast<std::uint16_t>(At16(plain, local + 28) + field.size()));
+  const std::size_t end = l.end + field.size();
+  const std::uint32_t dirOffset = At32(zip64Local, end + 16) + static_cast<std::uint32_t>(field.size());
+  std::memcpy(&zip64Local[end + 16], &dirOffset, 4);
+  ASSERT_TRUE(zipdir::Read(zip64Local, 10, records));
+  EXPECT_TRUE(zipdir::Data(zip64Local, records[2], data));
+  ExpectSameAsLibzip(zip64Local, std::string::npos, "zip64 field in a local header");
 }
 
-// Every byte of the directory and end record of real packages, changed a few ways: whatever
-// the in-place reader takes reads exactly as libzip reads it.
+// Every byte of the directory, the end record and the first local header of real packages,
+// changed a few ways: whatever the in-place reader takes reads exactly as libzip reads it.
 TEST(ZipDirectory, ChangedDirectoryBytesReadAsLibzipReadsThem) {
   // libzip converts every entry's time when it opens a package; with TZ set, glibc does not
   // look at /etc/localtime for each of the thousands of opens below.
@@ -256,7 +269,9 @@ TEST(ZipDirectory, ChangedDirectoryBytesReadAsLibzipReadsThem) {
     const Layout l = LayoutOf(zip);
     ASSERT_FALSE(l.central.empty()) << sample;
     int taken = 0, refused = 0;
-    for (std::size_t p = l.central.front(); p < zip.size(); ++p) {
+    // The first entry's local header, then the directory and the end record.
+    const std::size_t firstData = 30 + At16(zip, 26) + At16(zip, 28);
+    for (std::size_t p = 0; p < zip.size(); p = p + 1 == firstData ? l.central.front() : p + 1) {
       for (unsigned char v : {static_cast<unsigned char>(zip[p] ^ 0x01), static_cast<unsigned char>(0xFF)}) {
         if (v == static_cast<unsigned char>(zip[p])) continue;
         std::string z = zip;
@@ -271,6 +286,7 @@ TEST(ZipDirectory, ChangedDirectoryBytesReadAsLibzipReadsThem) {
         std::size_t index = std::string::npos;
         for (std::size_t i = 0; i < l.central.size(); ++i)
           if (p >= l.central[i]) index = i;
+        if (p < firstData) index = 0;  // the samples' first entry is the first in the file
         if (p >= l.end) index = std::string::npos - 1;  // end record: no entry read
         ExpectSameAsLibzip(z, index, std::string(sample) + " byte " + std::to_string(p));
         if (HasFatalFailure()) return;
