@@ -217,6 +217,18 @@ class OtherCommandsTest(unittest.TestCase):
                      ["merge", "a.ofd"], ["extract", "--pages", "0", "--page-numbers", "1", "x.ofd"]):
             self.assertEqual(run(*args).returncode, 2, args)
 
+    def test_libraries_are_never_taken_from_the_current_folder(self):
+        # A folder of invoices may hold anything: files named like the libraries billtally
+        # loads must not be loaded from the folder it runs in.
+        with tempfile.TemporaryDirectory() as d:
+            for lib in ("libtqofdapi.so", "libzip.so.4", "libpugixml.so.1", "libstdc++.so.6",
+                        "libc.so.6", "libmimalloc.so.2", "libdeflate.so.0", "libcrypto.so.3"):
+                with open(os.path.join(d, lib), "wb") as f:
+                    f.write(b"not a library")
+            p = subprocess.run([os.path.abspath(BIN), "--no-progress", "check", sample("standard-1p.ofd")],
+                               cwd=d, capture_output=True, text=True, timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+
     def test_help_for_every_subcommand(self):
         for sub in ("plugins", "extract", "info", "xml", "meta", "check", "excel", "merge"):
             p = run(sub, "--help", check_rc=0)
