@@ -83,6 +83,11 @@ class TQ_API IG_Search {
   virtual ~IG_Search() = default;
   // Searches pages fromPage..toPage; returns the number of matches.
   virtual int Search(const CCA_WString& text, int fromPage, int toPage, int flags) = 0;
+  // The same search for a text given in UTF-8 (length bytes from text). Hosts that can search
+  // UTF-8 text as it is override this; the default converts it for Search.
+  virtual int SearchUtf8(const char* text, int length, int fromPage, int toPage, int flags) {
+    return Search(CCA_StringConverter::utf8_to_unicode(text, length), fromPage, toPage, flags);
+  }
   virtual const std::vector<G_SearchResult>& GetResults() const = 0;
 };
 

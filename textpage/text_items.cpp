@@ -16,12 +16,28 @@
 
 namespace {
 
+// True when the keys of the items are numbers (no NaN) in non-decreasing order. A stable sort
+// by such keys leaves the list as it is, so it need not run: pieces of a column or a line
+// usually come in that order already.
+template <typename Key>
+bool InOrder(const TextItemList& items, Key key) {
+  float previous = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const float k = key(items[i]);
+    if (k != k || (i > 0 && k < previous)) return false;
+    previous = k;
+  }
+  return true;
+}
+
 void SortByLeft(TextItemList& items) {
+  if (InOrder(items, [](const TextRectItem& item) { return item.rect.left; })) return;
   std::stable_sort(items.begin(), items.end(),
                    [](const TextRectItem& a, const TextRectItem& b) { return a.rect.left < b.rect.left; });
 }
 
 void SortByTop(TextItemList& items) {
+  if (InOrder(items, [](const TextRectItem& item) { return item.rect.top; })) return;
   std::stable_sort(items.begin(), items.end(),
                    [](const TextRectItem& a, const TextRectItem& b) { return a.rect.top < b.rect.top; });
 }
@@ -280,8 +296,7 @@ int OFDInvoice::SearchInvoiceStrGRect(InvoicePageContext& context, const CCA_Str
     BT_LOG_ERROR("OFDInvoice::SearchInvoiceStrGRect get search error linenum.%d", 1316);
     return -1;
   }
-  CCA_WString wide = CCA_StringConverter::utf8_to_unicode(text.c_str(), text.GetLength());
-  context.search->Search(wide, context.pageIndex, context.pageIndex, 0);
+  context.search->SearchUtf8(text.c_str(), text.GetLength(), context.pageIndex, context.pageIndex, 0);
   for (const G_SearchResult& result : context.search->GetResults()) {
     for (const CCA_GRect& hit : result.rects) {
       if (region.RectInRect(hit)) {

@@ -153,17 +153,36 @@ class OfdTextPage : public IG_TextPage {
 
 class OfdSearch : public IG_Search {
  public:
-  OfdSearch(OfdDocument* doc, std::u16string skip) : doc_(doc), skip_(std::move(skip)) {}
+  // The characters to skip are decoded once: every search of this object uses them. (Their
+  // UTF-16 is read as the UTF-8 it converts to would be: a lone surrogate is U+FFFD.)
+  OfdSearch(OfdDocument* doc, const std::u16string& skip)
+      : doc_(doc), skip_(ofd::Utf8ToUtf32(Utf16ToUtf8(skip))) {}
   int Search(const CCA_WString& text, int fromPage, int toPage, int) override {
     results_.clear();
     if (text.IsEmpty()) return 0;
-    std::string needle = Utf16ToUtf8(text.str());
-    std::string skip = Utf16ToUtf8(skip_);
+    return Run(ofd::Utf8ToUtf32(Utf16ToUtf8(text.str())), fromPage, toPage);
+  }
+  // The needle decoded straight from its UTF-8: the code points its UTF-16 (and the UTF-8 of
+  // that) decode to, since the decoder gives only scalar values, which convert both ways as
+  // they are.
+  int SearchUtf8(const char* text, int length, int fromPage, int toPage, int) override {
+    results_.clear();
+    if (!text) return 0;
+    const std::string_view utf8(text, length < 0 ? std::strlen(text) : static_cast<std::size_t>(length));
+    if (utf8.empty()) return 0;
+    needle_.resize(utf8.size());
+    needle_.resize(ofd::Utf8ToUtf32(utf8, needle_.data()));
+    return Run(needle_, fromPage, toPage);
+  }
+  const std::vector<G_SearchResult>& GetResults() const override { return results_; }
+
+ private:
+  int Run(std::u32string_view needle, int fromPage, int toPage) {
     int last = std::min(toPage, doc_->GetPageCount() - 1);
     for (int p = std::max(0, fromPage); p <= last; ++p) {
       const ofd::PageText* t = doc_->Text(p);
       if (!t) continue;
-      for (const ofd::SearchHit& hit : t->Search(needle, skip)) {
+      for (const ofd::SearchHit& hit : t->Search(needle, skip_)) {
         G_SearchResult r;
         r.pageIndex = p;
         r.rects.push_back(ToGRect(hit.rect));
@@ -172,11 +191,10 @@ class OfdSearch : public IG_Search {
     }
     return static_cast<int>(results_.size());
   }
-  const std::vector<G_SearchResult>& GetResults() const override { return results_; }
 
- private:
   OfdDocument* doc_;
-  std::u16string skip_;
+  std::u32string skip_;
+  std::u32string needle_;  // the last UTF-8 needle, decoded (its buffer reused)
   std::vector<G_SearchResult> results_;
 };
 

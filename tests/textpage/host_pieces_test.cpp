@@ -1,7 +1,8 @@
 // The host's UTF-8 reads of page text (GetTextBlocks, GetTextPiecesInRect) on every page of
 // every real sample, both kinds of text page, against the reads they stand for: the
 // rectangles of GetTextRects with their GetRectText buffers, and the text objects of
-// GetTextObjectsInRect.
+// GetTextObjectsInRect. The host's search, by UTF-16 and by UTF-8 text, against the engine's
+// search of the UTF-8 of both texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ofd/document.h"
 #include "tests/common/real_host.h"
 #include "tests/ofd/ofd_test_util.h"
 
@@ -188,6 +190,88 @@ TEST_F(HostPieces, BlocksOnRectanglesOfTheirOwnReadTheirOwnText) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
   ExpectSame(BlocksByBuffers(textPage), blocks, "grid");
+}
+
+// Both searches of the host (UTF-16 and UTF-8 needles) find what the engine's search of the
+// UTF-8 needle and skip characters finds, hit for hit, on every page of every sample: needles
+// taken from the page's own blocks (whole, halves, with a skipped character inside), ones that
+// are not on the page, invalid UTF-8 and a lone surrogate among the skipped characters.
+TEST(HostSearch, BothNeedleFormsFindWhatTheEngineFinds) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(SamplesDir()))
+    if (entry.path().extension() == ".ofd") names.push_back(entry.path().filename().string());
+  ASSERT_FALSE(names.empty()) << "no samples in " << SamplesDir();
+  const bool madeContext = !CCA_Context::Get();
+  if (madeContext) CCA_Context::Create();
+  TQHost host;
+  TQContext ctx(&host);
+  ASSERT_NE(host.GetDocumentManager(), nullptr);
+  const std::u16string skips[] = {u"", u" ", u" \u3000:", std::u16string(u"a") + char16_t(0xD800)};
+  int hits = 0;
+  for (const std::string& name : names) {
+    const std::string path = billtally_test::Sample(name.c_str());
+    IG_Document* doc = host.GetDocumentManager()->OpenDocument(&ctx, Utf8ToUtf16(path.c_str()), nullptr);
+    ASSERT_NE(doc, nullptr) << name;
+    ofd::Error error;
+    std::unique_ptr<ofd::Document> engine = ofd::Document::Open(path, error);
+    ASSERT_NE(engine, nullptr) << name;
+    for (const std::u16string& skip : skips) {
+      TQSearchOption option;
+      option.skipChars = CCA_WString(skip);
+      std::unique_ptr<IG_Search> search(doc->CreateSearch(option, nullptr));
+      ASSERT_NE(search, nullptr);
+      const std::string skip8 = Utf16ToUtf8(skip);
+      for (int p = 0; p < doc->GetPageCount(); ++p) {
+        std::vector<std::string> needles = {"", "\xE5\x8F\x91", "\xFF", "a\xC0\x80", "\xE5\x8F", "no such text"};
+        for (const ofd::TextBlock& b : engine->Text(static_cast<size_t>(p)).Blocks(true)) {
+          if (needles.size() > 60) break;
+          needles.push_back(b.text);
+          needles.push_back(b.text.substr(0, b.text.size() / 2));  // may end inside a character
+          if (b.text.size() > 3) needles.push_back(b.text.substr(0, 3) + " " + b.text.substr(3));
+        }
+        for (const std::string& needle : needles) {
+          const std::string where = name + " page " + std::to_string(p) + " needle '" + needle + "'";
+          std::vector<CCA_GRect> want;
+          if (!needle.empty())
+            for (const ofd::SearchHit& hit : engine->Text(static_cast<size_t>(p)).Search(needle, skip8))
+              want.push_back(CCA_GRect(static_cast<float>(hit.rect.l), static_cast<float>(hit.rect.t),
+                                       static_cast<float>(hit.rect.r), static_cast<float>(hit.rect.b)));
+          auto check = [&](int count, const char* form) {
+            ASSERT_EQ(count, static_cast<int>(want.size())) << where << " " << form;
+            ASSERT_EQ(search->GetResults().size(), want.size()) << where << " " << form;
+            for (size_t i = 0; i < want.size(); ++i) {
+              const G_SearchResult& r = search->GetResults()[i];
+              EXPECT_EQ(r.pageIndex, p) << where;
+              ASSERT_EQ(r.rects.size(), 1u) << where;
+              EXPECT_TRUE(r.rects[0] == want[i]) << where << " " << form << " hit " << i;
+            }
+          };
+          check(search->Search(CCA_StringConverter::utf8_to_unicode(needle.c_str(), static_cast<int>(needle.size())),
+                               p, p, 0),
+                "UTF-16");
+          check(search->SearchUtf8(needle.data(), static_cast<int>(needle.size()), p, p, 0), "UTF-8");
+          hits += static_cast<int>(want.size());
+        }
+      }
+      // A search over every page gives each page's hits in page order; a null or empty UTF-8
+      // needle finds nothing and clears the last results.
+      EXPECT_GE(search->SearchUtf8("\xE5\x8F\x91", -1, 0, doc->GetPageCount() + 3, 0), 0);
+      int page = 0;
+      for (const G_SearchResult& r : search->GetResults()) {
+        EXPECT_LE(page, r.pageIndex);
+        page = r.pageIndex;
+      }
+      search->SearchUtf8("\xE5\x8F\x91", 3, 0, doc->GetPageCount(), 0);
+      EXPECT_EQ(search->SearchUtf8(nullptr, 4, 0, doc->GetPageCount(), 0), 0);
+      EXPECT_TRUE(search->GetResults().empty());
+      search->SearchUtf8("\xE5\x8F\x91", 3, 0, doc->GetPageCount(), 0);
+      EXPECT_EQ(search->SearchUtf8("", 0, 0, doc->GetPageCount(), 0), 0);
+      EXPECT_TRUE(search->GetResults().empty());
+    }
+    host.GetDocumentManager()->CloseDocument(&ctx);
+  }
+  EXPECT_GT(hits, 100);
+  if (madeContext) CCA_Context::Destroy();
 }
 
 }  // namespace
