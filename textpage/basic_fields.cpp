@@ -80,19 +80,24 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItem
   }
   if (canceled(1739)) return;
 
-  // Note: right of the vertical label 备注, down to the signatory line.
+  // Note: right of the vertical label 备注, down to the signatory line. The payee's line is
+  // read again for its value below: the pieces of this read are kept for it.
+  const CCA_GRect payeeLine(2.6f, 120.6f, 46, 145.6f);
+  TextItemList payeeItems;
+  bool payeeRead = false;
   {
     read(CCA_GRect(110, totalRegion.bottom, 205.6f, 123.6f));
     CCA_GRect r2;
     int n = FindTextItemRect(items, CCA_String("备"), r2);
     float left = 125, bottom = 123.6f;
     if (n >= 0) {
-      CCA_GRect payeeLine(2.6f, 120.6f, 46, 145.6f);
       read(payeeLine);
       CCA_GRect r3 = payeeLine;
       FindTextItemRect(items, CCA_String("收款人"), r3);
       left = r2.left + (r2.right - r2.left) / static_cast<float>(n);
       bottom = r3.top;
+      payeeItems.swap(items);
+      payeeRead = true;
     }
     read(CCA_GRect(left, totalRegion.bottom, 205.6f, bottom));
     // The window starts inside the label (a third of the way into "备注"), and region reads take
@@ -132,7 +137,10 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItem
   }
 
   // Signatories.
-  read(CCA_GRect(2.6f, 120.6f, 46, 145.6f));
+  if (payeeRead)
+    items.swap(payeeItems);
+  else
+    read(payeeLine);
   sticky("收款人：", 46, record->Payee);
   if (canceled(1850)) return;
   read(CCA_GRect(2.6f, 120.6f, 105, 145.6f));

@@ -64,6 +64,37 @@ TEST_F(BasicFieldsTest, NoteLeavesOutItsOwnVerticalLabel) {
   EXPECT_EQ(Str(r.Note), "订单号A1");
 }
 
+// The signatories are read the same whether the note's label is found (the payee's line is
+// then read first, to bound the note) or not, and with the payee's value missing.
+TEST_F(BasicFieldsTest, SignatoriesWithAndWithoutTheNoteLabel) {
+  struct Case {
+    const char* name;
+    bool noteLabel;
+    bool payeeValue;
+    const char* note;
+    const char* payee;
+  };
+  const Case cases[] = {
+      {"label, payee", true, true, "订单号A1", "张三"},
+      {"no label, payee", false, true, "订单号A1", "张三"},
+      {"label, no payee", true, false, "订单号A1", ""},
+      {"no label, no payee", false, false, "订单号A1", ""},
+  };
+  for (const Case& c : cases) {
+    const int index = doc.GetPageCount();
+    FakePageData& page = AddStandardPage(doc);
+    if (!c.noteLabel) std::erase_if(page.pieces, [](const Piece& p) { return p.text == "备" || p.text == "注"; });
+    if (!c.payeeValue) std::erase_if(page.pieces, [](const Piece& p) { return p.text == "张三"; });
+    G_InvoiceInfoData r;
+    Read(index, 1, r);
+    EXPECT_EQ(Str(r.Note), c.note) << c.name;
+    EXPECT_EQ(Str(r.Payee), c.payee) << c.name;
+    EXPECT_EQ(Str(r.Checker), "李四") << c.name;
+    EXPECT_EQ(Str(r.InvoiceClerk), "王五") << c.name;
+    EXPECT_EQ(doc.Page(index).TextPage()->liveObjects, 0) << c.name;
+  }
+}
+
 TEST_F(BasicFieldsTest, ReadingTwiceAppendsTextFieldsButReplacesTheCheckCode) {
   AddStandardPage(doc);
   G_InvoiceInfoData r;

@@ -1,11 +1,13 @@
 // Text items: reading from the host, normalising, joining into lines, labels and their
 // values, column cells, region search, number helpers and the progress step.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "invoice/page_options.h"
 #include "textpage/amount.h"
@@ -191,6 +193,57 @@ TEST_F(TextItemsTest, MergeTextRectValueAppendsAndSortsTheCallersList) {
   EXPECT_TRUE(HasLine("OFDInvoice::MergeTextRectValue begin value:前."));
   EXPECT_TRUE(HasLine("OFDInvoice::MergeTextRectValue for value:前12."));
   EXPECT_TRUE(HasLine("OFDInvoice::MergeTextRectValue end value:前12."));
+}
+
+// The caller's list leaves MergeTextRectValue in the order a stable sort by top gives, and
+// the value is that order's lines, whatever order the pieces came in: already in top order
+// (with ties, and with -0 beside +0), reversed, shuffled, and with NaN tops anywhere (even in
+// a list whose other tops are in order).
+TEST_F(TextItemsTest, MergeTextRectValueOrdersAsAStableSortByTop) {
+  const float nan = std::nanf("");
+  std::vector<std::vector<float>> tops = {
+      {10, 10, 10, 20, 20, 30},
+      {-0.0f, 0.0f, -0.0f, 1, 1},
+      {30, 20, 20, 10},
+      {10, nan, 20, 30},
+      {30, nan, 10},
+      {nan, 10, 20},
+      {10, 20, nan},
+  };
+  std::uint32_t seed = 7;
+  auto next = [&]() { return seed = seed * 1103515245u + 12345u; };
+  for (int n = 0; n < 40; ++n) {
+    std::vector<float> t;
+    const int size = 2 + static_cast<int>(next() % 30);
+    for (int k = 0; k < size; ++k) t.push_back(static_cast<float>(next() % 6) * 4.0f);
+    if (n % 2 == 0) std::sort(t.begin(), t.end());
+    if (n % 5 == 0) t[next() % t.size()] = nan;
+    tops.push_back(t);
+  }
+  for (const std::vector<float>& list : tops) {
+    TextItemList items;
+    for (size_t k = 0; k < list.size(); ++k)
+      items.push_back(Item(std::to_string(k).c_str(), 50.0f - static_cast<float>(k), list[k], 60, list[k] + 3));
+    TextItemList want = items;
+    std::stable_sort(want.begin(), want.end(),
+                     [](const TextRectItem& a, const TextRectItem& b) { return a.rect.top < b.rect.top; });
+    CCA_String value, wantValue;
+    TextItemList sorted = want;
+    invoice.MergeTextRectValue(items, value);
+    invoice.MergeTextRectValue(sorted, wantValue);
+    ASSERT_EQ(items.size(), want.size());
+    std::string got, expected;
+    for (size_t k = 0; k < items.size(); ++k) {
+      got += Str(items[k].text) + ",";
+      expected += Str(want[k].text) + ",";
+    }
+    EXPECT_EQ(got, expected) << ::testing::PrintToString(list);
+    // (A list with a NaN top has no one sorted order: sorting the sorted list again may move
+    // pieces, so its value is not compared with the value of the sorted copy.)
+    if (std::none_of(list.begin(), list.end(), [](float t) { return std::isnan(t); })) {
+      EXPECT_EQ(Str(value), Str(wantValue)) << ::testing::PrintToString(list);
+    }
+  }
 }
 
 // ---- Labels -------------------------------------------------------------------------------
