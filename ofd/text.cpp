@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ofd/numbers.h"
 #include "ofd/package.h"
@@ -435,6 +438,7 @@ struct PageText::Cache {
   std::u32string searchText;
   std::vector<std::uint32_t> searchGlyph;     // glyph of each character of searchText
   std::vector<std::size_t> searchBlockEnd;    // end of each block in searchText
+  std::u32string searchPattern;               // the needle without skipped characters
 
   // Working space of the region reads, reused from one call to the next so that a read
   // allocates only what it returns; nothing in it outlives the call that fills it.
@@ -1180,15 +1184,43 @@ std::vector<TextBlock> PageText::BuildBlocks(bool merge) const {
   return out;
 }
 
+namespace {
+
+// The first of [from, to) equal to `c`, or `to`: four code points compared at a time where
+// SSE2 is there (the page's search text is scanned once per search for the needle's first
+// character).
+const char32_t* FindCodePoint(const char32_t* from, const char32_t* to, char32_t c) {
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi32(static_cast<int>(c));
+  while (to - from >= 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
+    const __m128i ea = _mm_cmpeq_epi32(a, want), eb = _mm_cmpeq_epi32(b, want);
+    if (_mm_movemask_epi8(_mm_or_si128(ea, eb)) != 0) {
+      const int ma = _mm_movemask_epi8(ea);
+      if (ma != 0) return from + (__builtin_ctz(static_cast<unsigned>(ma)) >> 2);
+      return from + 4 + (__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(eb))) >> 2);
+    }
+    from += 8;
+  }
+#endif
+  for (; from < to; ++from)
+    if (*from == c) return from;
+  return to;
+}
+
+}  // namespace
+
 std::vector<SearchHit> PageText::Search(std::u32string_view needle,
                                         std::u32string_view skip) const {
   std::vector<SearchHit> out;
   auto skipped = [&](char32_t c) { return skip.find(c) != std::u32string_view::npos; };
-  std::u32string pat;
-  for (char32_t c : needle)
-    if (!skipped(c)) pat.push_back(c);
-  if (pat.empty()) return out;
   Cache& c = cache();
+  std::u32string& pat = c.searchPattern;
+  pat.clear();
+  for (char32_t ch : needle)
+    if (!skipped(ch)) pat.push_back(ch);
+  if (pat.empty()) return out;
   if (!c.searchReady || c.searchSkip != skip) {
     const std::vector<TextBlock>& blocks = Blocks(true);
     c.searchSkip.assign(skip);
@@ -1205,23 +1237,36 @@ std::vector<SearchHit> PageText::Search(std::u32string_view needle,
     }
     c.searchReady = true;
   }
-  // A match never runs from one block into the next.
-  std::size_t begin = 0;
-  for (std::size_t end : c.searchBlockEnd) {
-    std::u32string_view hay(c.searchText.data() + begin, end - begin);
-    std::size_t pos = 0;
-    while ((pos = hay.find(pat, pos)) != std::u32string_view::npos) {
-      SearchHit hit;
-      hit.glyphRects.reserve(pat.size());
-      for (std::size_t k = 0; k < pat.size(); ++k) {
-        const Rect& gr = glyphs[c.searchGlyph[begin + pos + k]].box;
-        hit.glyphRects.push_back(gr);
-        hit.rect = k == 0 ? gr : hit.rect.United(gr);
-      }
-      out.push_back(std::move(hit));
-      pos += pat.size();
+  // A match never runs from one block into the next: the text of every block is searched at
+  // once, and a match that would end past the end of the block it starts in is passed over
+  // (the next one may start inside it, as it would inside the block alone).
+  const char32_t* const text = c.searchText.data();
+  const std::size_t size = c.searchText.size(), m = pat.size();
+  if (m > size) return out;
+  const char32_t* const lastStart = text + (size - m) + 1;
+  const std::size_t* blockEnd = c.searchBlockEnd.data();
+  const char32_t first = pat[0];
+  const char32_t* at = text;
+  while ((at = FindCodePoint(at, lastStart, first)) != lastStart) {
+    const std::size_t pos = static_cast<std::size_t>(at - text);
+    if (std::char_traits<char32_t>::compare(at + 1, pat.data() + 1, m - 1) != 0) {
+      ++at;
+      continue;
     }
-    begin = end;
+    while (*blockEnd <= pos) ++blockEnd;  // the block holding pos
+    if (pos + m > *blockEnd) {
+      ++at;
+      continue;
+    }
+    SearchHit hit;
+    hit.glyphRects.reserve(m);
+    for (std::size_t k = 0; k < m; ++k) {
+      const Rect& gr = glyphs[c.searchGlyph[pos + k]].box;
+      hit.glyphRects.push_back(gr);
+      hit.rect = k == 0 ? gr : hit.rect.United(gr);
+    }
+    out.push_back(std::move(hit));
+    at += m;
   }
   return out;
 }

@@ -481,3 +481,91 @@ TEST(OfdBlocks, EncodedGlyphLengthsAndReplacements) {
 }
 
 }  // namespace
+
+namespace {
+
+// Search by its definition: the merged blocks one by one, each with the skipped characters
+// taken out, matched left to right without overlaps, never from one block into the next.
+std::vector<ofd::SearchHit> PlainSearch(const PageText& t, std::u32string_view needle,
+                                        std::u32string_view skip) {
+  std::vector<ofd::SearchHit> out;
+  auto skipped = [&](char32_t c) { return skip.find(c) != std::u32string_view::npos; };
+  std::u32string pat;
+  for (char32_t c : needle)
+    if (!skipped(c)) pat.push_back(c);
+  if (pat.empty()) return out;
+  for (const TextBlock& b : PlainBlocks(t, true)) {
+    std::u32string text;
+    std::vector<std::uint32_t> at;
+    for (std::uint32_t gi : b.glyphs)
+      if (!skipped(t.glyphs[gi].ch)) {
+        text.push_back(t.glyphs[gi].ch);
+        at.push_back(gi);
+      }
+    for (std::size_t pos = 0; pos + pat.size() <= text.size();) {
+      if (text.compare(pos, pat.size(), pat) != 0) {
+        ++pos;
+        continue;
+      }
+      ofd::SearchHit hit;
+      for (std::size_t k = 0; k < pat.size(); ++k) {
+        const Rect& gr = t.glyphs[at[pos + k]].box;
+        hit.glyphRects.push_back(gr);
+        hit.rect = k == 0 ? gr : hit.rect.United(gr);
+      }
+      out.push_back(hit);
+      pos += pat.size();
+    }
+  }
+  return out;
+}
+
+std::string CompareHits(const std::vector<ofd::SearchHit>& got, const std::vector<ofd::SearchHit>& want) {
+  if (got.size() != want.size())
+    return std::to_string(got.size()) + " hits, want " + std::to_string(want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    bool same = SameBits(got[i].rect, want[i].rect) && got[i].glyphRects.size() == want[i].glyphRects.size();
+    for (std::size_t k = 0; same && k < got[i].glyphRects.size(); ++k)
+      same = SameBits(got[i].glyphRects[k], want[i].glyphRects[k]);
+    if (!same) return "hit " + std::to_string(i) + " differs";
+  }
+  return "";
+}
+
+}  // namespace
+
+// Searches for texts of the page itself: pieces of one block (found), pieces running from the
+// end of one block into the next (found only where they also stand inside a block), single
+// characters, runs of one repeated character (overlapping occurrences) and a needle longer
+// than any block, each with no skip set, a space and a set that takes out most of the needle.
+TEST(OfdBlocks, SearchesOnEveryPageAndVariantMatchABlockByBlockSearch) {
+  const std::vector<PageText> pages = Pages();
+  std::mt19937 rng(11);
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const PageText& t = pages[p];
+    const std::vector<TextBlock> blocks = PlainBlocks(t, true);
+    std::u32string all;
+    std::vector<std::size_t> ends;
+    for (const TextBlock& b : blocks) {
+      for (std::uint32_t gi : b.glyphs) all.push_back(t.glyphs[gi].ch);
+      ends.push_back(all.size());
+    }
+    std::vector<std::u32string> needles{U"", U"0", U"00", U"000", U"1", U"11", U"金额", U"¥",
+                                        std::u32string(300, U'0')};
+    for (int n = 0; n < 30 && !all.empty(); ++n) {
+      const std::size_t at = rng() % all.size();
+      needles.push_back(all.substr(at, 1 + rng() % 6));
+    }
+    for (std::size_t b = 0; b + 1 < ends.size(); b += 1 + ends.size() / 12) {
+      const std::size_t e = ends[b];
+      if (e >= 2 && e + 2 <= all.size()) needles.push_back(all.substr(e - 2, 4));
+      if (e >= 1 && e + 1 <= all.size()) needles.push_back(all.substr(e - 1, 2));
+    }
+    for (const std::u32string& needle : needles)
+      for (std::u32string_view skip : {std::u32string_view(), std::u32string_view(U" "),
+                                       std::u32string_view(U"0金¥：")}) {
+        ASSERT_EQ(CompareHits(t.Search(needle, skip), PlainSearch(t, needle, skip)), "")
+            << "page " << p << " needle length " << needle.size() << " skip " << skip.size();
+      }
+  }
+}
