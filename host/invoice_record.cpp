@@ -191,7 +191,8 @@ TQSharedPtr<TQJson> PartyToJson(const Party& party, const PartyField<Party> (&fi
   auto j = TQJson::NewObject();
   j->ReserveMembers(N);
   ValueBlock<N> values;
-  for (const auto& f : fields) j->SetObject(f.name, values.String(party.*f.member));
+  // The names of a party's table are distinct.
+  for (const auto& f : fields) j->AppendMember(f.name, values.String(party.*f.member));
   return j;
 }
 
@@ -259,26 +260,27 @@ TQSharedPtr<TQJson> GoodsLineJson(const G_GoodsInfosData& line, InvoicePageType 
   auto j = TQJson::NewObject();
   j->ReserveMembers(withExtra ? kMembers : kMembers - 2);
   ValueBlock<kMembers> v;
-  j->SetObject("Item", v.String(line.Item));
+  // Each name below is written once.
+  j->AppendMember("Item", v.String(line.Item));
   if (layout == 3) {
     // Toll invoices print plate number, vehicle type and the travel dates in the columns of
     // model, unit, quantity and price.
-    j->SetObject("PlateNo", v.String(line.Specification));
-    j->SetObject("Type", v.String(line.MeasurementDimension));
-    j->SetObject("TrafficDateStart", v.String(line.Quantity));
-    j->SetObject("TrafficDateEnd", v.String(line.Price));
+    j->AppendMember("PlateNo", v.String(line.Specification));
+    j->AppendMember("Type", v.String(line.MeasurementDimension));
+    j->AppendMember("TrafficDateStart", v.String(line.Quantity));
+    j->AppendMember("TrafficDateEnd", v.String(line.Price));
   } else {
-    j->SetObject("Specification", v.String(line.Specification));
-    j->SetObject("MeasurementDimension", v.String(line.MeasurementDimension));
-    j->SetObject("Quantity", v.String(line.Quantity));
-    j->SetObject("Price", v.String(line.Price));
+    j->AppendMember("Specification", v.String(line.Specification));
+    j->AppendMember("MeasurementDimension", v.String(line.MeasurementDimension));
+    j->AppendMember("Quantity", v.String(line.Quantity));
+    j->AppendMember("Price", v.String(line.Price));
   }
-  j->SetObject("Amount", v.Double(line.Amount));
-  j->SetObject("TaxScheme", v.String(line.TaxScheme));
-  j->SetObject("TaxAmount", v.Double(line.TaxAmount));
+  j->AppendMember("Amount", v.Double(line.Amount));
+  j->AppendMember("TaxScheme", v.String(line.TaxScheme));
+  j->AppendMember("TaxAmount", v.Double(line.TaxAmount));
   if (withExtra) {
-    j->SetObject("ExtraJson", v.String(line.ExtraJson));
-    j->SetObject("ExtraJsonType", v.String(line.ExtraJsonType));
+    j->AppendMember("ExtraJson", v.String(line.ExtraJson));
+    j->AppendMember("ExtraJsonType", v.String(line.ExtraJsonType));
   }
   return j;
 }
@@ -495,17 +497,19 @@ TQSharedPtr<TQJson> G_InvoiceInfoData::ToJson(
   auto j = TQJson::NewObject();
   j->ReserveMembers(kValues + 4);
   ValueBlock<kValues> v;
-  for (const auto& f : kHeadStrings) j->SetObject(f.name, v.String(this->*f.member));
-  for (const auto& f : kAmounts) j->SetObject(f.name, v.Double(this->*f.member));
-  j->SetObject("Seller", Seller.ToJson());
-  j->SetObject("Buyer", Buyer.ToJson());
-  j->SetObject("Extention", Extention.ToJson());
-  auto goods = j->AddArray("GoodsInfos");
+  // The names of the tables and the fixed names below are distinct: each is written once.
+  for (const auto& f : kHeadStrings) j->AppendMember(f.name, v.String(this->*f.member));
+  for (const auto& f : kAmounts) j->AppendMember(f.name, v.Double(this->*f.member));
+  j->AppendMember("Seller", Seller.ToJson());
+  j->AppendMember("Buyer", Buyer.ToJson());
+  j->AppendMember("Extention", Extention.ToJson());
+  auto goods = TQJson::NewArray();
+  j->AppendMember("GoodsInfos", goods);
   goods->ReserveItems(static_cast<size_t>(GoodsInfos.GetSize()));
   for (const G_GoodsInfosData& line : GoodsInfos)
     if (TQSharedPtr<TQJson> item = goodsLine(line)) goods->InsertArrayItem(-1, std::move(item));
-  for (const auto& f : kTailStrings) j->SetObject(f.name, v.String(this->*f.member));
-  j->SetObject("_version", v.String(_version));
-  j->SetObject("_namespace", v.String(_namespace));
+  for (const auto& f : kTailStrings) j->AppendMember(f.name, v.String(this->*f.member));
+  j->AppendMember("_version", v.String(_version));
+  j->AppendMember("_namespace", v.String(_namespace));
   return j;
 }

@@ -121,6 +121,15 @@ void TQJson::SetObject(const char* key, TQSharedPtr<TQJson> value) {
 }
 void TQJson::SetNull(const char* key) { Put(key, std::make_shared<TQJson>(kNull)); }
 
+void TQJson::AppendMember(std::string_view key, TQSharedPtr<TQJson> value) {
+  // The kinds of node SetObject writes a member into.
+  if (type_ != kObject) {
+    if (type_ != kNull) return;
+    type_ = kObject;
+  }
+  members_.emplace_back(std::string(key), value ? std::move(value) : std::make_shared<TQJson>(kNull));
+}
+
 bool TQJson::RemoveMember(const char* key) {
   for (auto it = members_.begin(); it != members_.end(); ++it)
     if (it->first == key) {

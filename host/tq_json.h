@@ -79,6 +79,10 @@ class TQ_API TQJson {
   bool RemoveMember(const char* key);
   // Room for n members, for a writer that knows how many it adds.
   void ReserveMembers(size_t n) { members_.reserve(n); }
+  // Appends a member without looking for one of the same name: for a writer that gives a new
+  // object each name of a fixed set of distinct names once, where SetObject would find none
+  // and append just the same. (Given a name the object has, it would hold the name twice.)
+  void AppendMember(std::string_view key, TQSharedPtr<TQJson> value);
   // Adds (or replaces with) an empty array member and returns it, live.
   TQSharedPtr<TQJson> AddArray(const char* key);
 

@@ -49,3 +49,40 @@ TEST(JsonTree, ChildrenStayLiveInTheirParent) {
 }
 
 }  // namespace
+
+namespace {
+
+// AppendMember writes what SetObject writes into a node that lacks the name: on a new object,
+// a null node (which becomes an object), with a null value, with names longer than a short
+// string's buffer; a node of another kind keeps its value.
+TEST(JsonTree, AppendMemberWritesWhatSetObjectWritesForANewName) {
+  const char* names[] = {"a", "MeasurementDimension", "TaxExclusiveTotalAmount", "", "漢字"};
+  for (bool startNull : {false, true}) {
+    auto appended = startNull ? std::make_shared<TQJson>() : TQJson::NewObject();
+    auto set = startNull ? std::make_shared<TQJson>() : TQJson::NewObject();
+    int k = 0;
+    for (const char* name : names) {
+      TQSharedPtr<TQJson> value = k % 2 ? TQJson::NewString(CCA_String(name)) : TQJson::NewInt(k);
+      if (k == 3) value = nullptr;
+      appended->AppendMember(name, value);
+      set->SetObject(name, value);
+      ++k;
+    }
+    EXPECT_EQ(Text(appended), Text(set));
+    EXPECT_EQ(Text(appended), R"({"a":0,"MeasurementDimension":"MeasurementDimension","TaxExclusiveTotalAmount":2,"":null,"漢字":4})");
+    // The members read back by name, the children live.
+    auto child = TQJson::NewArray();
+    appended->AppendMember("list", child);
+    child->InsertArrayItem(-1, TQJson::NewInt(7));
+    EXPECT_EQ(appended->GetInt("TaxExclusiveTotalAmount", -1), 2);
+    EXPECT_EQ(Text(appended->GetMember("list")), "[7]");
+  }
+  for (auto other : {TQJson::NewString(CCA_String("s")), TQJson::NewArray(), TQJson::NewInt(3)}) {
+    const std::string before = Text(other);
+    other->AppendMember("a", TQJson::NewInt(1));
+    EXPECT_EQ(Text(other), before);
+    EXPECT_EQ(other->MemberCount(), 0);
+  }
+}
+
+}  // namespace
