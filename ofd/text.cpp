@@ -357,10 +357,6 @@ std::string GlyphsUtf8(const std::vector<Glyph>& glyphs, std::size_t n, Index id
   return out;
 }
 
-std::string GlyphsUtf8(const std::vector<Glyph>& glyphs, const std::vector<std::uint32_t>& idx) {
-  return GlyphsUtf8(glyphs, idx.size(), [&](std::size_t k) { return idx[k]; });
-}
-
 std::string GlyphRangeUtf8(const std::vector<Glyph>& glyphs, std::uint32_t first, std::uint32_t n) {
   return GlyphsUtf8(glyphs, n, [&](std::size_t k) { return first + k; });
 }
@@ -423,6 +419,29 @@ struct ItemSummary {
 
 }  // namespace
 
+// Which runs make each text block, in reading order (see PlanBlocks).
+struct BlockPlan {
+  struct Step {
+    std::uint32_t run;
+    bool interleave;  // the run's glyphs are merged into the block's by left edge
+  };
+  struct Block {
+    Rect rect;
+    double fontSize;
+    std::uint32_t firstStep, endStep, glyphCount;
+  };
+  std::vector<Step> steps;
+  std::vector<Block> blocks;
+};
+
+namespace {
+
+void PlanBlocks(const PageText& page, bool merge, BlockPlan& plan);
+std::vector<TextBlock> BlockVector(const PageText& page, const BlockPlan& plan);
+BlockList BlockSlicesOf(const PageText& page, const BlockPlan& plan);
+
+}  // namespace
+
 // What the reads of a page derive from its arrays, kept so that each is built once:
 //  - blocks: TextBlocks(false) and TextBlocks(true). A host text page lists them, and every
 //    search runs over the merged ones; building them sorts every run of the page.
@@ -431,7 +450,9 @@ struct ItemSummary {
 //    one skip set, the one of the last search; hosts search a page many times with the same
 //    skip set.
 struct PageText::Cache {
-  std::unique_ptr<std::vector<TextBlock>> blocks[2];  // [merge]
+  std::unique_ptr<BlockPlan> blockPlans[2];           // [merge]
+  std::unique_ptr<std::vector<TextBlock>> blocks[2];  // [merge], each made from its plan
+  std::unique_ptr<BlockList> blockLists[2];           // [merge], the same blocks sliced
 
   bool searchReady = false;
   std::u32string searchSkip;
@@ -643,6 +664,17 @@ void PageText::CollectPieces(const Rect& rect) const {
     for (const TextItem& it : items) total += it.glyphCount;
     c.pieceGlyphsHalf = total;
     c.pieceGlyphs.reset(new std::uint32_t[2 * total]);
+    // A read has at most one piece per item: the rest of the working space is sized for that
+    // once, instead of growing read by read.
+    const std::size_t n = items.size();
+    c.pieces.reserve(n);
+    c.joinedPieces.reserve(n);
+    c.pieceLefts.reserve(4 * n);
+    c.pieceOrder.reserve(n);
+    c.pieceParent.reserve(n);
+    c.pieceActive.reserve(n);
+    c.pieceNext.reserve(n);
+    c.pieceSlot.reserve(n);
   }
   std::uint32_t* const slices = c.pieceGlyphs.get();
   std::uint32_t used = 0;
@@ -1052,14 +1084,35 @@ std::vector<RunInRect> PageText::RunsInRect(const Rect& rect) const {
 // interleave are joined, or not, and appended exactly as before.
 const std::vector<TextBlock>& PageText::Blocks(bool merge) const {
   std::unique_ptr<std::vector<TextBlock>>& slot = cache().blocks[merge ? 1 : 0];
-  if (!slot) slot = std::make_unique<std::vector<TextBlock>>(BuildBlocks(merge));
+  if (!slot) slot = std::make_unique<std::vector<TextBlock>>(BlockVector(*this, Plan(merge)));
   return *slot;
 }
 
-// Built in two passes: the first decides which runs make each block (and whether a run is
-// merged into it by left edge), with each block's rectangle; the second fills each block's
-// glyphs, reserved at their final count, and encodes its text once.
-std::vector<TextBlock> PageText::BuildBlocks(bool merge) const {
+const BlockList& PageText::BlockSlices(bool merge) const {
+  std::unique_ptr<BlockList>& slot = cache().blockLists[merge ? 1 : 0];
+  if (!slot) slot = std::make_unique<BlockList>(BlockSlicesOf(*this, Plan(merge)));
+  return *slot;
+}
+
+const BlockPlan& PageText::Plan(bool merge) const {
+  std::unique_ptr<BlockPlan>& slot = cache().blockPlans[merge ? 1 : 0];
+  if (!slot) {
+    slot = std::make_unique<BlockPlan>();
+    PlanBlocks(*this, merge, *slot);
+  }
+  return *slot;
+}
+
+namespace {
+
+// Built in two passes: the first (PlanBlocks, kept per page) decides which runs make each
+// block (and whether a run is merged into it by left edge), with each block's rectangle; the
+// second writes the blocks out, as TextBlocks (each block's glyphs reserved at their final
+// count, its text encoded once) or as a BlockList (the glyphs of all blocks in one array, their
+// text in one string).
+void PlanBlocks(const PageText& page, bool merge, BlockPlan& plan) {
+  const std::vector<TextRun>& runs = page.runs;
+  const std::vector<Glyph>& glyphs = page.glyphs;
   std::vector<KeyedPosition> sortScratch;
   std::vector<std::uint32_t> order(runs.size());
   for (std::uint32_t i = 0; i < runs.size(); ++i) order[i] = i;
@@ -1105,18 +1158,11 @@ std::vector<TextBlock> PageText::BuildBlocks(bool merge) const {
   StableSortByKey(lineOrder.data(), lineOrder.size(),
                   [&](std::uint32_t li) { return lines[li].top; }, sortScratch);
 
-  struct Step {
-    std::uint32_t run;
-    bool interleave;
-  };
-  struct Plan {
-    Rect rect;
-    double fontSize;
-    std::uint32_t firstStep, endStep, glyphCount;
-  };
-  std::vector<Step> steps;
+  using Step = BlockPlan::Step;
+  std::vector<Step>& steps = plan.steps;
   steps.reserve(lineRuns.size());
-  std::vector<Plan> plans;
+  std::vector<BlockPlan::Block>& plans = plan.blocks;
+  plans.reserve(lineRuns.size());
   for (std::uint32_t li : lineOrder) {
     const Line& line = lines[li];
     std::uint32_t* const first = lineRuns.data() + line.begin;
@@ -1134,7 +1180,7 @@ std::vector<TextBlock> PageText::BuildBlocks(bool merge) const {
       }
       bool join = false, interleave = false;
       if (merge && open) {
-        const Plan& b = plans.back();
+        const BlockPlan::Block& b = plans.back();
         double fs = std::max(b.fontSize, r.fontSize);
         double gap = r.rect.l - b.rect.r;
         interleave = runMinLeft < blockMaxLeft;
@@ -1148,7 +1194,7 @@ std::vector<TextBlock> PageText::BuildBlocks(bool merge) const {
         interleave = false;
         blockMaxLeft = runMaxLeft;
       }
-      Plan& b = plans.back();
+      BlockPlan::Block& b = plans.back();
       blockMaxLeft = std::max(blockMaxLeft, runMaxLeft);
       for (std::uint32_t k = 0; k < r.glyphCount; ++k) {
         const Glyph& g = glyphs[r.firstGlyph + k];
@@ -1160,10 +1206,17 @@ std::vector<TextBlock> PageText::BuildBlocks(bool merge) const {
     }
   }
 
+}
+
+std::vector<TextBlock> BlockVector(const PageText& page, const BlockPlan& plan) {
+  const std::vector<TextRun>& runs = page.runs;
+  const std::vector<Glyph>& glyphs = page.glyphs;
+  const std::vector<BlockPlan::Block>& plans = plan.blocks;
+  const std::vector<BlockPlan::Step>& steps = plan.steps;
   std::vector<TextBlock> out(plans.size());
   std::vector<std::uint32_t> mergeScratch;
   for (std::size_t bi = 0; bi < plans.size(); ++bi) {
-    const Plan& p = plans[bi];
+    const BlockPlan::Block& p = plans[bi];
     TextBlock& b = out[bi];
     b.rect = p.rect;
     b.fontSize = p.fontSize;
@@ -1179,10 +1232,64 @@ std::vector<TextBlock> PageText::BuildBlocks(bool merge) const {
                   [&](std::size_t k) { return r.firstGlyph + static_cast<std::uint32_t>(k); },
                   mergeScratch);
     }
-    b.text = GlyphsUtf8(glyphs, b.glyphs);
+    const std::uint32_t* const g = b.glyphs.data();
+    b.text = GlyphsUtf8(glyphs, b.glyphs.size(), [g](std::size_t k) { return g[k]; });
   }
   return out;
 }
+
+BlockList BlockSlicesOf(const PageText& page, const BlockPlan& plan) {
+  const std::vector<TextRun>& runs = page.runs;
+  const std::vector<Glyph>& glyphs = page.glyphs;
+  const std::vector<BlockPlan::Block>& plans = plan.blocks;
+  const std::vector<BlockPlan::Step>& steps = plan.steps;
+  BlockList out;
+  out.blocks.resize(plans.size());
+  std::size_t total = 0;
+  for (const BlockPlan::Block& p : plans) total += p.glyphCount;
+  out.glyphs.resize(total);
+  std::uint32_t* const all = out.glyphs.data();
+  std::vector<std::uint32_t> mergeScratch;
+  std::size_t at = 0;
+  for (std::size_t bi = 0; bi < plans.size(); ++bi) {
+    const BlockPlan::Block& p = plans[bi];
+    BlockSlice& b = out.blocks[bi];
+    b.rect = p.rect;
+    b.fontSize = p.fontSize;
+    std::uint32_t* const into = all + at;
+    std::size_t len = 0;
+    for (std::uint32_t si = p.firstStep; si < p.endStep; ++si) {
+      const TextRun& r = runs[steps[si].run];
+      const std::uint32_t first = r.firstGlyph, n = r.glyphCount;
+      if (!steps[si].interleave) {
+        for (std::uint32_t k = 0; k < n; ++k) into[len + k] = first + k;
+        len += n;
+        continue;
+      }
+      // The run's glyphs are painted into the block's: merged by left edge (see above).
+      mergeScratch.assign(into, into + len);
+      MergeByLeft(glyphs, mergeScratch.data(), len, n,
+                  [first](std::size_t k) { return first + static_cast<std::uint32_t>(k); }, into);
+      len += n;
+    }
+    b.glyphBegin = static_cast<std::uint32_t>(at);
+    at += len;
+    b.glyphEnd = static_cast<std::uint32_t>(at);
+  }
+  // The text of every block, one after another (at most four bytes a glyph).
+  out.text.resize(4 * total);
+  char* const text = out.text.data();
+  char* o = text;
+  for (BlockSlice& b : out.blocks) {
+    b.textBegin = static_cast<std::size_t>(o - text);
+    for (std::uint32_t k = b.glyphBegin; k < b.glyphEnd; ++k) o = EncodeUtf8(glyphs[all[k]].ch, o);
+    b.textEnd = static_cast<std::size_t>(o - text);
+  }
+  out.text.resize(static_cast<std::size_t>(o - text));
+  return out;
+}
+
+}  // namespace
 
 namespace {
 
@@ -1222,18 +1329,35 @@ std::vector<SearchHit> PageText::Search(std::u32string_view needle,
     if (!skipped(ch)) pat.push_back(ch);
   if (pat.empty()) return out;
   if (!c.searchReady || c.searchSkip != skip) {
-    const std::vector<TextBlock>& blocks = Blocks(true);
     c.searchSkip.assign(skip);
     c.searchText.clear();
     c.searchGlyph.clear();
     c.searchBlockEnd.clear();
-    for (const TextBlock& b : blocks) {
-      for (std::uint32_t gi : b.glyphs) {
-        if (skipped(glyphs[gi].ch)) continue;
-        c.searchText.push_back(glyphs[gi].ch);
-        c.searchGlyph.push_back(gi);
+    auto add = [&](const std::uint32_t* g, std::size_t n) {
+      for (std::size_t k = 0; k < n; ++k) {
+        if (skipped(glyphs[g[k]].ch)) continue;
+        c.searchText.push_back(glyphs[g[k]].ch);
+        c.searchGlyph.push_back(g[k]);
       }
       c.searchBlockEnd.push_back(c.searchText.size());
+    };
+    // The merged blocks in whichever form the page has made them already (the same blocks).
+    if (const std::vector<TextBlock>* made = c.blocks[1].get()) {
+      std::size_t chars = 0;
+      for (const TextBlock& b : *made) chars += b.glyphs.size();
+      c.searchText.reserve(chars);
+      c.searchGlyph.reserve(chars);
+      c.searchBlockEnd.reserve(made->size());
+      for (const TextBlock& b : *made) add(b.glyphs.data(), b.glyphs.size());
+    } else {
+      const BlockList& blocks = BlockSlices(true);
+      c.searchText.reserve(blocks.glyphs.size());
+      c.searchGlyph.reserve(blocks.glyphs.size());
+      c.searchBlockEnd.reserve(blocks.size());
+      for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::span<const std::uint32_t> g = blocks.Glyphs(i);
+        add(g.data(), g.size());
+      }
     }
     c.searchReady = true;
   }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,10 +83,37 @@ struct TextBlock {
   std::vector<std::uint32_t> glyphs;  // in reading order
 };
 
+// The text blocks of a page in one piece of storage: block i's glyphs (in reading order) are
+// glyphs[blocks[i].glyphBegin, blocks[i].glyphEnd) and its UTF-8 is
+// text[blocks[i].textBegin, blocks[i].textEnd). The same blocks as TextBlocks, without an
+// allocation per block.
+struct BlockSlice {
+  Rect rect;
+  double fontSize = 0;
+  std::uint32_t glyphBegin = 0, glyphEnd = 0;
+  std::size_t textBegin = 0, textEnd = 0;
+};
+
+struct BlockList {
+  std::vector<BlockSlice> blocks;
+  std::vector<std::uint32_t> glyphs;
+  std::string text;
+
+  std::size_t size() const { return blocks.size(); }
+  std::span<const std::uint32_t> Glyphs(std::size_t i) const {
+    return {glyphs.data() + blocks[i].glyphBegin, blocks[i].glyphEnd - blocks[i].glyphBegin};
+  }
+  std::string_view Text(std::size_t i) const {
+    return std::string_view(text).substr(blocks[i].textBegin, blocks[i].textEnd - blocks[i].textBegin);
+  }
+};
+
 struct SearchHit {
   Rect rect;                     // union of the matched glyphs
   std::vector<Rect> glyphRects;  // one per matched glyph (skipped characters excluded)
 };
+
+struct BlockPlan;  // which runs make each text block (text.cpp)
 
 // The arrays are filled once (by TextCollector) and then only read. The reads keep derived
 // data of the page (the text blocks and the search text) in a cache built on first use, so a page that is searched and read region by region many times
@@ -128,6 +156,9 @@ class PageText {
   std::vector<TextBlock> TextBlocks(bool merge) const { return Blocks(merge); }
   // The same blocks, built once per page and kept; valid until ClearCache().
   const std::vector<TextBlock>& Blocks(bool merge) const;
+  // The same blocks again in one piece of storage (see BlockList), built once per page and
+  // kept; valid until ClearCache(). Blocks() is made from them.
+  const BlockList& BlockSlices(bool merge) const;
   // Finds `needle` in the merged blocks, ignoring the characters of `skip` on both sides.
   std::vector<SearchHit> Search(std::u32string_view needle, std::u32string_view skip) const;
   std::vector<SearchHit> Search(std::string_view needleUtf8, std::string_view skipUtf8) const;
@@ -151,7 +182,7 @@ class PageText {
   };
 
   Cache& cache() const;
-  std::vector<TextBlock> BuildBlocks(bool merge) const;
+  const BlockPlan& Plan(bool merge) const;
   // The region reads in steps over working space of the cache: the pieces of ObjectsInRect,
   // then those of one line joined (LinePiecesInRect), then the result made from them.
   void CollectPieces(const Rect& rect) const;

@@ -168,12 +168,32 @@ std::vector<PageText> Pages() {
   return pages;
 }
 
+// The blocks of a BlockList, one TextBlock each.
+std::vector<TextBlock> Unsliced(const ofd::BlockList& list) {
+  std::vector<TextBlock> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    TextBlock b;
+    b.rect = list.blocks[i].rect;
+    b.fontSize = list.blocks[i].fontSize;
+    b.glyphs.assign(list.Glyphs(i).begin(), list.Glyphs(i).end());
+    b.text = std::string(list.Text(i));
+    out.push_back(b);
+  }
+  return out;
+}
+
+// Both forms of the blocks, made in either order (they share the page's plan of them).
 TEST(OfdBlocks, BlocksOfEveryPageAndVariantMatchThePlainConstruction) {
   const std::vector<PageText> pages = Pages();
   for (std::size_t p = 0; p < pages.size(); ++p)
-    for (bool merge : {false, true})
-      EXPECT_EQ(CompareBlocks(pages[p].TextBlocks(merge), PlainBlocks(pages[p], merge)), "")
-          << "page " << p << " merge " << merge;
+    for (bool merge : {false, true}) {
+      const std::vector<TextBlock> want = PlainBlocks(pages[p], merge);
+      const PageText sliced = pages[p];  // its slices made first
+      EXPECT_EQ(CompareBlocks(Unsliced(sliced.BlockSlices(merge)), want), "") << "page " << p << " merge " << merge;
+      EXPECT_EQ(CompareBlocks(pages[p].TextBlocks(merge), want), "") << "page " << p << " merge " << merge;
+      EXPECT_EQ(CompareBlocks(sliced.TextBlocks(merge), want), "") << "page " << p << " merge " << merge;
+      EXPECT_EQ(CompareBlocks(Unsliced(pages[p].BlockSlices(merge)), want), "") << "page " << p << " merge " << merge;
+    }
 }
 
 // The region reads reuse working space of the page from one call to the next: reads in any
@@ -542,7 +562,10 @@ TEST(OfdBlocks, SearchesOnEveryPageAndVariantMatchABlockByBlockSearch) {
   const std::vector<PageText> pages = Pages();
   std::mt19937 rng(11);
   for (std::size_t p = 0; p < pages.size(); ++p) {
+    // Every other page has its merged blocks made before the first search (which then reads
+    // them instead of the sliced blocks).
     const PageText& t = pages[p];
+    if (p % 2) t.Blocks(true);
     const std::vector<TextBlock> blocks = PlainBlocks(t, true);
     std::u32string all;
     std::vector<std::size_t> ends;
