@@ -165,6 +165,8 @@ ICA_XMLDoc* CCA_XMLFactory::ParseXMLDoc(ICA_StreamReader* reader, int) {
   // Invoice XML, tags and templates are small; a part beyond this is not ours to parse.
   constexpr size_t kMaxXml = 64u << 20;
   if (size == 0 || size > kMaxXml) return nullptr;
+  // A reader that holds its bytes is parsed from them (the parser copies what it keeps).
+  if (const uint8_t* data = reader->GetData()) return ParseXMLText(reinterpret_cast<const char*>(data), size);
   std::vector<char> buf(size);
   if (!reader->ReadBlock(buf.data(), 0, size)) return nullptr;
   return ParseXMLText(buf.data(), size);

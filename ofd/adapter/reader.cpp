@@ -149,6 +149,25 @@ class OfdTextPage : public IG_TextPage {
   const std::vector<std::size_t>* firstSameRect_ = nullptr;
 };
 
+// ---- Attachments ---------------------------------------------------------------------------
+
+// A reader over the bytes of an attachment, which it owns (they are read out of the package
+// for it alone).
+class BytesReader : public ICA_StreamReader {
+ public:
+  explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  size_t GetSize() override { return bytes_.size(); }
+  bool ReadBlock(void* buffer, size_t offset, size_t size) override {
+    if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
+    if (size) std::memcpy(buffer, bytes_.data() + offset, size);
+    return true;
+  }
+  const uint8_t* GetData() override { return reinterpret_cast<const uint8_t*>(bytes_.data()); }
+
+ private:
+  std::string bytes_;
+};
+
 // ---- Search --------------------------------------------------------------------------------
 
 class OfdSearch : public IG_Search {
@@ -393,7 +412,7 @@ ICA_StreamReader* OfdDocument::OpenAttachment(int index) {
   ofd::Error e;
   auto bytes = doc_->AttachmentBytes(list[static_cast<size_t>(index)], e);
   if (!bytes) return nullptr;
-  return ICA_StreamReader::CreateMemoryStreamReader(bytes->data(), bytes->size(), 1);
+  return new BytesReader(std::move(*bytes));
 }
 
 int OfdDocument::CountCustomTagTrees() { return static_cast<int>(doc_->CustomTags().size()); }

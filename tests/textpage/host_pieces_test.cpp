@@ -2,7 +2,7 @@
 // every real sample, both kinds of text page, against the reads they stand for: the
 // rectangles of GetTextRects with their GetRectText buffers, and the text objects of
 // GetTextObjectsInRect. The host's search, by UTF-16 and by UTF-8 text, against the engine's
-// search of the UTF-8 of both texts.
+// search of the UTF-8 of both texts. The host's attachment readers against the engine's bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,51 @@ TEST(HostSearch, BothNeedleFormsFindWhatTheEngineFinds) {
     host.GetDocumentManager()->CloseDocument(&ctx);
   }
   EXPECT_GT(hits, 100);
+  if (madeContext) CCA_Context::Destroy();
+}
+
+// Every attachment of every sample reads, through the host's reader, the bytes the engine
+// reads for it: whole, in blocks, and held in memory; a range past the end is refused.
+TEST(HostAttachments, ReadersGiveTheEnginesBytes) {
+  const bool madeContext = !CCA_Context::Get();
+  if (madeContext) CCA_Context::Create();
+  TQHost host;
+  TQContext ctx(&host);
+  ASSERT_NE(host.GetDocumentManager(), nullptr);
+  int attachments = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(SamplesDir())) {
+    if (entry.path().extension() != ".ofd") continue;
+    const std::string path = entry.path().string();
+    IG_Document* doc = host.GetDocumentManager()->OpenDocument(&ctx, Utf8ToUtf16(path.c_str()), nullptr);
+    ASSERT_NE(doc, nullptr) << path;
+    ofd::Error error;
+    std::unique_ptr<ofd::Document> engine = ofd::Document::Open(path, error);
+    ASSERT_NE(engine, nullptr) << path;
+    ASSERT_EQ(doc->CountAttachments(), static_cast<int>(engine->Attachments().size())) << path;
+    for (int i = 0; i < doc->CountAttachments(); ++i) {
+      std::optional<std::string> want = engine->AttachmentBytes(engine->Attachments()[static_cast<size_t>(i)], error);
+      std::unique_ptr<ICA_StreamReader> reader(doc->OpenAttachment(i));
+      ASSERT_EQ(reader != nullptr, want.has_value()) << path << " attachment " << i;
+      if (!reader) continue;
+      ++attachments;
+      const size_t size = reader->GetSize();
+      ASSERT_EQ(size, want->size()) << path;
+      ASSERT_NE(reader->GetData(), nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader->GetData()), size), *want) << path;
+      std::string blocks(size, '\0');
+      for (size_t at = 0; at < size; at += 1000)
+        ASSERT_TRUE(reader->ReadBlock(blocks.data() + at, at, std::min<size_t>(1000, size - at)));
+      EXPECT_EQ(blocks, *want) << path;
+      char byte = 0;
+      EXPECT_TRUE(reader->ReadBlock(&byte, size, 0));
+      EXPECT_FALSE(reader->ReadBlock(&byte, size, 1));
+      EXPECT_FALSE(reader->ReadBlock(&byte, size + 1, 0));
+    }
+    EXPECT_EQ(doc->OpenAttachment(doc->CountAttachments()), nullptr);
+    EXPECT_EQ(doc->OpenAttachment(-1), nullptr);
+    host.GetDocumentManager()->CloseDocument(&ctx);
+  }
+  EXPECT_GT(attachments, 0);
   if (madeContext) CCA_Context::Destroy();
 }
 
