@@ -38,9 +38,11 @@ bool PlainExtraFields(const unsigned char* p, std::size_t n, bool directory) {
   return true;
 }
 
+// Text that libzip takes as ASCII: printable characters, DEL, tab, CR and LF. Any other byte
+// makes it check the text as UTF-8 (or call it CP437).
 bool Ascii(const unsigned char* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
-    if (p[i] >= 0x80) return false;
+    if (p[i] >= 0x80 || (p[i] < 0x20 && p[i] != '\t' && p[i] != '\r' && p[i] != '\n')) return false;
   return true;
 }
 
@@ -111,7 +113,7 @@ bool Read(std::string_view bytes, std::size_t maxEntries, std::vector<Record>& o
     const unsigned char* name = p + kCentralRecord;
     // An empty name, or one with a NUL byte, is something libzip rewrites.
     if (nameLen == 0 || std::memchr(name, 0, nameLen)) return false;
-    // A name flagged as UTF-8 is checked by libzip; take only the ASCII ones here.
+    // Text flagged as UTF-8 is checked by libzip; take only the ASCII ones here.
     if ((r.flags & 0x800u) &&
         (!Ascii(name, nameLen) || !Ascii(name + nameLen + extraLen, commentLen)))
       return false;

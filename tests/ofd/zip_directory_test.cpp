@@ -206,6 +206,11 @@ TEST(ZipDirectory, PlainPackagesAreReadInPlaceAndUnusualOnesAreLeftToLibzip) {
       {"name flagged as UTF-8, not in ASCII",
        with([&](std::string& z) { z[c0 + 9] = static_cast<char>(z[c0 + 9] | 0x08); z[c0 + 46] = static_cast<char>(0xE4); }),
        false},
+      {"name flagged as UTF-8 with a control character",
+       with([&](std::string& z) { z[c0 + 9] = static_cast<char>(z[c0 + 9] | 0x08); z[c0 + 47] = '\x07'; }),
+       false},
+      {"name flagged as UTF-8 with a tab", with([&](std::string& z) { z[c0 + 9] = static_cast<char>(z[c0 + 9] | 0x08); z[c0 + 47] = '\t'; }),
+       true},
       {"NUL in a name", with([&](std::string& z) { z[c0 + 47] = '\0'; }), false},
   };
   for (const Case& c : cases) {
