@@ -40,6 +40,10 @@ const char* ICA_XMLNode::LocalNameText() const { return node_ ? LocalName(Node(n
 
 CCA_String ICA_XMLNode::GetContent() const {
   if (!node_) return CCA_String();
+  // The usual element holds one text child: its text is the content.
+  const pugi::xml_node first = Node(node_).first_child();
+  if (first && !first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
+    return CCA_String(first.value());
   std::string text;
   for (pugi::xml_node c = Node(node_).first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();

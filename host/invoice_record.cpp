@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 #include <memory>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -70,6 +71,22 @@ const GoodsStr kGoodsStrings[] = {
     {"TaxScheme", &G_GoodsInfosData::TaxScheme},
 };
 
+// The fields of a goods line in the issuer's XML: its texts, then its two amounts.
+struct GoodsField {
+  const char* name;
+  CCA_String G_GoodsInfosData::*text;  // null for an amount
+  double G_GoodsInfosData::*number;
+};
+const GoodsField kGoodsFields[] = {
+    {"Item", &G_GoodsInfosData::Item, nullptr},
+    {"Specification", &G_GoodsInfosData::Specification, nullptr},
+    {"MeasurementDimension", &G_GoodsInfosData::MeasurementDimension, nullptr},
+    {"Quantity", &G_GoodsInfosData::Quantity, nullptr},
+    {"Price", &G_GoodsInfosData::Price, nullptr},
+    {"TaxScheme", &G_GoodsInfosData::TaxScheme, nullptr},
+    {"Amount", nullptr, &G_GoodsInfosData::Amount},
+    {"TaxAmount", nullptr, &G_GoodsInfosData::TaxAmount},
+};
 // Amounts are printed with two decimals in the issuer's XML; keep that form so that the text
 // round-trips and matches what is printed.
 std::string AmountText(double v) {
@@ -78,7 +95,38 @@ std::string AmountText(double v) {
   return buf;
 }
 
-double Number(const CCA_String& s) { return s.IsEmpty() ? 0.0 : std::atof(s.c_str()); }
+// The value atof gives the text. A plain decimal ("10000.00", "-526.00", ".5", "7."): an
+// optional sign and at most 15 digits around an optional point, with nothing after them, is
+// read as an integer below 2^53 over a power of ten up to 10^15. Both are exact doubles, so
+// their quotient, rounded once, is the double nearest the decimal: what atof returns for it.
+// Any other text goes to atof.
+double Number(const CCA_String& s) {
+  const char* const text = s.c_str();
+  if (!*text) return 0.0;
+  static constexpr double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  uint64_t m = 0;
+  int digits = 0, fraction = 0;
+  bool point = false;
+  for (;; ++p) {
+    const char c = *p;
+    if (c >= '0' && c <= '9') {
+      if (++digits > 15) return std::atof(text);
+      m = m * 10 + static_cast<uint64_t>(c - '0');
+      if (point) ++fraction;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (*p != '\0' || digits == 0) return std::atof(text);
+  const double v = static_cast<double>(m) / kPowers[fraction];
+  return negative ? -v : v;
+}
 
 // A JSON value as text: strings as they are, numbers in their shortest form, the custom-tag
 // node shape {"Value": text} through its value.
@@ -375,22 +423,23 @@ bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
       for (ICA_XMLNode g = child.FirstChildNode(); g; g = g.NextSiblingNode()) {
         if (std::strcmp(g.LocalNameText(), "GoodsInfo") != 0) continue;
         G_GoodsInfosData line;
+        // The names are compared where the document keeps them. They are all different, so
+        // the first match is the only one, whichever name is tried first: the search for an
+        // element starts at the field after the one the element before it matched (issuers
+        // write the fields of every line in one order).
+        size_t from = 0;
         for (ICA_XMLNode f = g.FirstChildNode(); f; f = f.NextSiblingNode()) {
-          // The names are compared where the document keeps them; they are all different, so
-          // the first match is the only one.
           const char* ln = f.LocalNameText();
-          bool text = false;
-          for (const auto& gs : kGoodsStrings)
-            if (std::strcmp(ln, gs.name) == 0) {
-              line.*gs.member = f.GetContent();
-              text = true;
-              break;
-            }
-          if (text) continue;
-          if (std::strcmp(ln, "Amount") == 0)
-            line.Amount = Number(f.GetContent());
-          else if (std::strcmp(ln, "TaxAmount") == 0)
-            line.TaxAmount = Number(f.GetContent());
+          for (size_t k = 0, i = from; k < std::size(kGoodsFields); ++k, i = i + 1 == std::size(kGoodsFields) ? 0 : i + 1) {
+            const GoodsField& field = kGoodsFields[i];
+            if (std::strcmp(ln, field.name) != 0) continue;
+            if (field.text)
+              line.*field.text = f.GetContent();
+            else
+              line.*field.number = Number(f.GetContent());
+            from = i + 1 == std::size(kGoodsFields) ? 0 : i + 1;
+            break;
+          }
         }
         GoodsInfos.Add(std::move(line));
       }

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/ca_stream.h"
@@ -280,6 +283,74 @@ TEST(RecordForms, GoodsLinesAreReadByLocalName) {
   EXPECT_EQ(b.Specification.str(), "S");
   EXPECT_EQ(b.Quantity.str(), "3");
   EXPECT_DOUBLE_EQ(b.Amount, 0.0) << "\"Amounts\" is not \"Amount\"";
+}
+
+// The fields of a goods line in any order (each rotation of the usual order, reversed, mixed),
+// element contents of every shape (CDATA, text around a comment or a child element, empty),
+// and amounts read exactly as atof reads their text, bit for bit: plain decimals of every
+// length up to 15 digits and past it, signs, lone points, exponents, hex, trailing text,
+// spaces, and random decimals.
+TEST(RecordForms, GoodsLineFieldsInAnyOrderAndAmountsAsAtofReadsThem) {
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"Item", "一<!--c-->二"}, {"Specification", "<![CDATA[S<1>]]>"}, {"MeasurementDimension", "个<b>x</b>件"},
+      {"Quantity", ""},         {"Price", "10"},                      {"TaxScheme", "13%"},
+      {"Amount", "10.00"},      {"TaxAmount", "1.30"}};
+  std::vector<std::vector<size_t>> orders;
+  for (size_t r = 0; r < fields.size(); ++r) {
+    std::vector<size_t> o;
+    for (size_t k = 0; k < fields.size(); ++k) o.push_back((r + k) % fields.size());
+    orders.push_back(o);
+  }
+  orders.push_back({7, 6, 5, 4, 3, 2, 1, 0});
+  orders.push_back({6, 0, 7, 1, 5, 2, 4, 3});
+  std::string xml = R"(<fp:eInvoice xmlns:fp="urn:x"><fp:GoodsInfos>)";
+  for (const auto& o : orders) {
+    xml += "<fp:GoodsInfo>";
+    for (size_t k : o) xml += "<fp:" + fields[k].first + ">" + fields[k].second + "</fp:" + fields[k].first + ">";
+    xml += "</fp:GoodsInfo>";
+  }
+  std::vector<std::string> amounts = {"10000.00", "-526.00", "-0.00", "+5", ".5", "7.", "", ".", "-", "1e3", "12.50abc",
+                                      " 12.5", "0x1A", "123456789012345", "1234567890123456", "99999999999999.9",
+                                      "0.000000000000001", "1,234.00", "inf", "nan", "1.2.3", "00012.3400", "+.25",
+                                      "-.", "9007199254740993", "0.1", "0.3", "2.675", "1.005", "4.35"};
+  std::uint32_t seed = 99;
+  auto next = [&]() { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = next() % 4 == 0 ? "-" : "";
+    const int whole = static_cast<int>(next() % 14), frac = static_cast<int>(next() % 5);
+    for (int k = 0; k < whole; ++k) t += static_cast<char>('0' + next() % 10);
+    if (frac > 0 || next() % 2) t += '.';
+    for (int k = 0; k < frac; ++k) t += static_cast<char>('0' + next() % 10);
+    amounts.push_back(t);
+  }
+  for (const std::string& a : amounts)
+    xml += "<fp:GoodsInfo><fp:Amount>" + a + "</fp:Amount><fp:TaxAmount>" + a + "</fp:TaxAmount></fp:GoodsInfo>";
+  xml += "</fp:GoodsInfos><fp:TaxInclusiveTotalAmount>-526.00</fp:TaxInclusiveTotalAmount></fp:eInvoice>";
+  G_InvoiceInfoData r = ReadRecord(xml);
+  ASSERT_EQ(r.GoodsInfos.GetSize(), static_cast<int>(orders.size() + amounts.size()));
+  for (size_t i = 0; i < orders.size(); ++i) {
+    const G_GoodsInfosData& line = r.GoodsInfos[static_cast<int>(i)];
+    EXPECT_EQ(line.Item.str(), "一二") << i;
+    EXPECT_EQ(line.Specification.str(), "S<1>") << i;
+    EXPECT_EQ(line.MeasurementDimension.str(), "个件") << i;
+    EXPECT_EQ(line.Quantity.str(), "") << i;
+    EXPECT_EQ(line.Price.str(), "10") << i;
+    EXPECT_EQ(line.TaxScheme.str(), "13%") << i;
+    EXPECT_EQ(line.Amount, 10.0) << i;
+    EXPECT_EQ(line.TaxAmount, 1.3) << i;
+  }
+  auto bits = [](double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  for (size_t i = 0; i < amounts.size(); ++i) {
+    const G_GoodsInfosData& line = r.GoodsInfos[static_cast<int>(orders.size() + i)];
+    const double want = amounts[i].empty() ? 0.0 : std::atof(amounts[i].c_str());
+    EXPECT_EQ(bits(line.Amount), bits(want)) << "'" << amounts[i] << "'";
+    EXPECT_EQ(bits(line.TaxAmount), bits(want)) << "'" << amounts[i] << "'";
+  }
+  EXPECT_EQ(bits(r.TaxInclusiveTotalAmount), bits(-526.0));
 }
 
 }  // namespace
