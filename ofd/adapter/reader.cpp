@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "ofd/adapter/adapter.h"
@@ -15,7 +16,7 @@ std::u16string ToU16(const std::string& utf8) { return Utf8ToUtf16(utf8); }
 
 // The text of some glyphs of a page, encoded straight from the code points (the same text as
 // decoding their UTF-8, without making it first).
-std::u16string GlyphText16(const ofd::PageText& page, const std::vector<std::uint32_t>& glyphs) {
+std::u16string GlyphText16(const ofd::PageText& page, std::span<const std::uint32_t> glyphs) {
   std::u16string out;
   out.reserve(glyphs.size());
   for (std::uint32_t gi : glyphs) ofd::AppendUtf16(out, page.glyphs[gi].ch);
@@ -45,8 +46,9 @@ class OfdTextPage : public IG_TextPage {
   bool LoadText(const TQTextLoadOption*) override {
     text_ = doc_->Text(index_);
     if (!text_) return false;
-    // The page keeps its blocks (see ofd::PageText): every text page of it shares them.
-    const std::vector<ofd::TextBlock>* blocks = &text_->Blocks(merge_);
+    // The page keeps its blocks (see ofd::PageText): every text page of it shares them. They
+    // are read in the engine's one-piece form (the same blocks, no allocation per block).
+    const ofd::BlockList* blocks = &text_->BlockSlices(merge_);
     // Hosts load a text page again before each use: the blocks and their look-up table are
     // the page's own.
     if (loaded_ && blocks == blocks_) return true;
@@ -60,7 +62,7 @@ class OfdTextPage : public IG_TextPage {
 
   void GetTextRects(std::vector<CCA_GRect>& rects) override {
     if (!loaded_ && !LoadText(nullptr)) return;
-    for (const ofd::TextBlock& b : *blocks_) rects.push_back(ToGRect(b.rect));
+    for (const ofd::BlockSlice& b : blocks_->blocks) rects.push_back(ToGRect(b.rect));
   }
 
   int GetRectText(const CCA_GRect& rect, char16_t** buffer) override {
@@ -71,7 +73,7 @@ class OfdTextPage : public IG_TextPage {
     // A rectangle from GetTextRects names its block (the first block with that rectangle); any
     // other rectangle reads the glyphs inside it. Callers walk the rectangles of GetTextRects
     // in order, so the look-up starts at the block after the one found last and wraps around.
-    const std::vector<ofd::TextBlock>& blocks = *blocks_;
+    const std::vector<ofd::BlockSlice>& blocks = blocks_->blocks;
     std::size_t found = blocks.size();
     for (std::size_t n = 0, i = nextBlock_; n < blocks.size(); ++n, i = i + 1 == blocks.size() ? 0 : i + 1)
       if (ToGRect(blocks[i].rect) == rect) {
@@ -80,7 +82,7 @@ class OfdTextPage : public IG_TextPage {
       }
     if (found != blocks.size()) {
       found = (*firstSameRect_)[found];
-      text = GlyphText16(*text_, blocks[found].glyphs);
+      text = GlyphText16(*text_, blocks_->Glyphs(found));
       nextBlock_ = found + 1 == blocks.size() ? 0 : found + 1;
     } else {
       text = ToU16(text_->TextByRect(ToRect(rect)));
@@ -119,14 +121,14 @@ class OfdTextPage : public IG_TextPage {
   // equals (a NaN edge) the glyphs inside it.
   void GetTextBlocks(std::vector<G_TextPiece>& out) override {
     if (!loaded_ && !LoadText(nullptr)) return;
-    const std::vector<ofd::TextBlock>& blocks = *blocks_;
+    const std::vector<ofd::BlockSlice>& blocks = blocks_->blocks;
     out.reserve(out.size() + blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       const CCA_GRect rect = ToGRect(blocks[i].rect);
       std::string_view text;
       std::string read;
       if (rect == rect) {
-        text = blocks[(*firstSameRect_)[i]].text;
+        text = blocks_->Text((*firstSameRect_)[i]);
       } else {
         read = Utf16ToUtf8(ToU16(text_->TextByRect(ToRect(rect))));
         text = read;
@@ -144,7 +146,7 @@ class OfdTextPage : public IG_TextPage {
   int mode_ = 0;
   bool loaded_ = false;
   const ofd::PageText* text_ = nullptr;
-  const std::vector<ofd::TextBlock>* blocks_ = nullptr;
+  const ofd::BlockList* blocks_ = nullptr;
   std::size_t nextBlock_ = 0;  // where GetRectText starts looking for a block's rectangle
   const std::vector<std::size_t>* firstSameRect_ = nullptr;
 };
@@ -353,7 +355,7 @@ const std::vector<std::size_t>& OfdDocument::FirstSameRect(int index, bool merge
   auto [it, added] = firstSameRect_.try_emplace({index, merge});
   std::vector<std::size_t>& table = it->second;
   if (!added) return table;
-  const std::vector<ofd::TextBlock>& blocks = doc_->Text(static_cast<size_t>(index)).Blocks(merge);
+  const std::vector<ofd::BlockSlice>& blocks = doc_->Text(static_cast<size_t>(index)).BlockSlices(merge).blocks;
   const std::size_t n = blocks.size();
   table.resize(n);
   // An open-addressing set of the rectangles met so far, each slot holding the first block

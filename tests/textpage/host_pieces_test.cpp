@@ -2,7 +2,8 @@
 // every real sample, both kinds of text page, against the reads they stand for: the
 // rectangles of GetTextRects with their GetRectText buffers, and the text objects of
 // GetTextObjectsInRect. The host's search, by UTF-16 and by UTF-8 text, against the engine's
-// search of the UTF-8 of both texts. The host's attachment readers against the engine's bytes.
+// search of the UTF-8 of both texts. The host's attachment readers against the engine's bytes,
+// and its text blocks against the engine's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -317,6 +318,66 @@ TEST(HostAttachments, ReadersGiveTheEnginesBytes) {
     host.GetDocumentManager()->CloseDocument(&ctx);
   }
   EXPECT_GT(attachments, 0);
+  if (madeContext) CCA_Context::Destroy();
+}
+
+// The host's block reads give the engine's text blocks of every sample page, both kinds:
+// their rectangles in order, and the text of each block (the first block's text for blocks on
+// one rectangle).
+TEST(HostBlocks, BlocksAreTheEnginesTextBlocks) {
+  const bool madeContext = !CCA_Context::Get();
+  if (madeContext) CCA_Context::Create();
+  TQHost host;
+  TQContext ctx(&host);
+  ASSERT_NE(host.GetDocumentManager(), nullptr);
+  int blocks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(SamplesDir())) {
+    if (entry.path().extension() != ".ofd") continue;
+    const std::string path = entry.path().string();
+    IG_Document* doc = host.GetDocumentManager()->OpenDocument(&ctx, Utf8ToUtf16(path.c_str()), nullptr);
+    ASSERT_NE(doc, nullptr) << path;
+    ofd::Error error;
+    std::unique_ptr<ofd::Document> engine = ofd::Document::Open(path, error);
+    ASSERT_NE(engine, nullptr) << path;
+    for (int p = 0; p < doc->GetPageCount(); ++p) {
+      IG_PageManager page(doc, p);
+      ASSERT_TRUE(page);
+      for (bool merge : {false, true}) {
+        TQSharedPtr<TQJson> options = TQJson::NewObject();
+        options->SetBool("IsMerge", merge);
+        IG_TextPage* textPage = page->GetTextPage(options);
+        ASSERT_NE(textPage, nullptr);
+        ASSERT_TRUE(textPage->LoadText(nullptr));
+        const std::vector<ofd::TextBlock>& want = engine->Text(static_cast<size_t>(p)).Blocks(merge);
+        std::vector<CCA_GRect> rects;
+        textPage->GetTextRects(rects);
+        ASSERT_EQ(rects.size(), want.size()) << path << " page " << p;
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < want.size(); ++i) {
+          const CCA_GRect w(static_cast<float>(want[i].rect.l), static_cast<float>(want[i].rect.t),
+                            static_cast<float>(want[i].rect.r), static_cast<float>(want[i].rect.b));
+          EXPECT_TRUE(rects[i] == w || (std::isnan(w.left) && std::isnan(rects[i].left))) << path << " block " << i;
+          size_t first = i;
+          for (size_t k = 0; k < i; ++k)
+            if (rects[k] == rects[i]) {
+              first = k;
+              break;
+            }
+          // A block's text ends at a zero character, and an empty one is not listed.
+          const std::string text = want[first].text.substr(0, want[first].text.find('\0'));
+          if (!text.empty()) texts.push_back(text);
+        }
+        std::vector<G_TextPiece> got;
+        textPage->GetTextBlocks(got);
+        std::vector<std::string> gotTexts;
+        for (const G_TextPiece& b : got) gotTexts.push_back(b.text.str());
+        EXPECT_EQ(gotTexts, texts) << path << " page " << p << (merge ? " merged" : "");
+        blocks += static_cast<int>(want.size());
+      }
+    }
+    host.GetDocumentManager()->CloseDocument(&ctx);
+  }
+  EXPECT_GT(blocks, 100);
   if (madeContext) CCA_Context::Destroy();
 }
 
