@@ -8,7 +8,15 @@ namespace ofd {
 
 namespace {
 
-bool IsSep(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ','; }
+// Separators: whitespace and ','. One table load per byte instead of five comparisons (the
+// separator loops run over every byte between numbers).
+struct SeparatorTable {
+  bool sep[256] = {};
+  constexpr SeparatorTable() { sep[' '] = sep['\t'] = sep['\r'] = sep['\n'] = sep[','] = true; }
+};
+constexpr SeparatorTable kSeparators;
+
+inline bool IsSep(char c) { return kSeparators.sep[static_cast<unsigned char>(c)]; }
 
 // Reading works on a cursor [p, end) and scans each token once: the fast decimal below reads
 // the digits while it looks for the token's end (a separate tokenising pass before the

@@ -16,10 +16,13 @@ std::optional<std::vector<double>> Reference(std::string_view s, double maxMagni
   std::vector<double> out;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    auto sep = [&](size_t k) {
+      return s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r' || s[k] == ',';
+    };
+    while (i < s.size() && sep(i)) ++i;
     if (i == s.size()) break;
     size_t j = i;
-    while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r')) ++j;
+    while (j < s.size() && !sep(j)) ++j;
     std::string token(s.substr(i, j - i));
     if (!token.empty() && token[0] == '+') token.erase(0, 1);
     double v = 0;
@@ -70,7 +73,9 @@ TEST(OfdNumbers, DeltasRepeatWithG) {
 
 TEST(OfdNumbers, AgreesWithTheStandardConversionOnRandomTokens) {
   std::mt19937 rng(20261222);
-  const std::string alphabet = "0123456789012345678901234567890123456789.-+eE ";
+  // Digits, signs and exponents, every separator, and bytes that are none of them (a form
+  // feed, a vertical tab, a NUL, a byte of a UTF-8 sequence).
+  const std::string alphabet = std::string("0123456789012345678901234567890123456789.-+eE   \t\n\r,,\f\v\xA0") + '\0';
   for (int n = 0; n < 20000; ++n) {
     std::string s;
     int len = static_cast<int>(rng() % 24);
