@@ -105,10 +105,10 @@ class OfdTextPage : public IG_TextPage {
   }
 
   // The pieces of GetTextObjectsInRect with the engine's UTF-8 of their glyphs (the text of
-  // their UTF-16), taken over without a copy.
+  // their UTF-16), taken over without a copy. The engine leaves out their glyph lists.
   void GetTextPiecesInRect(const CCA_GRect& region, std::vector<G_TextPiece>& pieces) override {
     if (!loaded_ && !LoadText(nullptr)) return;
-    std::vector<ofd::TextPiece> found = text_->LinePiecesInRect(ToRect(region), true);
+    std::vector<ofd::TextPiece> found = text_->LineTextPiecesInRect(ToRect(region));
     pieces.reserve(pieces.size() + found.size());
     for (ofd::TextPiece& p : found) {
       if (p.text.empty()) continue;
