@@ -475,6 +475,7 @@ struct PageText::Cache {
   std::vector<Piece> pieces, joinedPieces;
   std::unique_ptr<std::uint32_t[]> pieceGlyphs;
   std::size_t pieceGlyphsHalf = 0;
+  std::vector<Rect> itemBoxes;  // each item's rect, packed for the reject of a region read
   std::vector<std::uint32_t> pieceNext;
   std::vector<double> pieceLefts;  // least and greatest left edges, tops and bottoms
   std::vector<std::uint32_t> pieceOrder, pieceParent, pieceActive, mergeScratch;
@@ -667,6 +668,12 @@ void PageText::CollectPieces(const Rect& rect) const {
     // A read has at most one piece per item: the rest of the working space is sized for that
     // once, instead of growing read by read.
     const std::size_t n = items.size();
+    // The items' boxes packed for the reject below; an item without glyphs gets a box that
+    // only an unbounded rectangle does not reject (and the loop passes it over then).
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    c.itemBoxes.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      c.itemBoxes[i] = items[i].glyphCount ? items[i].rect : Rect{kInf, kInf, -kInf, -kInf};
     c.pieces.reserve(n);
     c.joinedPieces.reserve(n);
     c.pieceLefts.reserve(4 * n);
@@ -695,12 +702,14 @@ void PageText::CollectPieces(const Rect& rect) const {
     }
     out.push_back({box, i, begin, used, false});
   };
-  for (std::uint32_t i = 0; i < items.size(); ++i) {
-    const TextItem& it = items[i];
+  const Rect* const boxes = c.itemBoxes.data();
+  const std::uint32_t itemCount = static_cast<std::uint32_t>(items.size());
+  for (std::uint32_t i = 0; i < itemCount; ++i) {
     // Cheap reject: no glyph centre can be inside when the item's box misses the rectangle.
-    if (it.glyphCount == 0 || it.rect.r < rect.l || it.rect.l > rect.r || it.rect.b < rect.t ||
-        it.rect.t > rect.b)
-      continue;
+    const Rect& box = boxes[i];
+    if (box.r < rect.l || box.l > rect.r || box.b < rect.t || box.t > rect.b) continue;
+    const TextItem& it = items[i];
+    if (it.glyphCount == 0) continue;
     ItemSummary& s = c.itemSummaries[i];
     if (!s.ready) {
       if (s.touches == 0) {

@@ -372,6 +372,57 @@ TEST(OfdBlocks, RegionReadsOfWholeAndCutObjectsMatchTheDefinition) {
   }
 }
 
+// Objects without glyphs (their TextCodes all empty) are never pieces, whatever their box
+// holds and however often a read reaches them: with boxes at the origin, inside the others and
+// around the page, read by bounded regions and by unbounded ones, each read several times.
+TEST(OfdBlocks, ObjectsWithoutGlyphsAreNeverPieces) {
+  PageText t;
+  auto add = [&](double x0, std::uint32_t n, Rect emptyBox) {
+    ofd::TextItem it;
+    it.ID = t.items.size() + 1;
+    it.firstRun = static_cast<std::uint32_t>(t.runs.size());
+    it.firstGlyph = static_cast<std::uint32_t>(t.glyphs.size());
+    it.glyphCount = n;
+    it.fontSize = 3;
+    it.rect = emptyBox;
+    if (n) {
+      ofd::TextRun run;
+      run.item = static_cast<std::uint32_t>(t.items.size());
+      run.firstGlyph = it.firstGlyph;
+      run.glyphCount = n;
+      run.fontSize = 3;
+      for (std::uint32_t k = 0; k < n; ++k) {
+        ofd::Glyph g;
+        g.ch = U'a' + k;
+        g.box = Rect{x0 + 3 * k, 10, x0 + 3 * k + 3, 13};
+        g.run = static_cast<std::uint32_t>(t.runs.size());
+        run.rect = k == 0 ? g.box : run.rect.United(g.box);
+        t.glyphs.push_back(g);
+      }
+      it.rect = run.rect;
+      it.runCount = 1;
+      t.runs.push_back(run);
+    }
+    t.items.push_back(it);
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  add(0, 0, Rect{});
+  add(10, 3, Rect{});
+  add(0, 0, Rect{10, 10, 19, 13});
+  add(20, 2, Rect{});
+  add(0, 0, Rect{-inf, -inf, inf, inf});
+  add(0, 0, Rect{-1e300, -1e300, 1e300, 1e300});
+  const Rect regions[] = {{-inf, -inf, inf, inf}, {-1e300, -1e300, 1e300, 1e300}, {0, 0, 100, 50},
+                          {0, 0, 0, 0}, {10, 10, 19, 13}, {-inf, 11, inf, 12}};
+  for (int pass = 0; pass < 3; ++pass)
+    for (const Rect& r : regions) {
+      ASSERT_EQ(ComparePieces(t.ObjectsInRect(r), PlainObjects(t, r, true)), "") << "pass " << pass;
+      ASSERT_EQ(ComparePieces(t.LinePiecesInRect(r), PlainLinePieces(t, r, true)), "") << "pass " << pass;
+      ASSERT_EQ(ComparePieces(t.LineTextPiecesInRect(r), WithoutGlyphs(PlainLinePieces(t, r, true))), "");
+      for (const auto& p : t.ObjectsInRect(r)) EXPECT_NE(t.items[p.item].glyphCount, 0u);
+    }
+}
+
 // An object whose glyph centres are all inside except one that is not a number (a NaN edge)
 // is cut without that glyph, and one whose glyphs lie inside its box only by their centres
 // still comes whole, on every read.
