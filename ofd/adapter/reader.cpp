@@ -123,18 +123,21 @@ class OfdTextPage : public IG_TextPage {
     if (!loaded_ && !LoadText(nullptr)) return;
     const std::vector<ofd::BlockSlice>& blocks = blocks_->blocks;
     out.reserve(out.size() + blocks.size());
+    // A zero-terminated buffer ends at the first zero character; the blocks' texts are looked
+    // at for one only when their UTF-8 (one string for all of them) holds any.
+    const bool zeros = blocks_->text.find('\0') != std::string::npos;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       const CCA_GRect rect = ToGRect(blocks[i].rect);
       std::string_view text;
       std::string read;
       if (rect == rect) {
         text = blocks_->Text((*firstSameRect_)[i]);
+        if (zeros) text = text.substr(0, text.find('\0'));
       } else {
         read = Utf16ToUtf8(ToU16(text_->TextByRect(ToRect(rect))));
         text = read;
+        text = text.substr(0, text.find('\0'));
       }
-      // A zero-terminated buffer ends at the first zero character.
-      text = text.substr(0, text.find('\0'));
       if (!text.empty()) out.push_back(G_TextPiece{CCA_String(text), rect, 0.0f});
     }
   }

@@ -164,6 +164,26 @@ TEST_F(HostPieces, BlocksSharingARectangleReadTheFirstOfThem) {
   EXPECT_EQ(Texts(blocks), (std::vector<std::string>{"AB", "AB", "AB", "IJ", "GH"}));
 }
 
+// Text codes holding a zero character: the blocks read what their zero-terminated buffers
+// read (the text before the zero character; nothing for a text code that starts with one),
+// and the block between them reads whole.
+TEST_F(HostPieces, ABlockWithAZeroCharacterReadsUpToIt) {
+  using ofdtest::TextObj;
+  const std::string at = "X=\"0\" Y=\"5\" DeltaX=\"5 5 5\"";
+  const std::string body = TextObj(10, "20 20 40 6", 5, at, "AB&#0;C") + TextObj(11, "20 40 40 6", 5, at, "EFG") +
+                           TextObj(12, "20 60 40 6", 5, at, "&#0;XY");
+  IG_Document* doc = OpenPage(body);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_GT(ComparePages(doc, "zero character"), 0);
+  IG_PageManager page(doc, 0);
+  ASSERT_TRUE(page);
+  IG_TextPage* textPage = page->GetTextPage(nullptr);
+  ASSERT_NE(textPage, nullptr);
+  std::vector<G_TextPiece> blocks;
+  textPage->GetTextBlocks(blocks);
+  EXPECT_EQ(Texts(blocks), (std::vector<std::string>{"AB", "EFG"}));
+}
+
 // Many blocks, each on a rectangle of its own: each reads its own text (the look-up of the
 // first block with a rectangle tells rectangles apart however they are stored).
 TEST_F(HostPieces, BlocksOnRectanglesOfTheirOwnReadTheirOwnText) {
