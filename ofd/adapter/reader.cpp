@@ -366,8 +366,9 @@ const std::vector<std::size_t>& OfdDocument::FirstSameRect(int index, bool merge
   // alike, and a rectangle with a NaN edge equals no rectangle (not even itself).
   std::size_t capacity = 16;
   while (capacity < 2 * n) capacity *= 2;
-  constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> slots(capacity, kEmpty);
+  // Slots of 32 bits: a page has far fewer blocks (its glyphs are counted in 32 bits).
+  constexpr std::uint32_t kEmpty = UINT32_MAX;
+  std::vector<std::uint32_t> slots(capacity, kEmpty);
   auto bits = [](float v) {
     v += 0.0f;  // -0 to +0
     std::uint32_t b;
@@ -383,7 +384,7 @@ const std::vector<std::size_t>& OfdDocument::FirstSameRect(int index, bool merge
     h ^= h >> 29;
     for (std::size_t s = static_cast<std::size_t>(h) & (capacity - 1);; s = (s + 1) & (capacity - 1)) {
       if (slots[s] == kEmpty) {
-        slots[s] = i;
+        slots[s] = static_cast<std::uint32_t>(i);
         break;
       }
       if (ToGRect(blocks[slots[s]].rect) == r) {
