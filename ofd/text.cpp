@@ -419,6 +419,13 @@ struct ItemSummary {
 
 }  // namespace
 
+// The runs with glyphs in reading order, line after line, each line left to right (see
+// OrderRunLines): what both block plans of a page start from.
+struct RunLines {
+  std::vector<std::uint32_t> runs;
+  std::vector<std::uint32_t> lineEnd;  // where each line ends in `runs`
+};
+
 // Which runs make each text block, in reading order (see PlanBlocks).
 struct BlockPlan {
   struct Step {
@@ -436,7 +443,8 @@ struct BlockPlan {
 
 namespace {
 
-void PlanBlocks(const PageText& page, bool merge, BlockPlan& plan);
+void OrderRunLines(const PageText& page, RunLines& out);
+void PlanBlocks(const PageText& page, bool merge, const RunLines& lines, BlockPlan& plan);
 std::vector<TextBlock> BlockVector(const PageText& page, const BlockPlan& plan);
 BlockList BlockSlicesOf(const PageText& page, const BlockPlan& plan);
 
@@ -450,6 +458,7 @@ BlockList BlockSlicesOf(const PageText& page, const BlockPlan& plan);
 //    one skip set, the one of the last search; hosts search a page many times with the same
 //    skip set.
 struct PageText::Cache {
+  std::unique_ptr<RunLines> runLines;                 // shared by both plans
   std::unique_ptr<BlockPlan> blockPlans[2];           // [merge]
   std::unique_ptr<std::vector<TextBlock>> blocks[2];  // [merge], each made from its plan
   std::unique_ptr<BlockList> blockLists[2];           // [merge], the same blocks sliced
@@ -1106,22 +1115,27 @@ const BlockList& PageText::BlockSlices(bool merge) const {
 const BlockPlan& PageText::Plan(bool merge) const {
   std::unique_ptr<BlockPlan>& slot = cache().blockPlans[merge ? 1 : 0];
   if (!slot) {
+    Cache& c = cache();
+    if (!c.runLines) {
+      c.runLines = std::make_unique<RunLines>();
+      OrderRunLines(*this, *c.runLines);
+    }
     slot = std::make_unique<BlockPlan>();
-    PlanBlocks(*this, merge, *slot);
+    PlanBlocks(*this, merge, *c.runLines, *slot);
   }
   return *slot;
 }
 
 namespace {
 
-// Built in two passes: the first (PlanBlocks, kept per page) decides which runs make each
+// Built in two passes: the first (PlanBlocks, kept per page, over the page's runs in line order
+// from OrderRunLines, which both plans share) decides which runs make each
 // block (and whether a run is merged into it by left edge), with each block's rectangle; the
 // second writes the blocks out, as TextBlocks (each block's glyphs reserved at their final
 // count, its text encoded once) or as a BlockList (the glyphs of all blocks in one array, their
 // text in one string).
-void PlanBlocks(const PageText& page, bool merge, BlockPlan& plan) {
+void OrderRunLines(const PageText& page, RunLines& out) {
   const std::vector<TextRun>& runs = page.runs;
-  const std::vector<Glyph>& glyphs = page.glyphs;
   std::vector<KeyedPosition> sortScratch;
   std::vector<std::uint32_t> order(runs.size());
   for (std::uint32_t i = 0; i < runs.size(); ++i) order[i] = i;
@@ -1141,6 +1155,7 @@ void PlanBlocks(const PageText& page, bool merge, BlockPlan& plan) {
   std::vector<std::uint32_t> lineRuns;
   lineRuns.reserve(order.size());
   std::vector<Line> lines;
+  lines.reserve(order.size());
   auto addToLine = [&](std::uint32_t ri, bool fresh) {
     if (fresh) {
       const auto at = static_cast<std::uint32_t>(lineRuns.size());
@@ -1166,35 +1181,53 @@ void PlanBlocks(const PageText& page, bool merge, BlockPlan& plan) {
   for (std::uint32_t i = 0; i < lines.size(); ++i) lineOrder[i] = i;
   StableSortByKey(lineOrder.data(), lineOrder.size(),
                   [&](std::uint32_t li) { return lines[li].top; }, sortScratch);
-
-  using Step = BlockPlan::Step;
-  std::vector<Step>& steps = plan.steps;
-  steps.reserve(lineRuns.size());
-  std::vector<BlockPlan::Block>& plans = plan.blocks;
-  plans.reserve(lineRuns.size());
+  // Lines top to bottom, each left to right.
+  out.runs.clear();
+  out.runs.reserve(lineRuns.size());
+  out.lineEnd.clear();
+  out.lineEnd.reserve(lines.size());
   for (std::uint32_t li : lineOrder) {
     const Line& line = lines[li];
     std::uint32_t* const first = lineRuns.data() + line.begin;
     StableSortByKey(first, line.end - line.begin,
                     [&](std::uint32_t ri) { return runs[ri].rect.l; }, sortScratch);
+    out.runs.insert(out.runs.end(), first, lineRuns.data() + line.end);
+    out.lineEnd.push_back(static_cast<std::uint32_t>(out.runs.size()));
+  }
+}
+
+void PlanBlocks(const PageText& page, bool merge, const RunLines& lines, BlockPlan& plan) {
+  const std::vector<TextRun>& runs = page.runs;
+  const std::vector<Glyph>& glyphs = page.glyphs;
+  using Step = BlockPlan::Step;
+  std::vector<Step>& steps = plan.steps;
+  steps.reserve(lines.runs.size());
+  std::vector<BlockPlan::Block>& plans = plan.blocks;
+  plans.reserve(lines.runs.size());
+  std::uint32_t begin = 0;
+  for (const std::uint32_t end : lines.lineEnd) {
     bool open = false;
     double blockMaxLeft = 0;  // rightmost glyph left edge of the open block
-    for (std::uint32_t* at = first; at != lineRuns.data() + line.end; ++at) {
-      const std::uint32_t ri = *at;
+    for (std::uint32_t at = begin; at != end; ++at) {
+      const std::uint32_t ri = lines.runs[at];
       const TextRun& r = runs[ri];
-      double runMinLeft = glyphs[r.firstGlyph].box.l, runMaxLeft = runMinLeft;
-      for (std::uint32_t k = 1; k < r.glyphCount; ++k) {
-        runMinLeft = std::min(runMinLeft, glyphs[r.firstGlyph + k].box.l);
-        runMaxLeft = std::max(runMaxLeft, glyphs[r.firstGlyph + k].box.l);
-      }
       bool join = false, interleave = false;
-      if (merge && open) {
-        const BlockPlan::Block& b = plans.back();
-        double fs = std::max(b.fontSize, r.fontSize);
-        double gap = r.rect.l - b.rect.r;
-        interleave = runMinLeft < blockMaxLeft;
-        join = std::fabs(b.fontSize - r.fontSize) <= 0.05 * fs &&
-               ((gap <= fs && gap >= -0.5 * fs) || interleave);
+      double runMaxLeft = 0;
+      if (merge) {
+        double runMinLeft = glyphs[r.firstGlyph].box.l;
+        runMaxLeft = runMinLeft;
+        for (std::uint32_t k = 1; k < r.glyphCount; ++k) {
+          runMinLeft = std::min(runMinLeft, glyphs[r.firstGlyph + k].box.l);
+          runMaxLeft = std::max(runMaxLeft, glyphs[r.firstGlyph + k].box.l);
+        }
+        if (open) {
+          const BlockPlan::Block& b = plans.back();
+          double fs = std::max(b.fontSize, r.fontSize);
+          double gap = r.rect.l - b.rect.r;
+          interleave = runMinLeft < blockMaxLeft;
+          join = std::fabs(b.fontSize - r.fontSize) <= 0.05 * fs &&
+                 ((gap <= fs && gap >= -0.5 * fs) || interleave);
+        }
       }
       if (!join) {
         const auto at = static_cast<std::uint32_t>(steps.size());
@@ -1213,8 +1246,8 @@ void PlanBlocks(const PageText& page, bool merge, BlockPlan& plan) {
       b.endStep = static_cast<std::uint32_t>(steps.size());
       b.glyphCount += r.glyphCount;
     }
+    begin = end;
   }
-
 }
 
 std::vector<TextBlock> BlockVector(const PageText& page, const BlockPlan& plan) {
