@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <nlohmann/json.hpp>
 
@@ -335,66 +336,352 @@ class JsonWriter {
 
 }  // namespace
 
+// A JSON reader that builds the tree as it goes (RFC 8259, strict): one value, surrounded by
+// optional whitespace and preceded by an optional UTF-8 byte order mark; a zero byte after the
+// value ends the text. Strings must be well-formed UTF-8 without control characters, a \u
+// escape of a high surrogate must be followed by one of a low surrogate. A member that comes
+// again replaces the earlier value in its place (as SetObject does, its name read up to a
+// zero character). Integers that fit int64 stay integers, other numbers are doubles (one that
+// is not finite is refused). Any fault gives no tree.
+class TQJsonReader {
+ public:
+  TQJsonReader(const char* text, std::size_t n) : p_(text), end_(text + n) {}
+
+  TQSharedPtr<TQJson> Read() {
+    if (end_ - p_ >= 1 && static_cast<unsigned char>(*p_) == 0xEF) {
+      if (end_ - p_ < 3 || static_cast<unsigned char>(p_[1]) != 0xBB || static_cast<unsigned char>(p_[2]) != 0xBF)
+        return nullptr;
+      p_ += 3;
+    }
+    TQSharedPtr<TQJson> root;
+    if (!Value(root, 0)) return nullptr;
+    SkipSpace();
+    if (p_ != end_ && *p_ != '\0') return nullptr;
+    return root;
+  }
+
+ private:
+  void SkipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  bool Literal(const char* word, std::size_t len) {
+    if (static_cast<std::size_t>(end_ - p_) < len || std::memcmp(p_, word, len) != 0) return false;
+    p_ += len;
+    return true;
+  }
+
+  // depth: containers open around this value.
+  bool Value(TQSharedPtr<TQJson>& out, int depth) {
+    SkipSpace();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return Object(out, depth);
+      case '[': return Array(out, depth);
+      case '"': {
+        auto j = std::make_shared<TQJson>(TQJson::kString);
+        if (!String(j->str_)) return false;
+        out = std::move(j);
+        return true;
+      }
+      case 't':
+        if (!Literal("true", 4)) return false;
+        out = TQJson::NewBool(true);
+        return true;
+      case 'f':
+        if (!Literal("false", 5)) return false;
+        out = TQJson::NewBool(false);
+        return true;
+      case 'n':
+        if (!Literal("null", 4)) return false;
+        out = std::make_shared<TQJson>(TQJson::kNull);
+        return true;
+      default: return Number(out);
+    }
+  }
+
+  bool Object(TQSharedPtr<TQJson>& out, int depth) {
+    if (depth >= kMaxDepth) return false;
+    ++p_;  // '{'
+    auto object = TQJson::NewObject();
+    SkipSpace();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      out = std::move(object);
+      return true;
+    }
+    std::string key;
+    for (;;) {
+      SkipSpace();
+      if (p_ == end_ || *p_ != '"') return false;
+      key.clear();
+      if (!String(key)) return false;
+      SkipSpace();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      TQSharedPtr<TQJson> value;
+      if (!Value(value, depth + 1)) return false;
+      object->Put(key.c_str(), std::move(value));
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != '}') return false;
+      ++p_;
+      out = std::move(object);
+      return true;
+    }
+  }
+
+  bool Array(TQSharedPtr<TQJson>& out, int depth) {
+    if (depth >= kMaxDepth) return false;
+    ++p_;  // '['
+    auto array = TQJson::NewArray();
+    SkipSpace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      out = std::move(array);
+      return true;
+    }
+    for (;;) {
+      TQSharedPtr<TQJson> value;
+      if (!Value(value, depth + 1)) return false;
+      array->items_.push_back(std::move(value));
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != ']') return false;
+      ++p_;
+      out = std::move(array);
+      return true;
+    }
+  }
+
+  bool Hex4(unsigned& v) {
+    if (end_ - p_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      unsigned d;
+      if (c >= '0' && c <= '9')
+        d = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return false;
+      v = v * 16 + d;
+    }
+    return true;
+  }
+
+  static void AppendUtf8(std::string& s, unsigned cp) {
+    if (cp < 0x80) {
+      s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      s += static_cast<char>(0xC0 | (cp >> 6));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      s += static_cast<char>(0xE0 | (cp >> 12));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (cp >> 18));
+      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // Length of the well-formed UTF-8 sequence of two or more bytes at p, 0 when there is none.
+  std::size_t Sequence(const char* p) const {
+    const auto b = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p[k]); };
+    const std::ptrdiff_t left = end_ - p;
+    const auto cont = [&](std::ptrdiff_t k, unsigned lo, unsigned hi) { return k < left && b(k) >= lo && b(k) <= hi; };
+    const unsigned char c = b(0);
+    if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  // At the opening quote; appends the string's text to s.
+  bool String(std::string& s) {
+    ++p_;
+    const char* run = p_;  // bytes not copied yet
+    for (;;) {
+      if (p_ == end_) return false;
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        ++p_;
+        continue;
+      }
+      if (c >= 0x80) {
+        const std::size_t len = Sequence(p_);
+        if (len == 0) return false;
+        p_ += len;
+        continue;
+      }
+      if (c < 0x20) return false;
+      s.append(run, p_);
+      ++p_;
+      if (c == '"') return true;
+      // A backslash.
+      if (p_ == end_) return false;
+      const char e = *p_++;
+      switch (e) {
+        case '"': s += '"'; break;
+        case '\\': s += '\\'; break;
+        case '/': s += '/'; break;
+        case 'b': s += '\b'; break;
+        case 'f': s += '\f'; break;
+        case 'n': s += '\n'; break;
+        case 'r': s += '\r'; break;
+        case 't': s += '\t'; break;
+        case 'u': {
+          unsigned cp;
+          if (!Hex4(cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned low;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+          }
+          AppendUtf8(s, cp);
+          break;
+        }
+        default: return false;
+      }
+      run = p_;
+    }
+  }
+
+  static bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool Number(TQSharedPtr<TQJson>& out) {
+    const char* start = p_;
+    const char* p = p_;
+    bool negative = false;
+    if (p != end_ && *p == '-') {
+      negative = true;
+      ++p;
+    }
+    if (p == end_ || !Digit(*p)) return false;
+    if (*p == '0')
+      ++p;
+    else
+      while (p != end_ && Digit(*p)) ++p;
+    bool integer = true;
+    if (p != end_ && *p == '.') {
+      integer = false;
+      ++p;
+      if (p == end_ || !Digit(*p)) return false;
+      while (p != end_ && Digit(*p)) ++p;
+    }
+    if (p != end_ && (*p == 'e' || *p == 'E')) {
+      integer = false;
+      ++p;
+      if (p != end_ && (*p == '+' || *p == '-')) ++p;
+      if (p == end_ || !Digit(*p)) return false;
+      while (p != end_ && Digit(*p)) ++p;
+    }
+    p_ = p;
+    if (integer) {
+      // An integer that fits int64 is one; a larger one that fits uint64 or none at all is
+      // read as a double.
+      if (negative) {
+        int64_t v;
+        auto r = std::from_chars(start, p, v);
+        if (r.ec == std::errc() && r.ptr == p) {
+          out = TQJson::NewInt(v);
+          return true;
+        }
+      } else {
+        uint64_t v;
+        auto r = std::from_chars(start, p, v);
+        if (r.ec == std::errc() && r.ptr == p) {
+          out = v > static_cast<uint64_t>(INT64_MAX) ? TQJson::NewDouble(static_cast<double>(v))
+                                                    : TQJson::NewInt(static_cast<int64_t>(v));
+          return true;
+        }
+      }
+    }
+    double d;
+    auto r = std::from_chars(start, p, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Too large (not finite: refused) or too small (a zero of the number's sign).
+      if (!Underflows(start, p)) return false;
+      d = negative ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != p) {
+      return false;
+    }
+    if (!std::isfinite(d)) return false;
+    out = TQJson::NewDouble(d);
+    return true;
+  }
+
+  // Whether a number out of range is too small rather than too large: its decimal exponent
+  // (the digits' place plus the written exponent) is negative.
+  static bool Underflows(const char* p, const char* end) {
+    if (*p == '-') ++p;
+    // Place of the first non-zero digit relative to the decimal point.
+    long place = 0;
+    bool seenPoint = false, seenDigit = false;
+    for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+      if (*p == '.') {
+        seenPoint = true;
+        continue;
+      }
+      if (!seenDigit) {
+        if (*p == '0') {
+          if (seenPoint) --place;
+          continue;
+        }
+        seenDigit = true;
+        if (seenPoint) --place;
+      } else if (!seenPoint) {
+        ++place;
+      }
+    }
+    if (!seenDigit) return true;  // a zero: never out of range
+    long exponent = 0;
+    if (p != end) {
+      ++p;
+      bool minus = false;
+      if (*p == '+' || *p == '-') minus = *p++ == '-';
+      for (; p != end; ++p) {
+        if (exponent < 100000000) exponent = exponent * 10 + (*p - '0');
+      }
+      if (minus) exponent = -exponent;
+    }
+    return place + exponent < 0;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 TQSharedPtr<TQJson> TQJsonFactory::ParseJsonString(const char* text, int length, void*) {
   if (!text) return nullptr;
   size_t n = length < 0 ? std::char_traits<char>::length(text) : static_cast<size_t>(length);
   // The empty object, which callers ask for to start a tree, needs no parser.
   if (n == 2 && text[0] == '{' && text[1] == '}') return TQJson::NewObject();
-
-  // Builds the tree straight from the parser's events: no intermediate nlohmann value. A member
-  // that comes again replaces the earlier value in its place, as SetObject does.
-  struct Builder : nlohmann::json_sax<ojson> {
-    std::vector<TQSharedPtr<TQJson>> open;  // containers being filled, innermost last
-    std::string pendingKey;
-    TQSharedPtr<TQJson> root;
-
-    bool Add(TQSharedPtr<TQJson> v) {
-      if (open.empty()) {
-        root = std::move(v);
-        return true;
-      }
-      TQJson& parent = *open.back();
-      if (parent.IsArray())
-        parent.InsertArrayItem(-1, std::move(v));
-      else
-        parent.SetObject(pendingKey.c_str(), std::move(v));
-      return true;
-    }
-    bool Open(TQSharedPtr<TQJson> c) {
-      if (open.size() >= static_cast<size_t>(kMaxDepth)) return false;
-      Add(c);
-      open.push_back(std::move(c));
-      return true;
-    }
-    bool null() override { return Add(std::make_shared<TQJson>(TQJson::kNull)); }
-    bool boolean(bool v) override { return Add(TQJson::NewBool(v)); }
-    bool number_integer(number_integer_t v) override { return Add(TQJson::NewInt(v)); }
-    bool number_unsigned(number_unsigned_t v) override {
-      if (v > static_cast<uint64_t>(INT64_MAX)) return Add(TQJson::NewDouble(static_cast<double>(v)));
-      return Add(TQJson::NewInt(static_cast<int64_t>(v)));
-    }
-    bool number_float(number_float_t v, const string_t&) override { return Add(TQJson::NewDouble(v)); }
-    bool string(string_t& v) override { return Add(TQJson::NewString(CCA_String(std::move(v)))); }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return Open(TQJson::NewObject()); }
-    bool key(string_t& k) override {
-      pendingKey = std::move(k);
-      return true;
-    }
-    bool end_object() override {
-      open.pop_back();
-      return true;
-    }
-    bool start_array(std::size_t) override { return Open(TQJson::NewArray()); }
-    bool end_array() override {
-      open.pop_back();
-      return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-  } builder;
-
-  if (!ojson::sax_parse(text, text + n, &builder, nlohmann::detail::input_format_t::json, true)) return nullptr;
-  return builder.root;
+  return TQJsonReader(text, n).Read();
 }
 
 CCA_String TQJsonFactory::BuildJsonString(const TQSharedPtr<TQJson>& json, void*) {

@@ -104,6 +104,7 @@ class TQ_API TQJson {
 
  private:
   friend class TQJsonFactory;
+  friend class TQJsonReader;  // the parser behind TQJsonFactory::ParseJsonString
   TQSharedPtr<TQJson>* Slot(const char* key);
   void Put(const char* key, TQSharedPtr<TQJson> value);
 
