@@ -181,8 +181,15 @@ void OFDInvoice::MergeTextRectValue(TextItemList& items, CCA_String& value) {
   line.reserve(items.size());
   float bandTop = 0, bandBottom = 0;
   auto closeLine = [&](bool last) {
-    std::stable_sort(line.begin(), line.end(),
-                     [](const TextRectItem* a, const TextRectItem* b) { return a->rect.left < b->rect.left; });
+    // A line already in left order (no NaN edge, non-decreasing) is what the sort would leave.
+    bool ordered = true;
+    for (size_t i = 0; i < line.size() && ordered; ++i) {
+      const float left = line[i]->rect.left;
+      ordered = left == left && (i == 0 || line[i - 1]->rect.left <= left);
+    }
+    if (!ordered)
+      std::stable_sort(line.begin(), line.end(),
+                       [](const TextRectItem* a, const TextRectItem* b) { return a->rect.left < b->rect.left; });
     for (const TextRectItem* item : line) {
       value += item->text;
       if (last) billtally::LogLine(ITQLogger::kDebug, "OFDInvoice::MergeTextRectValue for value:%s.", value.c_str());

@@ -246,6 +246,43 @@ TEST_F(TextItemsTest, MergeTextRectValueOrdersAsAStableSortByTop) {
   }
 }
 
+// The pieces of one line are joined in the order a stable sort of them by left edge gives:
+// lines already in that order (with ties, -0 beside +0), reversed, shuffled, and with a NaN
+// edge anywhere (a line in order but for one NaN is sorted all the same).
+TEST_F(TextItemsTest, MergeTextRectValueJoinsALineAsAStableSortByLeft) {
+  const float nan = std::nanf("");
+  std::vector<std::vector<float>> lefts = {
+      {0, 10, 10, 20, 30}, {-0.0f, 0.0f, -0.0f, 5}, {30, 20, 20, 10}, {10, nan, 20, 30},
+      {30, nan, 10},       {nan, 10, 20},           {10, 20, nan},     {5},
+  };
+  std::uint32_t seed = 11;
+  auto next = [&]() { return seed = seed * 1103515245u + 12345u; };
+  for (int n = 0; n < 40; ++n) {
+    std::vector<float> l;
+    const int size = 2 + static_cast<int>(next() % 30);
+    for (int k = 0; k < size; ++k) l.push_back(static_cast<float>(next() % 7) * 3.0f);
+    if (n % 2 == 0) std::sort(l.begin(), l.end());
+    if (n % 5 == 0) l[next() % l.size()] = nan;
+    lefts.push_back(l);
+  }
+  for (const std::vector<float>& list : lefts) {
+    // Tops rise a little piece by piece: every piece overlaps the band, none moves in the top sort.
+    TextItemList items;
+    for (size_t k = 0; k < list.size(); ++k) {
+      const float top = 10 + 0.01f * static_cast<float>(k);
+      items.push_back(Item(("<" + std::to_string(k) + ">").c_str(), list[k], top, list[k] + 2, top + 3));
+    }
+    TextItemList want = items;
+    std::stable_sort(want.begin(), want.end(),
+                     [](const TextRectItem& a, const TextRectItem& b) { return a.rect.left < b.rect.left; });
+    std::string expected;
+    for (const TextRectItem& item : want) expected += Str(item.text);
+    CCA_String value;
+    invoice.MergeTextRectValue(items, value);
+    EXPECT_EQ(Str(value), expected) << ::testing::PrintToString(list);
+  }
+}
+
 // ---- Labels -------------------------------------------------------------------------------
 
 TEST_F(TextItemsTest, FindTextItemRectTakesTheLastMatchAndHalfItsByteLength) {
