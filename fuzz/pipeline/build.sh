@@ -29,7 +29,7 @@ compile() {
 
 ls "$root"/host/*.cpp "$root"/ofd/*.cpp "$root"/ofd/adapter/*.cpp "$root"/ofd/writer/*.cpp | compile "$out/obj/host"
 clang++ -shared -fsanitize=address,undefined "$out"/obj/host/*.o \
-  $(pkg-config --libs libzip pugixml) -lcrypto -ldl -lpthread -o "$out/libtqofdapi.so"
+  $(pkg-config --libs libzip pugixml libdeflate) -lcrypto -ldl -lpthread -o "$out/libtqofdapi.so"
 
 ls "$root"/invoice/*.cpp "$root"/textpage/*.cpp "$root"/template/*.cpp "$root"/excel/*.cpp \
   "$root"/merge/*.cpp "$root"/xls/*.cpp | compile "$out/obj/plugin"
