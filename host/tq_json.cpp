@@ -83,7 +83,9 @@ int TQJson::AsInt(int def) const {
   switch (type_) {
     case kInt: return static_cast<int>(int_);
     case kBool: return static_cast<int>(int_);
-    case kDouble: return std::isfinite(num_) ? static_cast<int>(num_) : def;
+    // A double whose whole part is not an int is not an int (converting it would be
+    // undefined): it gives the default, as infinities and NaN do.
+    case kDouble: return num_ > -2147483649.0 && num_ < 2147483648.0 ? static_cast<int>(num_) : def;
     default: return def;
   }
 }

@@ -28,6 +28,22 @@ TEST(JsonTree, ParsingAndPrinting) {
   for (const Case& c : cases) EXPECT_EQ(Text(TQJsonFactory::ParseJsonString(c.in)), c.out) << c.in;
 }
 
+TEST(JsonTree, NumbersReadAsIntStayInRangeOrGiveTheDefault) {
+  struct Case {
+    const char* json;
+    int want;
+  };
+  const Case cases[] = {
+      {"2.9", 2},          {"-2.9", -2},           {"2147483647.5", 2147483647}, {"-2147483648.9", -2147483648},
+      {"2147483648.0", -7}, {"-2147483649.0", -7}, {"1e308", -7},                {"-1e308", -7},
+  };
+  for (const Case& c : cases) {
+    TQSharedPtr<TQJson> v = TQJsonFactory::ParseJsonString((std::string("{\"n\":") + c.json + "}").c_str());
+    ASSERT_NE(v, nullptr) << c.json;
+    EXPECT_EQ(v->GetInt("n", -7), c.want) << c.json;
+  }
+}
+
 TEST(JsonTree, NestingIsBounded) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_NE(TQJsonFactory::ParseJsonString(nested(200).c_str()), nullptr);
