@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -50,6 +51,35 @@ std::vector<G_TextPiece> PiecesByObjects(IG_TextPage* page, const CCA_GRect& reg
     if (!text.IsEmpty()) out.push_back(G_TextPiece{text, object->GetBoundary(), object->GetFontSize()});
   }
   return out;
+}
+
+// Opens every real sample through the host and through the engine and hands both to `body`
+// (the file name, the host's document, the engine's), then closes the host's document.
+void ForEachSampleInHostAndEngine(
+    const std::function<void(const std::string& name, IG_Document* doc, ofd::Document& engine)>& body) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(SamplesDir()))
+    if (entry.path().extension() == ".ofd") names.push_back(entry.path().filename().string());
+  ASSERT_FALSE(names.empty()) << "no samples in " << SamplesDir();
+  const bool madeContext = !CCA_Context::Get();
+  if (madeContext) CCA_Context::Create();
+  {
+    TQHost host;
+    TQContext ctx(&host);
+    EXPECT_NE(host.GetDocumentManager(), nullptr);
+    for (const std::string& name : names) {
+      if (!host.GetDocumentManager()) break;
+      const std::string path = billtally_test::Sample(name.c_str());
+      IG_Document* doc = host.GetDocumentManager()->OpenDocument(&ctx, Utf8ToUtf16(path.c_str()), nullptr);
+      EXPECT_NE(doc, nullptr) << name;
+      ofd::Error error;
+      std::unique_ptr<ofd::Document> engine = ofd::Document::Open(path, error);
+      EXPECT_NE(engine, nullptr) << name;
+      if (doc && engine) body(name, doc, *engine);
+      if (doc) host.GetDocumentManager()->CloseDocument(&ctx);
+    }
+  }
+  if (madeContext) CCA_Context::Destroy();
 }
 
 // Equal texts, sizes and rectangles, bit for bit (a NaN edge equals a NaN edge).
@@ -219,24 +249,10 @@ TEST_F(HostPieces, BlocksOnRectanglesOfTheirOwnReadTheirOwnText) {
 // taken from the page's own blocks (whole, halves, with a skipped character inside), ones that
 // are not on the page, invalid UTF-8 and a lone surrogate among the skipped characters.
 TEST(HostSearch, BothNeedleFormsFindWhatTheEngineFinds) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(SamplesDir()))
-    if (entry.path().extension() == ".ofd") names.push_back(entry.path().filename().string());
-  ASSERT_FALSE(names.empty()) << "no samples in " << SamplesDir();
-  const bool madeContext = !CCA_Context::Get();
-  if (madeContext) CCA_Context::Create();
-  TQHost host;
-  TQContext ctx(&host);
-  ASSERT_NE(host.GetDocumentManager(), nullptr);
   const std::u16string skips[] = {u"", u" ", u" \u3000:", std::u16string(u"a") + char16_t(0xD800)};
   int hits = 0;
-  for (const std::string& name : names) {
-    const std::string path = billtally_test::Sample(name.c_str());
-    IG_Document* doc = host.GetDocumentManager()->OpenDocument(&ctx, Utf8ToUtf16(path.c_str()), nullptr);
-    ASSERT_NE(doc, nullptr) << name;
-    ofd::Error error;
-    std::unique_ptr<ofd::Document> engine = ofd::Document::Open(path, error);
-    ASSERT_NE(engine, nullptr) << name;
+  ForEachSampleInHostAndEngine([&](const std::string& name, IG_Document* doc, ofd::Document& engineDoc) {
+    ofd::Document* engine = &engineDoc;
     for (const std::u16string& skip : skips) {
       TQSearchOption option;
       option.skipChars = CCA_WString(skip);
@@ -290,29 +306,17 @@ TEST(HostSearch, BothNeedleFormsFindWhatTheEngineFinds) {
       EXPECT_EQ(search->SearchUtf8("", 0, 0, doc->GetPageCount(), 0), 0);
       EXPECT_TRUE(search->GetResults().empty());
     }
-    host.GetDocumentManager()->CloseDocument(&ctx);
-  }
+  });
   EXPECT_GT(hits, 100);
-  if (madeContext) CCA_Context::Destroy();
 }
 
 // Every attachment of every sample reads, through the host's reader, the bytes the engine
 // reads for it: whole, in blocks, and held in memory; a range past the end is refused.
 TEST(HostAttachments, ReadersGiveTheEnginesBytes) {
-  const bool madeContext = !CCA_Context::Get();
-  if (madeContext) CCA_Context::Create();
-  TQHost host;
-  TQContext ctx(&host);
-  ASSERT_NE(host.GetDocumentManager(), nullptr);
   int attachments = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(SamplesDir())) {
-    if (entry.path().extension() != ".ofd") continue;
-    const std::string path = entry.path().string();
-    IG_Document* doc = host.GetDocumentManager()->OpenDocument(&ctx, Utf8ToUtf16(path.c_str()), nullptr);
-    ASSERT_NE(doc, nullptr) << path;
+  ForEachSampleInHostAndEngine([&](const std::string& path, IG_Document* doc, ofd::Document& engineDoc) {
+    ofd::Document* engine = &engineDoc;
     ofd::Error error;
-    std::unique_ptr<ofd::Document> engine = ofd::Document::Open(path, error);
-    ASSERT_NE(engine, nullptr) << path;
     ASSERT_EQ(doc->CountAttachments(), static_cast<int>(engine->Attachments().size())) << path;
     for (int i = 0; i < doc->CountAttachments(); ++i) {
       std::optional<std::string> want = engine->AttachmentBytes(engine->Attachments()[static_cast<size_t>(i)], error);
@@ -335,30 +339,17 @@ TEST(HostAttachments, ReadersGiveTheEnginesBytes) {
     }
     EXPECT_EQ(doc->OpenAttachment(doc->CountAttachments()), nullptr);
     EXPECT_EQ(doc->OpenAttachment(-1), nullptr);
-    host.GetDocumentManager()->CloseDocument(&ctx);
-  }
+  });
   EXPECT_GT(attachments, 0);
-  if (madeContext) CCA_Context::Destroy();
 }
 
 // The host's block reads give the engine's text blocks of every sample page, both kinds:
 // their rectangles in order, and the text of each block (the first block's text for blocks on
 // one rectangle).
 TEST(HostBlocks, BlocksAreTheEnginesTextBlocks) {
-  const bool madeContext = !CCA_Context::Get();
-  if (madeContext) CCA_Context::Create();
-  TQHost host;
-  TQContext ctx(&host);
-  ASSERT_NE(host.GetDocumentManager(), nullptr);
   int blocks = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(SamplesDir())) {
-    if (entry.path().extension() != ".ofd") continue;
-    const std::string path = entry.path().string();
-    IG_Document* doc = host.GetDocumentManager()->OpenDocument(&ctx, Utf8ToUtf16(path.c_str()), nullptr);
-    ASSERT_NE(doc, nullptr) << path;
-    ofd::Error error;
-    std::unique_ptr<ofd::Document> engine = ofd::Document::Open(path, error);
-    ASSERT_NE(engine, nullptr) << path;
+  ForEachSampleInHostAndEngine([&](const std::string& path, IG_Document* doc, ofd::Document& engineDoc) {
+    ofd::Document* engine = &engineDoc;
     for (int p = 0; p < doc->GetPageCount(); ++p) {
       IG_PageManager page(doc, p);
       ASSERT_TRUE(page);
@@ -395,10 +386,8 @@ TEST(HostBlocks, BlocksAreTheEnginesTextBlocks) {
         blocks += static_cast<int>(want.size());
       }
     }
-    host.GetDocumentManager()->CloseDocument(&ctx);
-  }
+  });
   EXPECT_GT(blocks, 100);
-  if (madeContext) CCA_Context::Destroy();
 }
 
 }  // namespace
