@@ -372,38 +372,57 @@ TEST(OfdBlocks, RegionReadsOfWholeAndCutObjectsMatchTheDefinition) {
   }
 }
 
+// Adds a text object of one run to a hand-made page: a glyph of `text` at each left edge, 3
+// wide, from `top` to `bottom`. An object without glyphs gets `emptyBox` as its box.
+void AddObject(PageText& t, const std::vector<double>& lefts, double top, double bottom,
+               const std::u32string& text, Rect emptyBox = {}) {
+  ofd::TextItem it;
+  it.ID = t.items.size() + 1;
+  it.firstRun = static_cast<std::uint32_t>(t.runs.size());
+  it.firstGlyph = static_cast<std::uint32_t>(t.glyphs.size());
+  it.glyphCount = static_cast<std::uint32_t>(lefts.size());
+  it.fontSize = 3;
+  it.rect = emptyBox;
+  if (!lefts.empty()) {
+    ofd::TextRun run;
+    run.item = static_cast<std::uint32_t>(t.items.size());
+    run.firstGlyph = it.firstGlyph;
+    run.glyphCount = it.glyphCount;
+    run.fontSize = 3;
+    for (std::size_t k = 0; k < lefts.size(); ++k) {
+      ofd::Glyph g;
+      g.ch = text[k];
+      g.box = Rect{lefts[k], top, lefts[k] + 3, bottom};
+      g.run = static_cast<std::uint32_t>(t.runs.size());
+      run.rect = k == 0 ? g.box : run.rect.United(g.box);
+      t.glyphs.push_back(g);
+    }
+    it.rect = run.rect;
+    it.runCount = 1;
+    t.runs.push_back(run);
+  }
+  t.items.push_back(it);
+}
+
+// Left edges of `n` glyphs side by side from `x0`, and `n` characters counting from `first`.
+std::vector<double> Lefts(double x0, std::uint32_t n) {
+  std::vector<double> out;
+  for (std::uint32_t k = 0; k < n; ++k) out.push_back(x0 + 3 * k);
+  return out;
+}
+std::u32string Chars(char32_t first, std::uint32_t n) {
+  std::u32string out;
+  for (std::uint32_t k = 0; k < n; ++k) out.push_back(first + k);
+  return out;
+}
+
 // Objects without glyphs (their TextCodes all empty) are never pieces, whatever their box
 // holds and however often a read reaches them: with boxes at the origin, inside the others and
 // around the page, read by bounded regions and by unbounded ones, each read several times.
 TEST(OfdBlocks, ObjectsWithoutGlyphsAreNeverPieces) {
   PageText t;
   auto add = [&](double x0, std::uint32_t n, Rect emptyBox) {
-    ofd::TextItem it;
-    it.ID = t.items.size() + 1;
-    it.firstRun = static_cast<std::uint32_t>(t.runs.size());
-    it.firstGlyph = static_cast<std::uint32_t>(t.glyphs.size());
-    it.glyphCount = n;
-    it.fontSize = 3;
-    it.rect = emptyBox;
-    if (n) {
-      ofd::TextRun run;
-      run.item = static_cast<std::uint32_t>(t.items.size());
-      run.firstGlyph = it.firstGlyph;
-      run.glyphCount = n;
-      run.fontSize = 3;
-      for (std::uint32_t k = 0; k < n; ++k) {
-        ofd::Glyph g;
-        g.ch = U'a' + k;
-        g.box = Rect{x0 + 3 * k, 10, x0 + 3 * k + 3, 13};
-        g.run = static_cast<std::uint32_t>(t.runs.size());
-        run.rect = k == 0 ? g.box : run.rect.United(g.box);
-        t.glyphs.push_back(g);
-      }
-      it.rect = run.rect;
-      it.runCount = 1;
-      t.runs.push_back(run);
-    }
-    t.items.push_back(it);
+    AddObject(t, Lefts(x0, n), 10, 13, Chars(U'a', n), emptyBox);
   };
   const double inf = std::numeric_limits<double>::infinity();
   add(0, 0, Rect{});
@@ -428,31 +447,7 @@ TEST(OfdBlocks, ObjectsWithoutGlyphsAreNeverPieces) {
 // still comes whole, on every read.
 TEST(OfdBlocks, ObjectsWithANonNumberCentreAreNotTakenWhole) {
   PageText t;
-  auto add = [&](double x0, std::uint32_t n) {
-    ofd::TextItem it;
-    it.ID = t.items.size() + 1;
-    it.firstRun = static_cast<std::uint32_t>(t.runs.size());
-    it.runCount = 1;
-    it.firstGlyph = static_cast<std::uint32_t>(t.glyphs.size());
-    it.glyphCount = n;
-    it.fontSize = 3;
-    ofd::TextRun run;
-    run.item = static_cast<std::uint32_t>(t.items.size());
-    run.firstGlyph = it.firstGlyph;
-    run.glyphCount = n;
-    run.fontSize = 3;
-    for (std::uint32_t k = 0; k < n; ++k) {
-      ofd::Glyph g;
-      g.ch = U'0' + k;
-      g.box = Rect{x0 + 3 * k, 10, x0 + 3 * k + 3, 13};
-      g.run = static_cast<std::uint32_t>(t.runs.size());
-      run.rect = k == 0 ? g.box : run.rect.United(g.box);
-      t.glyphs.push_back(g);
-    }
-    it.rect = run.rect;
-    t.runs.push_back(run);
-    t.items.push_back(it);
-  };
+  auto add = [&](double x0, std::uint32_t n) { AddObject(t, Lefts(x0, n), 10, 13, Chars(U'0', n)); };
   add(10, 4);
   add(40, 4);
   t.glyphs[5].box.r = std::numeric_limits<double>::quiet_NaN();  // second object, its second glyph
@@ -490,30 +485,8 @@ TEST(OfdBlocks, InterleavedObjectsJoinExactlyWhenTheyShareABand) {
   };
   for (const auto& c : cases) {
     PageText t;
-    auto add = [&](std::initializer_list<double> xs, double top, double bottom) {
-      ofd::TextItem it;
-      it.ID = t.items.size() + 1;
-      it.firstRun = static_cast<std::uint32_t>(t.runs.size());
-      it.runCount = 1;
-      it.firstGlyph = static_cast<std::uint32_t>(t.glyphs.size());
-      it.glyphCount = static_cast<std::uint32_t>(xs.size());
-      it.fontSize = 3;
-      ofd::TextRun run;
-      run.item = static_cast<std::uint32_t>(t.items.size());
-      run.firstGlyph = it.firstGlyph;
-      run.glyphCount = it.glyphCount;
-      run.fontSize = 3;
-      for (double x : xs) {
-        ofd::Glyph g;
-        g.ch = t.items.empty() ? U'a' : U'b';
-        g.box = Rect{x, top, x + 3, bottom};
-        g.run = static_cast<std::uint32_t>(t.runs.size());
-        run.rect = t.glyphs.size() == it.firstGlyph ? g.box : run.rect.United(g.box);
-        t.glyphs.push_back(g);
-      }
-      it.rect = run.rect;
-      t.runs.push_back(run);
-      t.items.push_back(it);
+    auto add = [&](std::vector<double> xs, double top, double bottom) {
+      AddObject(t, xs, top, bottom, std::u32string(xs.size(), t.items.empty() ? U'a' : U'b'));
     };
     add({10, 16, 22}, c.at, c.at + c.ah);
     add({13, 19, 25}, c.bt, c.bb);
