@@ -1,4 +1,5 @@
 #include "host/invoice_record.h"
+#include "host/short_decimal.h"
 
 #include <algorithm>
 #include <array>
@@ -95,37 +96,14 @@ std::string AmountText(double v) {
   return buf;
 }
 
-// The value atof gives the text. A plain decimal ("10000.00", "-526.00", ".5", "7."): an
-// optional sign and at most 15 digits around an optional point, with nothing after them, is
-// read as an integer below 2^53 over a power of ten up to 10^15. Both are exact doubles, so
-// their quotient, rounded once, is the double nearest the decimal: what atof returns for it.
-// Any other text goes to atof.
+// The value atof gives the text: a plain decimal ("10000.00", "-526.00", ".5", "7.") with
+// nothing after it is read exactly (host/short_decimal.h), any other text goes to atof.
 double Number(const CCA_String& s) {
   const char* const text = s.c_str();
   if (!*text) return 0.0;
-  static constexpr double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const char* p = text;
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  uint64_t m = 0;
-  int digits = 0, fraction = 0;
-  bool point = false;
-  for (;; ++p) {
-    const char c = *p;
-    if (c >= '0' && c <= '9') {
-      if (++digits > 15) return std::atof(text);
-      m = m * 10 + static_cast<uint64_t>(c - '0');
-      if (point) ++fraction;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (*p != '\0' || digits == 0) return std::atof(text);
-  const double v = static_cast<double>(m) / kPowers[fraction];
-  return negative ? -v : v;
+  double v;
+  const char* end = tq::ReadShortDecimal(text, false, v);
+  return end && *end == '\0' ? v : std::atof(text);
 }
 
 // A JSON value as text: strings as they are, numbers in their shortest form, the custom-tag

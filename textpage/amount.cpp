@@ -1,61 +1,28 @@
 #include "textpage/amount.h"
 
+#include "host/short_decimal.h"
+
 #include <cctype>
-#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace billtally {
 
 namespace {
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// True when p (at a comma) starts a ",ddd" group that is not followed by a further digit.
-bool IsThousandsGroup(const char* p) {
-  return p[0] == ',' && IsDigit(p[1]) && IsDigit(p[2]) && IsDigit(p[3]) && !IsDigit(p[4]);
-}
+using tq::IsThousandsGroup;
+bool IsDigit(char c) { return tq::IsDecimalDigit(c); }
 
-// Reads an optional sign, digits (with their ",ddd" groups) and an optional fraction, when
-// that is all atof would read and there are at most 15 digits: then the digits as an integer
-// and the power of ten are both exact doubles, and their quotient, rounded once, is the double
-// nearest the decimal, which is what atof gives. False (value untouched) for anything else:
-// no digit, more digits, an exponent, a hexadecimal prefix, a second point.
+// A plain amount (sign, digits with their ",ddd" groups, fraction) when that is all atof would
+// read: false for anything after it that atof would go on with (a digit after the groups, a
+// second point, an exponent, a hexadecimal prefix).
 bool ReadShortAmount(const char* p, double& value) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  constexpr int kMaxDigits = 15;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint64_t mantissa = 0;
-  int digits = 0;
-  auto take = [&](char c) {
-    mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-    return ++digits <= kMaxDigits;
-  };
-  const char* lead = p;
-  while (IsDigit(*p))
-    if (!take(*p++)) return false;
-  const size_t leadDigits = static_cast<size_t>(p - lead);
-  if (leadDigits >= 1 && leadDigits <= 3 && IsThousandsGroup(p)) {
-    while (IsThousandsGroup(p)) {
-      for (int i = 1; i <= 3; ++i)
-        if (!take(p[i])) return false;
-      p += 4;
-    }
-  }
-  int fraction = 0;
-  if (*p == '.') {
-    ++p;
-    while (IsDigit(*p)) {
-      if (!take(*p++)) return false;
-      ++fraction;
-    }
-  }
-  if (digits == 0) return false;
-  const char c = *p;
+  double v;
+  const char* end = tq::ReadShortDecimal(p, true, v);
+  if (!end) return false;
+  const char c = *end;
   if (IsDigit(c) || c == '.' || c == 'e' || c == 'E' || c == 'x' || c == 'X' || c == 'p' || c == 'P') return false;
-  const double v = static_cast<double>(mantissa) / kPowers[fraction];
-  value = negative ? -v : v;
+  value = v;
   return true;
 }
 
