@@ -423,16 +423,14 @@ class TQJsonReader {
       ++p_;
       TQSharedPtr<TQJson> value;
       if (!Value(value, depth + 1)) return false;
-      // As SetObject: the name up to a zero character, a repeated one replaced in its place.
-      const std::size_t zero = key.find('\0');
-      if (zero != std::string::npos) key.resize(zero);
-      auto& members = object->members_;
-      auto same = members.begin();
-      while (same != members.end() && same->first != key) ++same;
-      if (same != members.end())
-        same->second = std::move(value);
-      else
-        members.emplace_back(std::move(key), std::move(value));
+      // As SetObject writes it (through the same look-up): the name up to a zero character, a
+      // repeated one replaced in its place; the name is moved in, not copied.
+      if (auto* slot = object->Slot(key.c_str())) {
+        *slot = std::move(value);
+      } else {
+        if (const std::size_t zero = key.find('\0'); zero != std::string::npos) key.resize(zero);
+        object->members_.emplace_back(std::move(key), std::move(value));
+      }
       SkipSpace();
       if (p_ == end_) return false;
       if (*p_ == ',') {
