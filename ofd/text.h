@@ -157,7 +157,7 @@ class PageText {
   // The same blocks, built once per page and kept; valid until ClearCache().
   const std::vector<TextBlock>& Blocks(bool merge) const;
   // The same blocks again in one piece of storage (see BlockList), built once per page and
-  // kept; valid until ClearCache(). Blocks() is made from them.
+  // kept; valid until ClearCache(). Both forms are written from one block plan of the page.
   const BlockList& BlockSlices(bool merge) const;
   // Finds `needle` in the merged blocks, ignoring the characters of `skip` on both sides.
   std::vector<SearchHit> Search(std::u32string_view needle, std::u32string_view skip) const;
