@@ -106,6 +106,17 @@ class HostPieces : public billtally_test::RealHostTest {
         ICA_StreamReader::CreateMemoryStreamReader(bytes.data(), bytes.size(), 1));
     return host_.GetDocumentManager()->OpenDocumentFromStream(ctx_.get(), reader.get(), 0, nullptr);
   }
+  // The blocks of the default text page of page 0 of doc (none, with a failure, when there is
+  // no such page).
+  std::vector<G_TextPiece> FirstPageBlocks(IG_Document* doc) {
+    std::vector<G_TextPiece> blocks;
+    IG_PageManager page(doc, 0);
+    EXPECT_TRUE(page);
+    IG_TextPage* textPage = page ? page->GetTextPage(nullptr) : nullptr;
+    EXPECT_NE(textPage, nullptr);
+    if (textPage) textPage->GetTextBlocks(blocks);
+    return blocks;
+  }
   static std::vector<std::string> Texts(const std::vector<G_TextPiece>& pieces) {
     std::vector<std::string> out;
     for (const G_TextPiece& p : pieces) out.push_back(p.text.str());
@@ -185,12 +196,7 @@ TEST_F(HostPieces, BlocksSharingARectangleReadTheFirstOfThem) {
   IG_Document* doc = OpenPage(body);
   ASSERT_NE(doc, nullptr);
   EXPECT_GT(ComparePages(doc, "hand-made"), 0);
-  IG_PageManager page(doc, 0);
-  ASSERT_TRUE(page);
-  IG_TextPage* textPage = page->GetTextPage(nullptr);
-  ASSERT_NE(textPage, nullptr);
-  std::vector<G_TextPiece> blocks;
-  textPage->GetTextBlocks(blocks);
+  const std::vector<G_TextPiece> blocks = FirstPageBlocks(doc);
   EXPECT_EQ(Texts(blocks), (std::vector<std::string>{"AB", "AB", "AB", "IJ", "GH"}));
 }
 
@@ -205,12 +211,7 @@ TEST_F(HostPieces, ABlockWithAZeroCharacterReadsUpToIt) {
   IG_Document* doc = OpenPage(body);
   ASSERT_NE(doc, nullptr);
   EXPECT_GT(ComparePages(doc, "zero character"), 0);
-  IG_PageManager page(doc, 0);
-  ASSERT_TRUE(page);
-  IG_TextPage* textPage = page->GetTextPage(nullptr);
-  ASSERT_NE(textPage, nullptr);
-  std::vector<G_TextPiece> blocks;
-  textPage->GetTextBlocks(blocks);
+  const std::vector<G_TextPiece> blocks = FirstPageBlocks(doc);
   EXPECT_EQ(Texts(blocks), (std::vector<std::string>{"AB", "EFG"}));
 }
 
