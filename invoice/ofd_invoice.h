@@ -64,7 +64,16 @@ class OFDInvoice : public ITQApiInvoice_Dev {
 
   int CheckInvoice(IG_TextPage* textPage, TextItemList& pageItems, IG_Document* document, bool& embedded);
   int CheckInvoiceByDigits(IG_TextPage* textPage);
-  void GetBasicInvoiceData(InvoicePageContext& context, const TextItemList& pageItems, G_InvoiceInfoData* record);
+  // The header step of GetBasicInvoiceData (machine number, code, number and date, appended to
+  // the record). GetBasicInvoiceData with headerRead set goes on after it.
+  void GetBasicInvoiceHeader(InvoicePageContext& context, G_InvoiceInfoData* record);
+  void GetBasicInvoiceData(InvoicePageContext& context, const TextItemList& pageItems, G_InvoiceInfoData* record,
+                           bool headerRead = false);
+  // The progress steps GetBasicInvoiceData takes after its header, and those of
+  // GetExtraInvoiceData, taken without reading anything: the same check points in the same
+  // order, ending where a cancellation ends the reading.
+  void StepBasicInvoiceProgress(InvoicePageContext& context);
+  void StepExtraInvoiceProgress(InvoicePageContext& context);
   void GetInvoiceTitle(IG_Document* document, G_InvoiceInfoData* record);
   void GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record);
   void GetExtraInvoiceData(InvoicePageContext& context, TextItemList& columns, G_InvoiceInfoData* record);
@@ -105,6 +114,12 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   void GetPageSelection(CCA_ArrayTemplate<int>& selection, int pageCount, TQSharedPtr<TQJson> parameters);
   void GetPageInvoiceData(ITQApiContext* callContext, IG_Page* page, const TQApiCtxConditionGetData& getData, InvoiceRunState& state, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current);
   void GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
+  // Whether the page after the current one (state.nextPageIndex) is a goods-list page, on which
+  // the standard invoice being assembled continues.
+  bool NextPageContinuesInvoice(InvoiceRunState& state);
+  // Appends the standard invoice of state to results: the structured record when it is unused
+  // and has the code and number read from the pages, otherwise the record read from them.
+  void EmitStandardInvoice(InvoiceRunState& state, TQSharedPtr<TQJson> results);
   InvoiceTemplate* FindPageTemplate(IG_Page* page, const InvoiceTypeInfo& typeInfo, const TQApiCtxConditionGetData& getData);
   void SplitConventionalItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods);
   void SplitTransportItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods, CCA_ArrayTemplate<TemplateItem*>& transport);

@@ -65,6 +65,20 @@ void OFDInvoice::GetPageInvoiceData(ITQApiContext* callContext, IG_Page* page, c
   }
 }
 
+namespace {
+
+// Whether an invoice page's reading may stop at its code and number when the structured record
+// can replace it: only when the rest of the reading would leave no trace but the record that is
+// then thrown away and its progress steps, which are then taken without it. Its log lines at
+// info and debug level must be dropped, and its search must exist (it logs an error without).
+bool StructuredRecordMayServe(const InvoiceRunState& state) {
+  if (!state.structuredRecordValid || !state.pageContext.search) return false;
+  return !PluginLogger ||
+         (!PluginLogger->IsEnabled(ITQLogger::kInfo) && !PluginLogger->IsEnabled(ITQLogger::kDebug));
+}
+
+}  // namespace
+
 void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, const TQApiCtxConditionGetData&,
                                  InvoiceRunState& state) {
   InvoicePageContext& context = state.pageContext;
@@ -79,21 +93,41 @@ void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, con
     context.pageType = t;
     context.pageIndex = page->GetPageIndex();
     context.textPage = textPage;
+    bool continues = false, lookedAhead = false;
     if (t == 1 || t == 3) {
       state.pages.RemoveAll();
       state.pages.Add(context.pageIndex);
       if (!embedded) {
         BT_LOG_INFO("OFDInvoice::GetStandardData use GetBasicInvoiceData %d LINE", 4243);
-        GetBasicInvoiceData(context, *items, &state.record);
+        bool headerRead = false;
+        if (StructuredRecordMayServe(state)) {
+          // The code and number decide whether the structured record replaces what the page
+          // gives. When it does, and the invoice ends on this page, the rest of the page's
+          // fields would be read only to be thrown away.
+          GetBasicInvoiceHeader(context, &state.record);
+          headerRead = true;
+          if (state.structuredRecord.InvoiceCode.Compare(state.record.InvoiceCode) == 0 &&
+              state.structuredRecord.InvoiceNo.Compare(state.record.InvoiceNo) == 0) {
+            continues = NextPageContinuesInvoice(state);
+            lookedAhead = true;
+          }
+        }
+        if (!lookedAhead || continues) GetBasicInvoiceData(context, *items, &state.record, headerRead);
       } else {
         BT_LOG_INFO("OFDInvoice::GetStandardData use GetBasicEmbedFontsInvoiceData %d LINE", 4248);
         GetBasicEmbedFontsInvoiceData(textPage, *items, &state.record);
       }
-      TextItemList columns;
-      GetExtraInvoiceData(context, columns, &state.record);
-      // The title printed on this invoice's own page: the first invoice page of the document
-      // would give every later invoice of a combined document the first invoice's title.
-      if (t == 1) ReadInvoiceTitleFromPage(context.document, page, &state.record);
+      if (!lookedAhead || continues) {
+        TextItemList columns;
+        GetExtraInvoiceData(context, columns, &state.record);
+        // The title printed on this invoice's own page: the first invoice page of the
+        // document would give every later invoice of a combined document the first
+        // invoice's title.
+        if (t == 1) ReadInvoiceTitleFromPage(context.document, page, &state.record);
+      } else {
+        StepBasicInvoiceProgress(context);
+        StepExtraInvoiceProgress(context);
+      }
     } else {
       state.pages.Add(context.pageIndex);
       TextItemList columns;
@@ -101,38 +135,9 @@ void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, con
     }
 
     // Look ahead: a goods-list page next continues this invoice there.
-    IG_Document* document = context.document;
-    if (document && state.nextPageIndex != -1 && state.nextPageIndex < document->GetPageCount()) {
-      IG_PageManager next(document, state.nextPageIndex);
-      if (IG_Page* nextPage = next.GetPage()) {
-        if (!nextPage->IsParsed()) nextPage->Parse();
-        if (IG_TextPage* nextText = LoadedTextPage(nextPage)) {
-          TextItemList nextOwn;
-          const TextItemList* nextItems = nullptr;
-          bool nextEmbedded = false;
-          int nextType =
-              ClassifyPageText(nextText, document, state.nextPageIndex, false, nextEmbedded, nextItems, nextOwn);
-          if (nextType == 2 || nextType == 4) return;
-        }
-      }
-    }
-
-    CCA_String pageRange = billtally::PageRangeText(state.pages);
-    TQSharedPtr<TQJson> invoice;
-    if (state.structuredRecordValid &&
-        state.structuredRecord.InvoiceCode.Compare(state.record.InvoiceCode) == 0 &&
-        state.structuredRecord.InvoiceNo.Compare(state.record.InvoiceNo) == 0) {
-      invoice = state.structuredRecord.ToJson();
-      state.structuredRecordValid = false;
-    } else {
-      invoice = state.record.ToJson();
-    }
-    if (invoice) {
-      invoice->SetString("InvoiceMainType", TypeName(state.typeInfo.MainType));
-      invoice->SetString("PageRange", pageRange);
-      results->InsertArrayItem(-1, invoice);
-    }
-    state.pages.RemoveAll();
+    if (!lookedAhead) continues = NextPageContinuesInvoice(state);
+    if (continues) return;
+    EmitStandardInvoice(state, results);
   }
 
   // The records are spent. The structured record is emptied with them, and so it can no
@@ -141,4 +146,39 @@ void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, con
   state.record = G_InvoiceInfoData();
   state.structuredRecord = G_InvoiceInfoData();
   state.structuredRecordValid = false;
+}
+
+bool OFDInvoice::NextPageContinuesInvoice(InvoiceRunState& state) {
+  IG_Document* document = state.pageContext.document;
+  if (!document || state.nextPageIndex == -1 || state.nextPageIndex >= document->GetPageCount()) return false;
+  IG_PageManager next(document, state.nextPageIndex);
+  IG_Page* nextPage = next.GetPage();
+  if (!nextPage) return false;
+  if (!nextPage->IsParsed()) nextPage->Parse();
+  IG_TextPage* nextText = LoadedTextPage(nextPage);
+  if (!nextText) return false;
+  TextItemList nextOwn;
+  const TextItemList* nextItems = nullptr;
+  bool nextEmbedded = false;
+  int nextType = ClassifyPageText(nextText, document, state.nextPageIndex, false, nextEmbedded, nextItems, nextOwn);
+  return nextType == 2 || nextType == 4;
+}
+
+void OFDInvoice::EmitStandardInvoice(InvoiceRunState& state, TQSharedPtr<TQJson> results) {
+  CCA_String pageRange = billtally::PageRangeText(state.pages);
+  TQSharedPtr<TQJson> invoice;
+  if (state.structuredRecordValid &&
+      state.structuredRecord.InvoiceCode.Compare(state.record.InvoiceCode) == 0 &&
+      state.structuredRecord.InvoiceNo.Compare(state.record.InvoiceNo) == 0) {
+    invoice = state.structuredRecord.ToJson();
+    state.structuredRecordValid = false;
+  } else {
+    invoice = state.record.ToJson();
+  }
+  if (invoice) {
+    invoice->SetString("InvoiceMainType", TypeName(state.typeInfo.MainType));
+    invoice->SetString("PageRange", pageRange);
+    results->InsertArrayItem(-1, invoice);
+  }
+  state.pages.RemoveAll();
 }

@@ -12,8 +12,18 @@ namespace {
 const CCA_String kCodeColon("码：");
 }  // namespace
 
+void OFDInvoice::GetBasicInvoiceHeader(InvoicePageContext& context, G_InvoiceInfoData* record) {
+  if (!record) return;
+  TextItemList items;
+  GetRectTextItems(context.textPage, CCA_GRect(0, 0, 300, 50), items);
+  GetInvoiceStickyValue(items, CCA_String("机器编号："), record->MachineNo, 60);
+  GetInvoiceStickyValue(items, CCA_String("发票代码："), record->InvoiceCode, 300);
+  GetInvoiceStickyValue(items, CCA_String("发票号码："), record->InvoiceNo, 300);
+  GetInvoiceStickyValue(items, CCA_String("开票日期："), record->IssueDate, 300);
+}
+
 void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItemList& pageItems,
-                                     G_InvoiceInfoData* record) {
+                                     G_InvoiceInfoData* record, bool headerRead) {
   if (!record) return;
   IG_TextPage* textPage = context.textPage;
   TextItemList items;
@@ -30,12 +40,7 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItem
     return true;
   };
 
-  // Header.
-  read(CCA_GRect(0, 0, 300, 50));
-  sticky("机器编号：", 60, record->MachineNo);
-  sticky("发票代码：", 300, record->InvoiceCode);
-  sticky("发票号码：", 300, record->InvoiceNo);
-  sticky("开票日期：", 300, record->IssueDate);
+  if (!headerRead) GetBasicInvoiceHeader(context, record);
   if (canceled(1611)) return;
 
   // Check code: the line of the last piece holding "码：" in the top-right block.
@@ -157,6 +162,15 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItem
       record->InvoiceSIA2 = "通行费";
     else
       record->InvoiceSIA1 = "通行费";
+  }
+}
+
+void OFDInvoice::StepBasicInvoiceProgress(InvoicePageContext& context) {
+  for (int checkPoint : {1611, 1643, 1669, 1690, 1718, 1739, 1782, 1814, 1850, 1866}) {
+    if (StepInvoiceProgress(context)) {
+      BT_LOG_INFO("OFDInvoice::GetBasicInvoiceData is canceled %d. LINE:", checkPoint);
+      return;
+    }
   }
 }
 

@@ -98,6 +98,15 @@ void OFDInvoice::GetExtraInvoiceData(InvoicePageContext& context, TextItemList& 
   GetGoodsInfosFromColumns(context.textPage, columns, record, type);
 }
 
+void OFDInvoice::StepExtraInvoiceProgress(InvoicePageContext& context) {
+  for (int checkPoint : {2466, 2504, 2555, 2585, 2629, 2675, 2779}) {
+    if (StepInvoiceProgress(context)) {
+      BT_LOG_INFO("OFDInvoice::GetExtraInvoiceData is canceled %d. LINE:", checkPoint);
+      return;
+    }
+  }
+}
+
 void OFDInvoice::GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& columns, G_InvoiceInfoData* record,
                                           int pageType) {
   if (!record) return;

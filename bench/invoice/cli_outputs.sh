@@ -1,6 +1,8 @@
 #!/bin/sh
 # Writes what the command line prints for every real sample into a folder: extract (json),
-# info, xml and check, standard output and the plugin's log at debug level, one file each.
+# info, xml and check, standard output and the plugin's log at debug level, one file each; and
+# extract once more at the default log level, where the plugin writes no info or debug lines
+# and may leave out reading whose only trace would be those lines.
 # Run it on two builds and compare the folders with `diff -r` to show that a change keeps
 # every result and every log line.
 #
@@ -23,4 +25,8 @@ for f in "$samples"/*.ofd; do
     echo "exit $?" >> "$out/$name.$cmd.out"
     set -e
   done
+  set +e
+  "$build/bin/billtally" extract --format json -j 1 --no-progress "$f" > "$out/$name.extract-quiet.out" 2>&1
+  echo "exit $?" >> "$out/$name.extract-quiet.out"
+  set -e
 done

@@ -212,6 +212,56 @@ TEST_F(InvoiceData, AnInvoiceWithItsAttachmentIsTheAttachmentRecord) {
   }
 }
 
+// A copy of a sample with the text of one of its package entries replaced; false when the
+// entry is missing or the copy cannot be written.
+bool CopyWithEntry(const std::string& sample, const std::string& target, const std::string& entry,
+                   const std::string& from, const std::string& to) {
+  std::string text = ZipEntryEndingWith(Sample(sample), entry);
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return false;
+  text.replace(at, from.size(), to);
+  std::error_code ec;
+  std::filesystem::copy_file(Sample(sample), target, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  int err = 0;
+  zip_t* z = zip_open(target.c_str(), 0, &err);
+  if (!z) return false;
+  const zip_int64_t index = zip_name_locate(z, entry.c_str(), 0);
+  zip_source_t* src = zip_source_buffer(z, text.data(), text.size(), 0);
+  bool ok = index >= 0 && src && zip_file_replace(z, static_cast<zip_uint64_t>(index), src, 0) == 0;
+  if (!ok && src) zip_source_free(src);
+  if (zip_close(z) != 0) {
+    zip_discard(z);
+    ok = false;
+  }
+  return ok;
+}
+
+// With a progress to report to (or log lines at info or debug level), every field of an
+// invoice page is read; without, a page whose attachment replaces it is read only as far as
+// its code and number. The invoices are the same either way, for every real sample, for
+// several invoices in one document and for an attachment that does not match its page.
+TEST_F(InvoiceData, TheSameInvoicesWithAndWithoutAProgress) {
+  const std::string mismatched = dir->File("other-number-in-attachment.ofd");
+  ASSERT_TRUE(CopyWithEntry("standard-1p.ofd", mismatched, "Doc_0/Attachs/original_invoice.xml",
+                            "<fp:InvoiceNo>83089647</fp:InvoiceNo>", "<fp:InvoiceNo>83089648</fp:InvoiceNo>"));
+  std::vector<std::string> files = {combined, mismatched};
+  for (const auto& entry : std::filesystem::directory_iterator(billtally_test::SamplesDir()))
+    if (entry.path().extension() == ".ofd") files.push_back(entry.path().string());
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    TQProgress progress;
+    const std::string reported = Json(Extract(file, "", &progress));
+    EXPECT_TRUE(progress.Ended());
+    EXPECT_EQ(Json(Extract(file, "")), reported);
+  }
+  // The page of the copy keeps its own number and so is read from the page.
+  std::vector<TQSharedPtr<TQJson>> invoices = Invoices(Extract(mismatched, ""));
+  ASSERT_EQ(invoices.size(), 1u);
+  EXPECT_EQ(Str(invoices[0]->GetString("InvoiceNo", "")), "83089647");
+  EXPECT_EQ(Str(invoices[0]->GetString("InvoiceTitle", "")), "浙江增值税电子普通发票");
+}
+
 TEST_F(InvoiceData, PageSelections) {
   const struct {
     const char* parameters;

@@ -3,6 +3,8 @@
 // invoice of another kind still being assembled.
 #include "template/page_range.h"
 #include "tests/template/template_fixture.h"
+#include "invoice/page_options.h"
+#include "tests/textpage/textpage_fixture.h"
 
 namespace template_test {
 namespace {
@@ -301,6 +303,84 @@ TEST_F(AssemblyTest, UnrecognisedStandardPageSpendsTheRecords) {
   EXPECT_TRUE(run.record.InvoiceNo.IsEmpty());
   EXPECT_TRUE(run.structuredRecord.InvoiceNo.IsEmpty());
   EXPECT_FALSE(run.structuredRecordValid);
+}
+
+
+// A one-page standard invoice whose code and number match the structured record is emitted as
+// that record. What the page's other fields are read for is thrown away then, and they are read
+// only when the log lines at info or debug level would show that reading; the progress steps of
+// the reading are taken all the same. The emitted invoice and the progress are the same either
+// way, cancelled or not, and a record that does not match is read whole.
+TEST_F(AssemblyTest, StructuredRecordServesAPageReadToItsCodeAndNumber) {
+  textpage_test::AddStandardPage(doc);
+  std::unique_ptr<IG_Search> search(doc.CreateSearch(billtally::SearchOption(), billtally::MergeTextOptions()));
+  G_InvoiceInfoData structured;
+  structured.InvoiceCode = "011002000111";
+  structured.InvoiceNo = "12345678";
+  structured.Seller.SellerName = "从附件读出的销售方";
+  struct Run {
+    std::string json;
+    std::vector<int> positions;
+    std::vector<std::string> texts;
+    int reads = 0;
+    size_t logLines = 0;
+  };
+  // logged: the session keeps every log line, so the plugin writes them all. cancelAt: the
+  // progress step at which the caller cancels (0: never).
+  auto run = [&](const char* invoiceNo, bool logged, int cancelAt) {
+    session->logger().SetKeepLines(logged);
+    const size_t linesBefore = session->Lines().size();
+    const int readsBefore = doc.Page(0).TextPage()->regionReads;
+    fakehost::CountingProgress progress;
+    progress.CancelAtStep(cancelAt);
+    InvoiceRunState state;
+    state.pageCount = 1;
+    state.pageContext.document = &doc;
+    state.pageContext.search = search.get();
+    state.pageContext.progress = &progress;
+    state.pageContext.progressMax = 100;
+    state.structuredRecord = structured;
+    state.structuredRecord.InvoiceNo = invoiceNo;
+    state.structuredRecordValid = true;
+    TQSharedPtr<TQJson> results = TQJsonFactory::ParseJsonString("[]");
+    IG_PageManager pm(&doc, 0);
+    invoice.GetStandardData(pm.GetPage(), results, GetData(), state);
+    EXPECT_FALSE(state.structuredRecordValid);
+    EXPECT_EQ(results->GetArraySize(), 1);
+    Run r;
+    r.json = results->GetArraySize() == 1 ? TQJsonFactory::BuildJsonString(results->GetArrayItem(0)).str() : "";
+    r.positions = progress.positions;
+    r.texts = progress.texts;
+    r.reads = doc.Page(0).TextPage()->regionReads - readsBefore;
+    r.logLines = session->Lines().size() - linesBefore;
+    return r;
+  };
+
+  for (int cancelAt : {0, 1, 4, 10, 11, 17}) {
+    SCOPED_TRACE("cancelled at step " + std::to_string(cancelAt));
+    const Run quiet = run("12345678", false, cancelAt);
+    const Run logged = run("12345678", true, cancelAt);
+    EXPECT_NE(quiet.json.find("从附件读出的销售方"), std::string::npos) << quiet.json;
+    EXPECT_EQ(logged.json, quiet.json);
+    EXPECT_EQ(logged.positions, quiet.positions);
+    EXPECT_EQ(logged.texts, quiet.texts);
+    EXPECT_EQ(quiet.logLines, 0u);
+    EXPECT_GT(logged.logLines, 0u);
+    if (cancelAt == 0) {
+      EXPECT_EQ(quiet.positions.size(), 17u);
+      EXPECT_LT(quiet.reads, logged.reads);
+    }
+  }
+
+  // Another number: the page's own record, read whole, logged or not.
+  const Run logged = run("12345678", true, 0);
+  const Run other = run("87654321", false, 0);
+  const Run otherLogged = run("87654321", true, 0);
+  EXPECT_EQ(other.json, otherLogged.json);
+  EXPECT_EQ(other.positions, otherLogged.positions);
+  EXPECT_EQ(other.json.find("从附件读出的销售方"), std::string::npos) << other.json;
+  EXPECT_NE(other.json.find("某某销售有限公司"), std::string::npos) << other.json;
+  EXPECT_EQ(other.reads, logged.reads);
 }
 
 }  // namespace
