@@ -13,7 +13,9 @@ namespace {
 
 TQSharedPtr<TQJson> NewObject() { return TQJsonFactory::ParseJsonString("{}"); }
 
-bool NameIs(const TemplateItem* item, const char* name) { return item->name.Compare(name) == 0; }
+// Compared with the literal itself: a CCA_String made of it for Compare would be made (and
+// for most item names allocated) once per item and name.
+bool NameIs(const TemplateItem* item, const char* name) { return item->name == name; }
 
 bool NameIn(const TemplateItem* item, const char* const* names, size_t count) {
   for (size_t i = 0; i < count; ++i)
@@ -74,9 +76,9 @@ void SplitItems(InvoiceTemplate* invoiceTemplate, std::span<const char* const> g
 
 bool IsNumberItemName(const CCA_String& name) {
   for (const char* n : kNumberColumns)
-    if (name.Compare(n) == 0) return true;
+    if (name == n) return true;
   for (const char* n : kTotalNames)
-    if (name.Compare(n) == 0) return true;
+    if (name == n) return true;
   return false;
 }
 
@@ -162,10 +164,10 @@ bool OFDInvoice::GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results,
   // Identity of the page.
   bool haveNo = false, haveDate = false;
   for (const TemplateItem* item : fields) {
-    if (item->keyName.Compare("InvoiceNo") == 0) {
+    if (item->keyName == "InvoiceNo") {
       state.invoiceNo = getData.GetTextByRect(item->valueRect, pageIndex);
       haveNo = true;
-    } else if (item->keyName.Compare("IssueDate") == 0) {
+    } else if (item->keyName == "IssueDate") {
       state.issueDate = getData.GetTextByRect(item->valueRect, pageIndex);
       haveDate = true;
     }
