@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ofd {
 
@@ -22,10 +25,26 @@ struct Rect {
   // Smallest rectangle covering both; an unset rectangle (all zero) does not count.
   // Forced inline: the glyph loops call it once per glyph, and out of line the call costs
   // more than the comparisons.
+  // With SSE2 both edge pairs are tested and combined at once: minpd(x, y) gives x < y ? x : y
+  // and maxpd(x, y) gives x > y ? x : y, which for x = o and y = *this is std::min / std::max
+  // of (this, o) exactly (the same operand on ties, signed zeros and NaN).
   [[gnu::always_inline]] Rect United(const Rect& o) const {
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d lt = _mm_loadu_pd(&l), rb = _mm_loadu_pd(&r);
+    const __m128d olt = _mm_loadu_pd(&o.l), orb = _mm_loadu_pd(&o.r);
+    if (_mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(lt, zero), _mm_cmpeq_pd(rb, zero))) == 3) return o;
+    if (_mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(olt, zero), _mm_cmpeq_pd(orb, zero))) == 3)
+      return *this;
+    Rect u;
+    _mm_storeu_pd(&u.l, _mm_min_pd(olt, lt));
+    _mm_storeu_pd(&u.r, _mm_max_pd(orb, rb));
+    return u;
+#else
     if (IsUnset()) return o;
     if (o.IsUnset()) return *this;
     return {std::min(l, o.l), std::min(t, o.t), std::max(r, o.r), std::max(b, o.b)};
+#endif
   }
   bool IsUnset() const { return l == 0 && t == 0 && r == 0 && b == 0; }
   // Length of the vertical overlap with another rectangle (0 when they do not overlap).

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ofd {
 
@@ -44,6 +47,24 @@ inline const char* NameEnd(const char* s, const char*& local) {
     if (*s != ':') return s;
     local = ++s;
   }
+}
+
+// The first byte at or after `s` that is `a` or `b`, or `end` when there is none. Attribute
+// values and TextCode texts are short (mostly under 16 bytes): one compare of 16 bytes finds
+// the quote or '<' that ends them and any '&' in them at once, without memchr's call (two
+// calls before, one for the end and one for an entity).
+inline const char* FindEither(const char* s, const char* end, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+  while (end - s >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+    if (mask) return s + __builtin_ctz(static_cast<unsigned>(mask));
+    s += 16;
+  }
+#endif
+  while (s != end && *s != a && *s != b) ++s;
+  return s;
 }
 
 // The element kinds the walk distinguishes; everything else is skipped with its subtree.
@@ -105,7 +126,10 @@ class Scanner {
   bool StartTag(std::string_view& name, std::string_view& local);
   // After the name: reads the attributes up to '>' or "/>", putting the values of those whose
   // local names are `names` into `slots` (decoded). False on a repeated one of those.
-  bool Attributes(const std::string_view* names, ScanValue* slots, int count, bool& selfClosing);
+  // Inline into each caller: with the names known there, the name tests compile to a length
+  // test and a compare of a few bytes.
+  [[gnu::always_inline]] inline bool Attributes(const std::string_view* names, ScanValue* slots,
+                                                int count, bool& selfClosing);
   bool Push(std::string_view name, Ctx ctx, std::size_t depth, std::uint64_t layer) {
     stack_.push_back({name, ctx, depth, layer});
     return true;
@@ -195,7 +219,7 @@ bool Scanner::StartTag(std::string_view& name, std::string_view& local) {
 bool Scanner::Attributes(const std::string_view* names, ScanValue* slots, int count,
                          bool& selfClosing) {
   const char* s = p_;
-  unsigned seen = 0;
+  unsigned seen = 0, entities = 0;  // slots set, and those whose value holds a '&'
   for (;;) {
     if (s == end_) return false;
     const char c = *s;
@@ -231,13 +255,19 @@ bool Scanner::Attributes(const std::string_view* names, ScanValue* slots, int co
       ++s;
     }
     const char q = *s++;
-    const void* qe = std::memchr(s, q, static_cast<std::size_t>(end_ - s));
-    if (!qe) return false;
-    const char* v1 = static_cast<const char*>(qe);
+    const char* v1 = FindEither(s, end_, q, '&');
+    bool entity = false;
+    if (v1 != end_ && *v1 == '&') {
+      entity = true;
+      const void* qe = std::memchr(v1, q, static_cast<std::size_t>(end_ - v1));
+      v1 = qe ? static_cast<const char*>(qe) : end_;
+    }
+    if (v1 == end_) return false;
     for (int k = 0; k < count; ++k) {
       if (local != names[k]) continue;
       if (seen & (1u << k)) return false;  // the DOM reads take the first or the last
       seen |= 1u << k;
+      if (entity) entities |= 1u << k;
       slots[k] = std::string_view(s, static_cast<std::size_t>(v1 - s));
       break;
     }
@@ -245,18 +275,28 @@ bool Scanner::Attributes(const std::string_view* names, ScanValue* slots, int co
     // After a value: whitespace, '/' or '>' (checked at the top of the loop).
   }
   // Values without an entity are kept as written, without the call.
-  for (int k = 0; k < count; ++k)
-    if (slots[k].data() && std::memchr(slots[k].data(), '&', slots[k].size()) &&
-        !Decode(slots[k], slots[k]))
-      return false;
+  for (int k = 0; entities && k < count; ++k)
+    if ((entities & (1u << k)) && !Decode(slots[k], slots[k])) return false;
   return true;
 }
 
 bool Scanner::EndTag(std::string_view name) {
   const char* s = p_ + 2;
-  if (static_cast<std::size_t>(end_ - s) < name.size() ||
-      std::memcmp(s, name.data(), name.size()) != 0)
+  if (static_cast<std::size_t>(end_ - s) < name.size()) return false;
+#if defined(__SSE2__)
+  // Names are mostly shorter than 16 bytes: one compare instead of memcmp's call. The start
+  // tag's name lies before `s` in the same bytes, so 16 bytes from either stay inside them.
+  if (name.size() <= 16 && end_ - s >= 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
+    const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+    if (differ & ((1u << name.size()) - 1)) return false;
+  } else if (std::memcmp(s, name.data(), name.size()) != 0) {
     return false;
+  }
+#else
+  if (std::memcmp(s, name.data(), name.size()) != 0) return false;
+#endif
   s += name.size();
   if (s != end_ && IsNameChar(*s)) return false;
   while (s != end_ && IsSpace(*s)) ++s;
@@ -336,12 +376,17 @@ bool Scanner::SimpleText(std::string_view name, ScanValue& text) {
     text = std::string_view(p_ + 9, static_cast<std::size_t>(close - (p_ + 9)));
     p_ = close + 3;
   } else {
-    const void* lt = std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_));
-    if (!lt) return false;
-    const char* e = static_cast<const char*>(lt);
+    const char* e = FindEither(p_, end_, '<', '&');
+    bool entity = false;
+    if (e != end_ && *e == '&') {
+      entity = true;
+      const void* lt = std::memchr(e, '<', static_cast<std::size_t>(end_ - e));
+      e = lt ? static_cast<const char*>(lt) : end_;
+    }
+    if (e == end_) return false;
     // Whitespace alone is kept here too: it is followed by the end tag and is the only child.
     const std::string_view raw(p_, static_cast<std::size_t>(e - p_));
-    if (!std::memchr(raw.data(), '&', raw.size()))
+    if (!entity)
       text = raw;
     else if (!Decode(raw, text))
       return false;

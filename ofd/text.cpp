@@ -228,14 +228,12 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
   double px = 0, py = 0;
   std::uint32_t textCodeIndex = 0;
 
-  auto openRun = [&](std::uint32_t tc) {
-    TextRun r;
-    r.item = itemIndex;
-    r.firstGlyph = static_cast<std::uint32_t>(out_.glyphs.size());
-    r.textCode = tc;
-    r.fontSize = fontSize;
-    out_.runs.push_back(r);
-  };
+  // The glyph loop keeps the open run's box and glyph count in locals and writes them back
+  // when the run ends; a glyph's box is mapped with the CTM's form known outside the loop
+  // (most objects have no CTM or a scale-and-offset one). The arithmetic of each value is the
+  // same as Matrix::MapRect and Matrix::Apply, term for term.
+  const bool axisAligned = m.b == 0 && m.c == 0;
+  const double top = 0.9 * s, bottom = 0.1 * s, halfEm = 0.5 * s, fullEm = 1.0 * s;
 
   for (std::size_t ci = 0; ci < codeCount; ++ci) {
     const ScannedTextCode& tc = codes[ci];
@@ -271,46 +269,78 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
     const bool vertical = dxs.empty() && !dys.empty();
     const std::uint32_t thisCode = textCodeIndex++;
     if (n == 0) continue;
-    openRun(thisCode);
+
+    const double* const dx0 = dxs.data();
+    const std::size_t dxn = dxs.size();
+    const double* const dy0 = dys.data();
+    const std::size_t dyn = dys.size();
+    // Steps past the end of a list: its last value, or for the last glyph the width estimate
+    // (x) and the vertical advance (y).
+    const double dxTail = dxn ? dx0[dxn - 1] : 0, dyTail = dyn ? dy0[dyn - 1] : 0;
+    const double dyLast = vertical ? s : 0;
+
+    // The open run: its index, first glyph, glyph count and box so far.
+    std::uint32_t runIndex = static_cast<std::uint32_t>(out_.runs.size());
+    std::uint32_t runFirst = static_cast<std::uint32_t>(out_.glyphs.size());
+    std::uint32_t runCount = 0;
+    Rect runRect;
+    auto closeRun = [&] {
+      TextRun r;
+      r.item = itemIndex;
+      r.firstGlyph = runFirst;
+      r.glyphCount = runCount;
+      r.textCode = thisCode;
+      r.rect = runRect;
+      r.fontSize = fontSize;
+      out_.runs.push_back(r);
+    };
 
     double prevDx = 0, prevDy = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const char32_t ch = text[i];
-      const double est = (IsFullWidth(ch) ? 1.0 : 0.5) * s;
+      const double est = IsFullWidth(ch) ? fullEm : halfEm;
       const bool last = i + 1 == n;
       double dx, dy;
-      if (!dxs.empty()) {
-        dx = i < dxs.size() ? dxs[i] : (last ? est : dxs.back());
+      if (dxn) {
+        dx = i < dxn ? dx0[i] : (last ? est : dxTail);
       } else {
         dx = vertical ? 0 : est;
       }
-      if (!dys.empty()) {
-        dy = i < dys.size() ? dys[i] : (last ? (vertical ? s : 0) : dys.back());
+      if (dyn) {
+        dy = i < dyn ? dy0[i] : (last ? dyLast : dyTail);
       } else {
         dy = 0;
       }
       if (i > 0 && prevDx < 0 && prevDy != 0) {
         // The pen went back to the start of another line: a new run.
-        openRun(thisCode);
+        closeRun();
+        ++runIndex;
+        runFirst = static_cast<std::uint32_t>(out_.glyphs.size());
+        runCount = 0;
       }
       const double w = (!last && dx > 0) ? dx : est;
-      Rect objBox{px, py - 0.9 * s, px + w, py + 0.1 * s};
-      Rect box = m.MapRect(objBox);
+      const double bl = px, bt = py - top, br = px + w, bb = py + bottom;
+      Rect box;
+      Glyph g;
+      if (axisAligned) {
+        const double x0 = m.a * bl + m.e, x1 = m.a * br + m.e;
+        const double y0 = m.d * bt + m.f, y1 = m.d * bb + m.f;
+        box = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+      } else {
+        box = m.MapRect(Rect{bl, bt, br, bb});
+      }
       box.l += ox;
       box.r += ox;
       box.t += oy;
       box.b += oy;
-      Glyph g;
       g.ch = ch;
       m.Apply(px, py, g.x, g.y);
       g.x += ox;
       g.y += oy;
       g.box = box;
-      g.run = static_cast<std::uint32_t>(out_.runs.size() - 1);
+      g.run = runIndex;
       out_.glyphs.push_back(g);
-      TextRun& r = out_.runs.back();
-      ++r.glyphCount;
-      r.rect = r.glyphCount == 1 ? box : r.rect.United(box);
+      runRect = runCount++ == 0 ? box : runRect.United(box);
       px += dx;
       py += dy;
       prevDx = dx;
@@ -321,6 +351,7 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
         break;
       }
     }
+    closeRun();
   }
   item.runCount = static_cast<std::uint32_t>(out_.runs.size()) - item.firstRun;
   item.glyphCount = static_cast<std::uint32_t>(out_.glyphs.size()) - item.firstGlyph;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 #include "ofd/document.h"
 #include "ofd/path.h"
@@ -368,4 +371,38 @@ TEST(OfdGlyphs, SearchFindsADoubledTitleAndLinePiecesCutByTheRegion) {
   EXPECT_EQ(pieces[0].objectId, 1u);
   EXPECT_NEAR(pieces[0].rect.l, 10, 1e-9);
   EXPECT_NEAR(pieces[0].rect.r, 16.2, 1e-9);
+}
+
+// Rect::United against its definition, bit for bit: an unset rectangle (all four edges zero,
+// either sign) gives the other one whole, otherwise each edge is std::min / std::max of the
+// two, which keeps the first operand on ties (signed zeros) and when the second is NaN.
+TEST(OfdGlyphs, RectUnionKeepsEveryEdgeAsItsDefinition) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, -0.0, 1.5, -2.25, 3.0, nan, inf, -inf, 1e-320};
+  auto reference = [](const ofd::Rect& a, const ofd::Rect& o) {
+    auto unset = [](const ofd::Rect& x) { return x.l == 0 && x.t == 0 && x.r == 0 && x.b == 0; };
+    if (unset(a)) return o;
+    if (unset(o)) return a;
+    return ofd::Rect{std::min(a.l, o.l), std::min(a.t, o.t), std::max(a.r, o.r), std::max(a.b, o.b)};
+  };
+  auto same = [](const ofd::Rect& x, const ofd::Rect& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  // Rectangles from the values: every edge through every value with the others set apart,
+  // and rectangles of zeros with one edge changed.
+  std::vector<ofd::Rect> rects = {{}, {-0.0, 0.0, -0.0, 0.0}, {1, 2, 3, 4}, {-1, -2, 5, 6}};
+  for (double v : values) {
+    rects.push_back({v, 2, 3, 4});
+    rects.push_back({1, v, 3, 4});
+    rects.push_back({1, 2, v, 4});
+    rects.push_back({1, 2, 3, v});
+    rects.push_back({v, v, v, v});
+    rects.push_back({0, 0, 0, v});
+    rects.push_back({v, 0, 0, 0});
+  }
+  for (const ofd::Rect& a : rects)
+    for (const ofd::Rect& o : rects) {
+      const ofd::Rect got = a.United(o), want = reference(a, o);
+      EXPECT_TRUE(same(got, want)) << a.l << " " << a.t << " " << a.r << " " << a.b << " with "
+                                   << o.l << " " << o.t << " " << o.r << " " << o.b;
+    }
 }

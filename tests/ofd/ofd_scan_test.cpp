@@ -466,3 +466,63 @@ TEST(OfdScan, EveryTruncationOfAPageFallsBack) {
 }
 
 }  // namespace
+
+// The ends of values and texts (and any entity in them) are found sixteen bytes at a time, and
+// end tags are compared with their start tag's name sixteen bytes at once: values, texts and
+// names of every length around that width, entities at every place in them, and the end of the
+// part at every distance from them read as parsed; an end tag that differs from its name in
+// any one byte, or is a byte longer or shorter, is refused.
+TEST(OfdScan, ValuesTextsAndNamesOfEveryLengthReadAsParsed) {
+  const std::string ns = ofdtest::kNs;
+  auto expectRead = [&](const std::string& xml, const std::string& what) {
+    ofdtest::PartDiff d = DiffPart(xml);
+    EXPECT_TRUE(d.scanned) << what;
+    EXPECT_EQ(d.mismatch, "") << what;
+  };
+  for (std::size_t len = 0; len <= 36; ++len) {
+    std::string letters, spaces(len, ' ');
+    for (std::size_t k = 0; k < len; ++k) letters += static_cast<char>('a' + k % 26);
+    for (std::size_t at = 0; at <= len + 1; ++at) {
+      // at == len + 1: no entity at all.
+      const bool entity = at <= len;
+      auto with = [&](const std::string& s, const std::string& ent) {
+        return entity ? s.substr(0, at) + ent + s.substr(at) : s;
+      };
+      const std::string what = "length " + std::to_string(len) +
+                               (entity ? ", entity at " + std::to_string(at) : ", no entity");
+      // A skipped element's value, values the text reads (the ID and the pen position padded
+      // with spaces around a character reference) and a TextCode's text.
+      const std::string id = entity ? with(spaces, "&#53;") : spaces + "5";
+      const std::string x = entity ? with(spaces, "&#49;") : spaces + "1";
+      const std::string body = "<ofd:PathObject Note=\"" + with(letters, "&amp;") +
+                               "\" ID=\"1\"/><ofd:TextObject ID=\"" + id +
+                               "\" Boundary=\"10 10 80 8\" Size=\"3\"><ofd:TextCode X=\"" + x +
+                               "\" Y=\"3\">" + with(letters, "&lt;") + "z</ofd:TextCode>"
+                               "</ofd:TextObject>";
+      expectRead(PageXml(body), what);
+    }
+    // The part's end at every distance: a self-closing root's value and the root's end tag.
+    expectRead("<ofd:Page " + ns + " Note=\"" + letters + "\"/>" + spaces, "root value, " + std::to_string(len));
+    expectRead(PageXml(TextObj(5, "10 10 80 8", 3, "X=\"0\" Y=\"3\"", letters + "z")) + spaces,
+               "end tag before " + std::to_string(len) + " spaces");
+  }
+  // Names of 1 to 24 bytes: the end tag as written, then one byte changed, added or left out.
+  for (std::size_t len = 1; len <= 24; ++len) {
+    std::string name = "q";
+    for (std::size_t k = 1; k < len; ++k) name += static_cast<char>('A' + k % 26);
+    const std::string start = "<" + name + " a=\"1\">";
+    expectRead(PageXml(start + "</" + name + ">"), "name of " + std::to_string(len));
+    std::vector<std::string> wrong = {name + "x", name.substr(0, len - 1)};
+    for (std::size_t k = 0; k < len; ++k) {
+      std::string w = name;
+      w[k] = w[k] == 'z' ? 'y' : 'z';
+      wrong.push_back(w);
+    }
+    for (const std::string& w : wrong) {
+      if (w.empty()) continue;
+      ofdtest::PartDiff d = DiffPart(PageXml(start + "</" + w + ">"));
+      EXPECT_FALSE(d.scanned) << name << " closed by " << w;
+      EXPECT_FALSE(d.parsed) << name << " closed by " << w;
+    }
+  }
+}
