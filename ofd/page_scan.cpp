@@ -40,10 +40,39 @@ inline bool IsNameChar(char c) { return Class(c) & kNameChar; }
 // The end of the name that starts at `s`, and in `local` the start of its local part (after
 // the last ':'). No end-of-input test: the scanner only runs over parts whose last byte is not
 // a name character (see Scanner::Run), so a name always stops before the end.
-inline const char* NameEnd(const char* s, const char*& local) {
+//
+// With SSE2, 16 bytes are classified at once where 16 are left (letters, digits, '_', '-' and
+// '.', the bytes kPlainName marks), the rest byte by byte as before.
+inline const char* PlainNameEnd(const char* s, const char* end) {
+#if defined(__SSE2__)
+  // A byte in [lo, lo + n): v - lo below n unsigned, that is v + (0x80 - lo) below n - 0x80
+  // signed.
+  auto inRange = [](__m128i v, int lo, int n) {
+    return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo))),
+                          _mm_set1_epi8(static_cast<char>(n - 0x80)));
+  };
+  while (end - s >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i letter = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
+    const __m128i digit = inRange(v, '0', 10);
+    const __m128i dashDot = inRange(v, '-', 2);
+    const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+    const unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(dashDot, under))));
+    if (plain != 0xFFFF) return s + __builtin_ctz(~plain);
+    s += 16;
+  }
+#else
+  (void)end;
+#endif
+  while (Class(*s) & kPlainName) ++s;
+  return s;
+}
+
+inline const char* NameEnd(const char* s, const char* end, const char*& local) {
   local = s;
   for (;;) {
-    while (Class(*s) & kPlainName) ++s;
+    s = PlainNameEnd(s, end);
     if (*s != ':') return s;
     local = ++s;
   }
@@ -209,7 +238,7 @@ bool Scanner::SkipCdata() {
 bool Scanner::StartTag(std::string_view& name, std::string_view& local) {
   const char* const n0 = p_ + 1;
   const char* l0;
-  const char* const s = NameEnd(n0, l0);
+  const char* const s = NameEnd(n0, end_, l0);
   name = std::string_view(n0, static_cast<std::size_t>(s - n0));
   local = std::string_view(l0, static_cast<std::size_t>(s - l0));
   p_ = s;
@@ -241,7 +270,7 @@ bool Scanner::Attributes(const std::string_view* names, ScanValue* slots, int co
     if (*s == '>' || *s == '/') continue;
     if (!IsNameStart(*s)) return false;
     const char* l0;
-    s = NameEnd(s, l0);
+    s = NameEnd(s, end_, l0);
     const std::string_view local(l0, static_cast<std::size_t>(s - l0));
     // s is before the end here (a name stops before it). Mostly '=' and the quote follow the
     // name directly.

@@ -1269,10 +1269,15 @@ void PlanBlocks(const PageText& page, bool merge, const RunLines& lines, BlockPl
       }
       BlockPlan::Block& b = plans.back();
       blockMaxLeft = std::max(blockMaxLeft, runMaxLeft);
-      for (std::uint32_t k = 0; k < r.glyphCount; ++k) {
-        const Glyph& g = glyphs[r.firstGlyph + k];
-        b.rect = !join && k == 0 ? g.box : b.rect.United(g.box);
-      }
+      // The block's rectangle grows glyph by glyph (a new block starts from its first glyph's
+      // box), in a local: the glyph boxes and the block share a type, so the block in the
+      // vector would be stored and loaded again for every glyph.
+      const Glyph* const g = glyphs.data() + r.firstGlyph;
+      Rect rect = b.rect;
+      std::uint32_t k = 0;
+      if (!join && r.glyphCount != 0) rect = g[k++].box;
+      for (; k < r.glyphCount; ++k) rect = rect.United(g[k].box);
+      b.rect = rect;
       steps.push_back({ri, interleave});
       b.endStep = static_cast<std::uint32_t>(steps.size());
       b.glyphCount += r.glyphCount;

@@ -25,15 +25,17 @@ inline std::size_t Utf8Length(char32_t cp) {
   cp = ScalarOrReplacement(cp);
   return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
-// Writes the bytes at `o` and returns the position after them.
+// Writes the bytes at `o` and returns the position after them. The forms are tested from the
+// shortest up, ASCII first, so a scalar value is only checked where it can fail (a surrogate
+// among the three-byte values, past U+10FFFF among the four-byte ones).
 inline char* EncodeUtf8(char32_t cp, char* o) {
-  cp = ScalarOrReplacement(cp);
   if (cp < 0x80) {
     *o++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
     *o++ = static_cast<char>(0xC0 | (cp >> 6));
     *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
+  } else if (cp < 0x10000 || cp > 0x10FFFF) {
+    if (cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     *o++ = static_cast<char>(0xE0 | (cp >> 12));
     *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     *o++ = static_cast<char>(0x80 | (cp & 0x3F));
