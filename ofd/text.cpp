@@ -321,7 +321,6 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
       const double w = (!last && dx > 0) ? dx : est;
       const double bl = px, bt = py - top, br = px + w, bb = py + bottom;
       Rect box;
-      Glyph g;
       if (axisAligned) {
         const double x0 = m.a * bl + m.e, x1 = m.a * br + m.e;
         const double y0 = m.d * bt + m.f, y1 = m.d * bb + m.f;
@@ -333,13 +332,15 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
       box.r += ox;
       box.t += oy;
       box.b += oy;
+      // Filled where it lies in the vector: a glyph built first and pushed is copied through
+      // the stack.
+      Glyph& g = out_.glyphs.emplace_back();
       g.ch = ch;
       m.Apply(px, py, g.x, g.y);
       g.x += ox;
       g.y += oy;
       g.box = box;
       g.run = runIndex;
-      out_.glyphs.push_back(g);
       runRect = runCount++ == 0 ? box : runRect.United(box);
       px += dx;
       py += dy;
@@ -1322,7 +1323,8 @@ BlockList BlockSlicesOf(const PageText& page, const BlockPlan& plan) {
   const std::vector<BlockPlan::Block>& plans = plan.blocks;
   const std::vector<BlockPlan::Step>& steps = plan.steps;
   BlockList out;
-  out.blocks.resize(plans.size());
+  // Each block is written once, appended (a resize would zero them all first).
+  out.blocks.reserve(plans.size());
   std::size_t total = 0;
   for (const BlockPlan::Block& p : plans) total += p.glyphCount;
   out.glyphs.resize(total);
@@ -1331,7 +1333,7 @@ BlockList BlockSlicesOf(const PageText& page, const BlockPlan& plan) {
   std::size_t at = 0;
   for (std::size_t bi = 0; bi < plans.size(); ++bi) {
     const BlockPlan::Block& p = plans[bi];
-    BlockSlice& b = out.blocks[bi];
+    BlockSlice& b = out.blocks.emplace_back();
     b.rect = p.rect;
     b.fontSize = p.fontSize;
     std::uint32_t* const into = all + at;
