@@ -234,6 +234,15 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
   // same as Matrix::MapRect and Matrix::Apply, term for term.
   const bool axisAligned = m.b == 0 && m.c == 0;
   const double top = 0.9 * s, bottom = 0.1 * s, halfEm = 0.5 * s, fullEm = 1.0 * s;
+#if defined(__SSE2__)
+  // With SSE2 a glyph's box is two pairs, (l, t) and (r, b), and its pen position one, each
+  // computed with the scalar code's operations in the same order (nothing is fused), so the
+  // values are the same bit for bit: the x lane with a, c, e and ox, the y lane with b, d, f
+  // and oy.
+  const __m128d scaleAD = _mm_set_pd(m.d, m.a), offEF = _mm_set_pd(m.f, m.e);
+  const __m128d colAB = _mm_set_pd(m.b, m.a), colCD = _mm_set_pd(m.d, m.c);
+  const __m128d origin = _mm_set_pd(oy, ox);
+#endif
 
   for (std::size_t ci = 0; ci < codeCount; ++ci) {
     const ScannedTextCode& tc = codes[ci];
@@ -283,14 +292,23 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
     std::uint32_t runIndex = static_cast<std::uint32_t>(out_.runs.size());
     std::uint32_t runFirst = static_cast<std::uint32_t>(out_.glyphs.size());
     std::uint32_t runCount = 0;
+#if defined(__SSE2__)
+    __m128d runLo = _mm_setzero_pd(), runHi = _mm_setzero_pd();
+#else
     Rect runRect;
+#endif
     auto closeRun = [&] {
       TextRun r;
       r.item = itemIndex;
       r.firstGlyph = runFirst;
       r.glyphCount = runCount;
       r.textCode = thisCode;
+#if defined(__SSE2__)
+      _mm_storeu_pd(&r.rect.l, runLo);
+      _mm_storeu_pd(&r.rect.r, runHi);
+#else
       r.rect = runRect;
+#endif
       r.fontSize = fontSize;
       out_.runs.push_back(r);
     };
@@ -320,6 +338,46 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
       }
       const double w = (!last && dx > 0) ? dx : est;
       const double bl = px, bt = py - top, br = px + w, bb = py + bottom;
+      // Filled where it lies in the vector: a glyph built first and pushed is copied through
+      // the stack.
+      Glyph& g = out_.glyphs.emplace_back();
+      g.ch = ch;
+      g.run = runIndex;
+#if defined(__SSE2__)
+      __m128d lo, hi;
+      if (axisAligned) {
+        const __m128d x0y0 = _mm_add_pd(_mm_mul_pd(scaleAD, _mm_set_pd(bt, bl)), offEF);
+        const __m128d x1y1 = _mm_add_pd(_mm_mul_pd(scaleAD, _mm_set_pd(bb, br)), offEF);
+        lo = _mm_min_pd(x1y1, x0y0);  // std::min(x0, x1), std::min(y0, y1)
+        hi = _mm_max_pd(x1y1, x0y0);  // std::max(x0, x1), std::max(y0, y1)
+      } else {
+        const Rect mapped = m.MapRect(Rect{bl, bt, br, bb});
+        lo = _mm_loadu_pd(&mapped.l);
+        hi = _mm_loadu_pd(&mapped.r);
+      }
+      lo = _mm_add_pd(lo, origin);
+      hi = _mm_add_pd(hi, origin);
+      _mm_storeu_pd(&g.box.l, lo);
+      _mm_storeu_pd(&g.box.r, hi);
+      // Matrix::Apply: a x + c y + e, b x + d y + f; then the origin.
+      const __m128d pen = _mm_add_pd(
+          _mm_add_pd(_mm_mul_pd(colAB, _mm_set1_pd(px)), _mm_mul_pd(colCD, _mm_set1_pd(py))), offEF);
+      _mm_storeu_pd(&g.x, _mm_add_pd(pen, origin));
+      // Rect::United of the run's box so far with this one (see geometry.h).
+      if (runCount++ == 0) {
+        runLo = lo;
+        runHi = hi;
+      } else {
+        const __m128d zero = _mm_setzero_pd();
+        if (_mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(runLo, zero), _mm_cmpeq_pd(runHi, zero))) == 3) {
+          runLo = lo;
+          runHi = hi;
+        } else if (_mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(lo, zero), _mm_cmpeq_pd(hi, zero))) != 3) {
+          runLo = _mm_min_pd(lo, runLo);
+          runHi = _mm_max_pd(hi, runHi);
+        }
+      }
+#else
       Rect box;
       if (axisAligned) {
         const double x0 = m.a * bl + m.e, x1 = m.a * br + m.e;
@@ -332,16 +390,12 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
       box.r += ox;
       box.t += oy;
       box.b += oy;
-      // Filled where it lies in the vector: a glyph built first and pushed is copied through
-      // the stack.
-      Glyph& g = out_.glyphs.emplace_back();
-      g.ch = ch;
       m.Apply(px, py, g.x, g.y);
       g.x += ox;
       g.y += oy;
       g.box = box;
-      g.run = runIndex;
       runRect = runCount++ == 0 ? box : runRect.United(box);
+#endif
       px += dx;
       py += dy;
       prevDx = dx;

@@ -406,3 +406,76 @@ TEST(OfdGlyphs, RectUnionKeepsEveryEdgeAsItsDefinition) {
                                    << o.l << " " << o.t << " " << o.r << " " << o.b;
     }
 }
+
+// Every glyph's box, pen position and run box against the glyph rules worked out with
+// Matrix::MapRect and Matrix::Apply, bit for bit: no CTM, scale-and-offset CTMs (negative,
+// signed zero entries), rotated and sheared ones; pens and steps negative, zero and signed
+// zero, steps lists shorter than the text; half- and full-width glyphs.
+TEST(OfdGlyphs, GlyphBoxesAreTheirRulesBitForBit) {
+  const char* const ctms[] = {nullptr,           "1 0 0 1 0 0",      "0.3528 0 0 0.3528 0 0",
+                              "-1 0 0 2 5 -3",   "2 -0 -0 -0.5 0 0", "0 1 -1 0 10 20",
+                              "0.8 0.6 -0.6 0.8 1.5 -2", "1 0.25 0 1 0 0"};
+  const struct {
+    const char* attrs;
+    double x, y;
+  } pens[] = {{"X=\"0\" Y=\"3\"", 0, 3}, {"X=\"-0\" Y=\"-0\"", -0.0, -0.0},
+              {"X=\"-2.5\" Y=\"7.25\"", -2.5, 7.25}};
+  // DeltaX lists and the steps they give (the last one repeats, the last glyph's is its width).
+  const struct {
+    const char* list;
+    std::vector<double> dxs;
+  } steps[] = {{nullptr, {}}, {"1.5 -0 0 2", {1.5, -0.0, 0, 2}}, {"g 3 -1.25", {-1.25, -1.25, -1.25}},
+               {"3", {3}}};
+  const std::string texts[] = {"ab12", "\xE5\x8F\x91\xE7\xA5\xA8" "A", "x"};
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  auto sameRect = [&](const ofd::Rect& a, const ofd::Rect& b) {
+    return same(a.l, b.l) && same(a.t, b.t) && same(a.r, b.r) && same(a.b, b.b);
+  };
+  for (const char* ctm : ctms)
+    for (const auto& pen : pens)
+      for (const auto& step : steps)
+        for (const std::string& text : texts) {
+          const std::string attrs = ctm ? std::string("CTM=\"") + ctm + "\"" : std::string();
+          const std::string code =
+              std::string(pen.attrs) + (step.list ? std::string(" DeltaX=\"") + step.list + "\"" : "");
+          const std::string xml =
+              ofdtest::PageXml(ofdtest::TextObj(5, "-0 12.5 80 8", 3.5, code, text, attrs));
+          ofd::ScannedPage scan;
+          ASSERT_TRUE(ofd::ScanPage(xml, 64, scan)) << xml;
+          ofd::PageText t;
+          ofd::TextCollector(t, ofd::DefaultLimits()).AddScanned(scan, ofd::TextSource::kContent, 0);
+          SCOPED_TRACE(xml);
+          ASSERT_EQ(t.items.size(), 1u);
+          const ofd::TextItem& it = t.items[0];
+          const ofd::Matrix m = it.CTM;
+          const double s = it.Size, ox = it.Boundary.l, oy = it.Boundary.t;
+          const std::u32string cps = ofd::Utf8ToUtf32(text);
+          std::vector<double> dxs = step.dxs;
+          if (dxs.size() > cps.size()) dxs.resize(cps.size());
+          double px = pen.x, py = pen.y;
+          ASSERT_EQ(t.glyphs.size(), cps.size());
+          ASSERT_EQ(t.runs.size(), 1u);
+          ofd::Rect run;
+          for (std::size_t i = 0; i < cps.size(); ++i) {
+            const bool last = i + 1 == cps.size();
+            const double est = (ofd::IsFullWidth(cps[i]) ? 1.0 : 0.5) * s;
+            const double dx = dxs.empty() ? est : i < dxs.size() ? dxs[i] : (last ? est : dxs.back());
+            const double w = (!last && dx > 0) ? dx : est;
+            ofd::Rect box = m.MapRect(ofd::Rect{px, py - 0.9 * s, px + w, py + 0.1 * s});
+            box.l += ox;
+            box.r += ox;
+            box.t += oy;
+            box.b += oy;
+            double gx, gy;
+            m.Apply(px, py, gx, gy);
+            gx += ox;
+            gy += oy;
+            const ofd::Glyph& g = t.glyphs[i];
+            EXPECT_TRUE(sameRect(g.box, box)) << "glyph " << i;
+            EXPECT_TRUE(same(g.x, gx) && same(g.y, gy)) << "glyph " << i;
+            run = i == 0 ? box : run.United(box);
+            px += dx;
+          }
+          EXPECT_TRUE(sameRect(t.runs[0].rect, run));
+        }
+}
