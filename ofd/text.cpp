@@ -242,6 +242,9 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
   const __m128d scaleAD = _mm_set_pd(m.d, m.a), offEF = _mm_set_pd(m.f, m.e);
   const __m128d colAB = _mm_set_pd(m.b, m.a), colCD = _mm_set_pd(m.d, m.c);
   const __m128d origin = _mm_set_pd(oy, ox);
+  // |px| > maxc or |py| > maxc: the sign bits cleared, then one compare.
+  const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m128d maxcPair = _mm_set1_pd(maxc);
 #endif
 
   for (std::size_t ci = 0; ci < codeCount; ++ci) {
@@ -314,6 +317,10 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
     };
 
     double prevDx = 0, prevDy = 0;
+#if defined(__SSE2__)
+    // The pen (px, py) as one pair for the loop, written back after it.
+    __m128d pen = _mm_set_pd(py, px);
+#endif
     for (std::size_t i = 0; i < n; ++i) {
       const char32_t ch = text[i];
       const double est = IsFullWidth(ch) ? fullEm : halfEm;
@@ -337,21 +344,27 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
         runCount = 0;
       }
       const double w = (!last && dx > 0) ? dx : est;
-      const double bl = px, bt = py - top, br = px + w, bb = py + bottom;
       // Filled where it lies in the vector: a glyph built first and pushed is copied through
       // the stack.
       Glyph& g = out_.glyphs.emplace_back();
       g.ch = ch;
       g.run = runIndex;
 #if defined(__SSE2__)
+      // The box's corners in object space: (px, py - 0.9 size) and (px + w, py + 0.1 size);
+      // px - 0 is px for every value, signed zero included.
+      const __m128d corner0 = _mm_sub_pd(pen, _mm_set_pd(top, 0.0));
+      const __m128d corner1 = _mm_add_pd(pen, _mm_set_pd(bottom, w));
       __m128d lo, hi;
       if (axisAligned) {
-        const __m128d x0y0 = _mm_add_pd(_mm_mul_pd(scaleAD, _mm_set_pd(bt, bl)), offEF);
-        const __m128d x1y1 = _mm_add_pd(_mm_mul_pd(scaleAD, _mm_set_pd(bb, br)), offEF);
+        const __m128d x0y0 = _mm_add_pd(_mm_mul_pd(scaleAD, corner0), offEF);
+        const __m128d x1y1 = _mm_add_pd(_mm_mul_pd(scaleAD, corner1), offEF);
         lo = _mm_min_pd(x1y1, x0y0);  // std::min(x0, x1), std::min(y0, y1)
         hi = _mm_max_pd(x1y1, x0y0);  // std::max(x0, x1), std::max(y0, y1)
       } else {
-        const Rect mapped = m.MapRect(Rect{bl, bt, br, bb});
+        Rect corners, mapped;
+        _mm_storeu_pd(&corners.l, corner0);
+        _mm_storeu_pd(&corners.r, corner1);
+        mapped = m.MapRect(corners);
         lo = _mm_loadu_pd(&mapped.l);
         hi = _mm_loadu_pd(&mapped.r);
       }
@@ -360,9 +373,10 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
       _mm_storeu_pd(&g.box.l, lo);
       _mm_storeu_pd(&g.box.r, hi);
       // Matrix::Apply: a x + c y + e, b x + d y + f; then the origin.
-      const __m128d pen = _mm_add_pd(
-          _mm_add_pd(_mm_mul_pd(colAB, _mm_set1_pd(px)), _mm_mul_pd(colCD, _mm_set1_pd(py))), offEF);
-      _mm_storeu_pd(&g.x, _mm_add_pd(pen, origin));
+      const __m128d mappedPen = _mm_add_pd(_mm_add_pd(_mm_mul_pd(colAB, _mm_unpacklo_pd(pen, pen)),
+                                                       _mm_mul_pd(colCD, _mm_unpackhi_pd(pen, pen))),
+                                            offEF);
+      _mm_storeu_pd(&g.x, _mm_add_pd(mappedPen, origin));
       // Rect::United of the run's box so far with this one (see geometry.h).
       if (runCount++ == 0) {
         runLo = lo;
@@ -377,7 +391,16 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
           runHi = _mm_max_pd(hi, runHi);
         }
       }
+      pen = _mm_add_pd(pen, _mm_set_pd(dy, dx));
+      prevDx = dx;
+      prevDy = dy;
+      if (_mm_movemask_pd(_mm_cmpgt_pd(_mm_and_pd(pen, absMask), maxcPair))) {
+        // Steps that walk the pen off any page: the rest of the run is not placed.
+        out_.truncated = true;
+        break;
+      }
 #else
+      const double bl = px, bt = py - top, br = px + w, bb = py + bottom;
       Rect box;
       if (axisAligned) {
         const double x0 = m.a * bl + m.e, x1 = m.a * br + m.e;
@@ -395,7 +418,6 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
       g.y += oy;
       g.box = box;
       runRect = runCount++ == 0 ? box : runRect.United(box);
-#endif
       px += dx;
       py += dy;
       prevDx = dx;
@@ -405,7 +427,12 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
         out_.truncated = true;
         break;
       }
+#endif
     }
+#if defined(__SSE2__)
+    px = _mm_cvtsd_f64(pen);
+    py = _mm_cvtsd_f64(_mm_unpackhi_pd(pen, pen));
+#endif
     closeRun();
   }
   item.runCount = static_cast<std::uint32_t>(out_.runs.size()) - item.firstRun;
