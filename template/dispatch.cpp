@@ -93,7 +93,9 @@ void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, con
     context.pageType = t;
     context.pageIndex = page->GetPageIndex();
     context.textPage = textPage;
-    bool continues = false, lookedAhead = false;
+    // Whether the next page continues this invoice, once looked at; settled: the structured
+    // record is emitted on this page, whatever the rest of the page would give.
+    bool continues = false, lookedAhead = false, settled = false;
     if (t == 1 || t == 3) {
       state.pages.RemoveAll();
       state.pages.Add(context.pageIndex);
@@ -110,14 +112,15 @@ void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, con
               state.structuredRecord.InvoiceNo.Compare(state.record.InvoiceNo) == 0) {
             continues = NextPageContinuesInvoice(state);
             lookedAhead = true;
+            settled = !continues;
           }
         }
-        if (!lookedAhead || continues) GetBasicInvoiceData(context, *items, &state.record, headerRead);
+        if (!settled) GetBasicInvoiceData(context, *items, &state.record, headerRead);
       } else {
         BT_LOG_INFO("OFDInvoice::GetStandardData use GetBasicEmbedFontsInvoiceData %d LINE", 4248);
         GetBasicEmbedFontsInvoiceData(textPage, *items, &state.record);
       }
-      if (!lookedAhead || continues) {
+      if (!settled) {
         TextItemList columns;
         GetExtraInvoiceData(context, columns, &state.record);
         // The title printed on this invoice's own page: the first invoice page of the
