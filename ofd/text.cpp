@@ -377,19 +377,12 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
                                                        _mm_mul_pd(colCD, _mm_unpackhi_pd(pen, pen))),
                                             offEF);
       _mm_storeu_pd(&g.x, _mm_add_pd(mappedPen, origin));
-      // Rect::United of the run's box so far with this one (see geometry.h).
+      // Rect::United of the run's box so far with this one, on the pairs.
       if (runCount++ == 0) {
         runLo = lo;
         runHi = hi;
       } else {
-        const __m128d zero = _mm_setzero_pd();
-        if (_mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(runLo, zero), _mm_cmpeq_pd(runHi, zero))) == 3) {
-          runLo = lo;
-          runHi = hi;
-        } else if (_mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(lo, zero), _mm_cmpeq_pd(hi, zero))) != 3) {
-          runLo = _mm_min_pd(lo, runLo);
-          runHi = _mm_max_pd(hi, runHi);
-        }
+        UniteEdgePairs(runLo, runHi, lo, hi);
       }
       pen = _mm_add_pd(pen, _mm_set_pd(dy, dx));
       prevDx = dx;
