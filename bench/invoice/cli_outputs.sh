@@ -30,3 +30,40 @@ for f in "$samples"/*.ofd; do
   echo "exit $?" >> "$out/$name.extract-quiet.out"
   set -e
 done
+
+# The written files: the Excel list of every sample and the merged prints (plain and two-up),
+# each unpacked part by part. Time stamps the writers put in (the workbook's creation time, the
+# merged document's creation date and random identifier) are masked; parts that are not XML
+# are compared by digest; everything else must match.
+dump_package() {
+  # $1 package, $2 output text
+  : > "$2"
+  unzip -Z1 "$1" | sort | while read -r part; do
+    echo "== $part" >> "$2"
+    case "$part" in
+      *.xml|*.rels|*.ini) unzip -p "$1" "$part" | sed -E \
+          -e 's#<dcterms:(created|modified)([^>]*)>[^<]*</dcterms:#<dcterms:\1\2>TIME</dcterms:#g' \
+          -e 's#<ofd:CreationDate>[^<]*</ofd:CreationDate>#<ofd:CreationDate>DATE</ofd:CreationDate>#g' \
+          -e 's#<ofd:DocID>[^<]*</ofd:DocID>#<ofd:DocID>ID</ofd:DocID>#g' >> "$2"; echo >> "$2" ;;
+      *) unzip -p "$1" "$part" | sha256sum >> "$2" ;;
+    esac
+  done
+}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+set +e
+"$build/bin/billtally" excel -j 1 --no-progress --log-level debug --log-file "$out/all.excel.log" \
+  -o "$tmp/list.xlsx" "$samples"/*.ofd > "$out/all.excel.out" 2> "$out/all.excel.err"
+echo "exit $?" >> "$out/all.excel.out"
+"$build/bin/billtally" merge -j 1 --no-progress --log-level debug --log-file "$out/all.merge.log" \
+  -o "$tmp/merged.ofd" "$samples"/*.ofd > "$out/all.merge.out" 2> "$out/all.merge.err"
+echo "exit $?" >> "$out/all.merge.out"
+"$build/bin/billtally" merge --two-up -j 1 --no-progress --log-level debug --log-file "$out/all.merge2.log" \
+  -o "$tmp/merged2.ofd" "$samples"/*.ofd > "$out/all.merge2.out" 2> "$out/all.merge2.err"
+echo "exit $?" >> "$out/all.merge2.out"
+set -e
+for f in list.xlsx merged.ofd merged2.ofd; do
+  [ -f "$tmp/$f" ] && dump_package "$tmp/$f" "$out/$f.parts"
+done
+# Log lines and messages name the temporary folder; it differs run to run.
+for f in "$out"/all.*; do sed -i "s#$tmp#TMP#g" "$f"; done
