@@ -7,6 +7,7 @@
 #include "host/tq_util.h"
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "template/page_frame.h"
 
 namespace {
 
@@ -135,9 +136,14 @@ CCA_String OFDInvoice::GetJsonKey(CCA_String keyName) {
 
 bool OFDInvoice::MatchTypeSignature(const TypeSignature& signature, int pageIndex,
                                     const TQApiCtxConditionGetData& getData) {
+  // A label is looked for a little around its box, as printed (spaces and colon forms aside):
+  // pages sit a few millimetres off where the template was measured.
   for (const SignatureLabel* label : signature.labels) {
-    CCA_String text = getData.GetTextByRect(label->rect, pageIndex);
-    if (text.Find(label->text) < 0) return false;
+    const CCA_GRect& r = label->rect;
+    CCA_GRect around(r.left - kSignatureSlack, r.top - kSignatureSlack, r.right + kSignatureSlack,
+                     r.bottom + kSignatureSlack);
+    CCA_String text = NormalisedLabel(getData.GetTextByRect(around, pageIndex));
+    if (text.Find(NormalisedLabel(label->text)) < 0) return false;
   }
   return true;
 }

@@ -27,9 +27,13 @@ TEST_F(CatalogueTest, BoxBecomesRectangleAndSignatureReachesFurtherDown) {
   // rectangle (bottom 31.25).
   page.Add("出行人", 12, 29, 30, 31);
   EXPECT_EQ(invoice.GetTemplateInvoiceType(GetData(), pm.GetPage()).MainType, 7);
-  // Centres at y = 31.5: outside the signature rectangle.
+  // A signature label is looked for up to 3 mm around its rectangle (pages sit a few
+  // millimetres off): centres at y = 34 are found, at y = 34.5 not.
   page.pieces.clear();
-  page.Add("出行人", 12, 30.5f, 30, 32.5f);
+  page.Add("出行人", 12, 33, 30, 35);
+  EXPECT_EQ(invoice.GetTemplateInvoiceType(GetData(), pm.GetPage()).MainType, 7);
+  page.pieces.clear();
+  page.Add("出行人", 12, 33.5f, 30, 35.5f);
   EXPECT_EQ(invoice.GetTemplateInvoiceType(GetData(), pm.GetPage()), (InvoiceTypeInfo{0, 0, 0}));
 }
 
