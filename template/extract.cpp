@@ -24,6 +24,11 @@ bool NameIn(const TemplateItem* item, const char* const* names, size_t count) {
   return false;
 }
 
+// A label's box with the room a type signature's label gets (kSignatureSlack).
+CCA_GRect Around(const CCA_GRect& r) {
+  return CCA_GRect(r.left - kSignatureSlack, r.top - kSignatureSlack, r.right + kSignatureSlack, r.bottom + kSignatureSlack);
+}
+
 const TemplateItem* FirstNamed(const InvoiceTemplate* invoiceTemplate, const char* name) {
   for (const TemplateItem* item : invoiceTemplate->items)
     if (NameIs(item, name)) return item;
@@ -118,7 +123,7 @@ InvoiceTemplate* OFDInvoice::FindPageTemplate(IG_Page* page, const InvoiceTypeIn
     if (typeInfo.PageType == 4 || typeInfo.PageType == 5) {
       bool totalLine = false, subtotal = false;
       for (const TemplateItem* item : t->items) {
-        if (NameIs(item, "价税合计") && getData.GetTextByRect(frame.Label(item), pageIndex).Find("价税合计") >= 0)
+        if (NameIs(item, "价税合计") && getData.GetTextByRect(Around(frame.Label(item)), pageIndex).Find("价税合计") >= 0)
           totalLine = true;
         if (NameIs(item, "小计")) subtotal = true;
       }
@@ -127,7 +132,7 @@ InvoiceTemplate* OFDInvoice::FindPageTemplate(IG_Page* page, const InvoiceTypeIn
       for (const TemplateItem* item : t->items) {
         if (!NameIs(item, "合计金额")) continue;
         const CCA_GRect l = frame.Label(item);
-        CCA_GRect above(l.left - 2, l.top - 6, l.right + 2, l.top);
+        CCA_GRect above(l.left - 2 - kSignatureSlack, l.top - 6, l.right + 2 + kSignatureSlack, l.top);
         if (getData.GetTextByRect(above, pageIndex).Find("小计") >= 0) {
           qualifies = true;
           break;

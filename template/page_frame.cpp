@@ -205,6 +205,11 @@ CCA_GRect ValueWindow(const PageFrame& frame, const TemplateItem* item) {
   if (IsEmptyRect(v)) return v;
   const float mx = Cleaned(item) ? kValueMarginWide : kValueMargin;
   CCA_GRect g(v.left - mx, v.top - kValueMargin, v.right + mx, v.bottom + kValueMargin);
+  // Sideways a value does not reach into its own label: past the label's end it keeps the
+  // narrow margin at most.
+  const CCA_GRect label = frame.Label(item);
+  if (!IsEmptyRect(label) && label.left < v.left && label.top < v.bottom && v.top < label.bottom)
+    g.left = std::fmax(g.left, std::fmin(label.right + kNeighbourGap, v.left - kValueMargin));
   for (const TemplateItem* other : frame.items) {
     if (other == item) continue;
     for (const CCA_GRect& box : {frame.Label(other), frame.Value(other)}) {

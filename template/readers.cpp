@@ -131,14 +131,20 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
     right = std::max(right, columnRects.back().right);
   }
   OFD_OfficalData all;
-  getData.GetTextByRect(CCA_GRect(left, onlyRect.top, right, onlyRect.bottom), pageIndex, all);
+  // The margin on either side keeps whole the runs of the outer columns that stick out a little.
+  getData.GetTextByRect(CCA_GRect(left - kValueMargin, onlyRect.top, right + kValueMargin, onlyRect.bottom), pageIndex,
+                        all);
   auto columnOf = [&](const OFD_TextRun& run) {
     const float x = (run.rect.left + run.rect.right) / 2;
+    int nearest = -1;
+    float distance = kValueMargin;
     for (int c = 0; c < columns.GetSize(); ++c) {
       const CCA_GRect& r = columnRects[static_cast<size_t>(c)];
       if (x >= r.left && x < r.right) return c;
+      const float d = x < r.left ? r.left - x : x - r.right;
+      if (d < distance) distance = d, nearest = c;
     }
-    return -1;
+    return nearest;  // a run just outside the outer columns belongs to the nearest
   };
   int anchorIndex = 0;
   while (columns[anchorIndex] != anchor) ++anchorIndex;
