@@ -137,13 +137,20 @@ CCA_String OFDInvoice::GetJsonKey(CCA_String keyName) {
 bool OFDInvoice::MatchTypeSignature(const TypeSignature& signature, int pageIndex,
                                     const TQApiCtxConditionGetData& getData) {
   // A label is looked for a little around its box, as printed (spaces and colon forms aside):
-  // pages sit a few millimetres off where the template was measured.
+  // pages sit a few millimetres off where the template was measured. A value printed into the
+  // label's line interleaves with it glyph by glyph, so the label is also looked for in the text
+  // objects one after the other.
   for (const SignatureLabel* label : signature.labels) {
     const CCA_GRect& r = label->rect;
     CCA_GRect around(r.left - kSignatureSlack, r.top - kSignatureSlack, r.right + kSignatureSlack,
                      r.bottom + kSignatureSlack);
-    CCA_String text = NormalisedLabel(getData.GetTextByRect(around, pageIndex));
-    if (text.Find(NormalisedLabel(label->text)) < 0) return false;
+    const CCA_String wanted = NormalisedLabel(label->text);
+    if (NormalisedLabel(getData.GetTextByRect(around, pageIndex)).Find(wanted) >= 0) continue;
+    OFD_OfficalData runs;
+    getData.GetTextByRect(around, pageIndex, runs);
+    CCA_String joined;
+    for (const OFD_TextRun& run : runs.runs) joined += CCA_StringConverter::unicode_to_utf8(run.text);
+    if (NormalisedLabel(joined).Find(wanted) < 0) return false;
   }
   return true;
 }

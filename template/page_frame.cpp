@@ -240,7 +240,11 @@ CCA_GRect ValueWindow(const PageFrame& frame, const TemplateItem* item) {
 std::string LongestToken(const OFD_OfficalData& runs) {
   struct Line {
     float top, bottom;
-    std::vector<std::pair<float, std::string>> parts;  // x, text
+    struct Part {
+      float left, right;
+      std::string text;
+    };
+    std::vector<Part> parts;
   };
   std::vector<Line> lines;
   for (const OFD_TextRun& run : runs.runs) {
@@ -252,24 +256,29 @@ std::string LongestToken(const OFD_OfficalData& runs) {
       lines.push_back(Line{run.rect.top, run.rect.bottom, {}});
       line = &lines.back();
     }
-    line->parts.emplace_back(run.rect.left, CCA_StringConverter::unicode_to_utf8(run.text).str());
+    line->parts.push_back({run.rect.left, run.rect.right, CCA_StringConverter::unicode_to_utf8(run.text).str()});
   }
   std::string best;
   for (Line& l : lines) {
-    std::stable_sort(l.parts.begin(), l.parts.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(l.parts.begin(), l.parts.end(), [](const auto& a, const auto& b) { return a.left < b.left; });
     std::string token;
     auto close = [&] {
       if (token.size() > best.size()) best = token;
       token.clear();
     };
-    for (const auto& part : l.parts)
-      for (char c : part.second) {
+    // Pieces of one value abut (generators that write a text object per glyph); a gap wider
+    // than a glyph parts two texts.
+    float end = -1e9f;
+    for (const auto& part : l.parts) {
+      if (part.left - end > (l.bottom - l.top)) close();
+      end = part.right;
+      for (char c : part.text) {
         if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
           token += c;
         else
           close();
       }
+    }
     close();
   }
   return best;
@@ -284,6 +293,12 @@ CCA_String ReadField(const PageFrame& frame, const TemplateItem* item, int pageI
     return CCA_String(LongestToken(runs));
   }
   std::string text = TrimValue(getData.GetTextByRect(w, pageIndex).str());
+  if (item->keyName.Find("Name") >= 0) {
+    // No name holds a colon: one here is its label's, caught where a name printed closer to
+    // the label than the template says runs into it.
+    for (const char* colon : kColons)
+      for (size_t at; (at = text.find(colon)) != std::string::npos;) text.erase(at, std::strlen(colon));
+  }
   if (item->keyName == "IssueDate") {
     size_t digit = text.find_first_of("0123456789");
     text = digit == std::string::npos ? std::string() : text.substr(digit);

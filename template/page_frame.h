@@ -65,8 +65,8 @@ CCA_GRect ValueWindow(const PageFrame& frame, const TemplateItem* item);
 
 // The value of a single field read through its window, cleaned of what the margin may catch
 // besides the value: white space and colons around it; for the invoice number, code and the
-// tax IDs every character that is not a letter or a digit; for a date what stands before its
-// first digit.
+// tax IDs the longest run of letters and digits; for a name its colons; for a date what stands
+// before its first digit.
 CCA_String ReadField(const PageFrame& frame, const TemplateItem* item, int pageIndex,
                      const TQApiCtxConditionGetData& getData);
 
