@@ -177,11 +177,18 @@ InvoiceTypeInfo OFDInvoice::GetTemplateInvoiceType(const TQApiCtxConditionGetDat
   info.MainType = found->typeInfo.MainType;
   if (info.MainType == 3) {
     // The strip at the left edge below y = 80 holds the labels of the total lines.
-    CCA_String strip = getData.GetTextByRect(CCA_GRect(10, 80, 45, height), pageIndex);
-    if (strip.Find("价税合计（大写）") >= 0)
-      info.PageType = strip.Find("小合计计价税合计（大写）") >= 0 ? 4 : 5;
-    else
+    // The subtotal and total labels above the total-in-words label make the page one that
+    // ends with a subtotal (4). Hosts that read glyphs by lines give "小计" then "合计"; a host
+    // that interleaves the two lines gives "小合计计": both are taken.
+    CCA_String strip = NormalisedLabel(getData.GetTextByRect(CCA_GRect(10, 80, 45, height), pageIndex));
+    const int total = strip.Find("价税合计（大写）");
+    if (total >= 0) {
+      const int subtotal = strip.Find("小计");
+      const bool subtotalAbove = strip.Find("小合计计价税合计（大写）") >= 0 || (subtotal >= 0 && subtotal < total);
+      info.PageType = subtotalAbove ? 4 : 5;
+    } else {
       info.PageType = 3;
+    }
   } else {
     info.PageType = 5;
   }

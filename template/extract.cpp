@@ -285,6 +285,31 @@ bool OFDInvoice::GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQ
 
   CCA_String range;
   range.Format("%d", pageIndex);
+  // A passenger invoice printed over two pages carries its total line on the second: when this
+  // page has none and the next page of the selection carries one for the same invoice number,
+  // the invoice takes that page's totals and ends there.
+  const int next = state.nextPageIndex;
+  const TemplateItem* numberItem = nullptr;
+  for (const TemplateItem* item : fields)
+    if (item->keyName == "InvoiceNo") numberItem = item;
+  if (lineAnchor && !frame.Found(lineAnchor) && numberItem && next == pageIndex + 1) {
+    const PageFrame nextFrame = FramePage(*invoiceTemplate, next, getData);
+    const CCA_String number = ReadField(frame, numberItem, pageIndex, getData);
+    if (nextFrame.Found(lineAnchor) && !number.IsEmpty() &&
+        ReadField(nextFrame, numberItem, next, getData).Compare(number) == 0) {
+      for (const TemplateItem* item : fields) {
+        if (!NameIs(item, "价税合计") && !NameIs(item, "价税合计（大写）")) continue;
+        CCA_String key = GetJsonKey(item->keyName);
+        CCA_String text = ReadField(nextFrame, item, next, getData);
+        if (item->valueType == 2)
+          current->SetDouble(key.c_str(), FieldAmount(text));
+        else
+          current->SetString(key.c_str(), text);
+      }
+      range.Format("%d,%d", pageIndex, next);
+      state.continuedOnPage = next;
+    }
+  }
   current->SetString("PageRange", range);
   results->InsertArrayItem(-1, current);
   state.pages.RemoveAll();

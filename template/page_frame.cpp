@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "textpage/amount.h"
+
 namespace {
 
 bool IsEmptyRect(const CCA_GRect& r) { return !(r.right > r.left) || !(r.bottom > r.top); }
@@ -93,7 +95,7 @@ CCA_String NormalisedLabel(const CCA_String& text) {
 PageFrame::Shift PageFrame::Of(const TemplateItem* item) const {
   for (const Shift& s : shifts)
     if (s.item == item) return s;
-  return Shift{item, 0, 0};
+  return Shift{item, 0, 0, false};
 }
 
 CCA_GRect PageFrame::Label(const TemplateItem* item) const {
@@ -181,9 +183,10 @@ PageFrame FramePage(const InvoiceTemplate& invoiceTemplate, int pageIndex, const
   frame.shifts.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const TemplateItem* item = invoiceTemplate.items[i];
-    PageFrame::Shift shift{item, pageDx, 0};
+    PageFrame::Shift shift{item, pageDx, 0, false};
     if (own[static_cast<size_t>(i)].found) {
       shift.dy = own[static_cast<size_t>(i)].dy;
+      shift.found = true;
     } else {
       float nearest = std::numeric_limits<float>::max();
       for (int j = 0; j < count; ++j) {
@@ -304,4 +307,10 @@ CCA_String ReadField(const PageFrame& frame, const TemplateItem* item, int pageI
     text = digit == std::string::npos ? std::string() : text.substr(digit);
   }
   return CCA_String(text);
+}
+
+double FieldAmount(const CCA_String& text) {
+  const char* s = text.c_str();
+  const char* digit = std::strpbrk(s, "0123456789");
+  return digit ? billtally::SignedAmount(s, digit) : 0.0;
 }

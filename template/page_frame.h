@@ -22,11 +22,14 @@ struct PageFrame {
   struct Shift {
     const TemplateItem* item = nullptr;
     float dx = 0, dy = 0;
+    bool found = false;  // the item's own label was found on the page
   };
   std::vector<Shift> shifts;  // one per item of the template, in the template's order
 
   // The item's displacement on this page; (0, 0) for an item the frame does not hold.
   Shift Of(const TemplateItem* item) const;
+  // Whether the item's label is printed on this page.
+  bool Found(const TemplateItem* item) const { return Of(item).found; }
   CCA_GRect Label(const TemplateItem* item) const;
   CCA_GRect Value(const TemplateItem* item) const;
   // A y of the template (a table's end), moved like the item it belongs to.
@@ -73,3 +76,7 @@ CCA_String ReadField(const PageFrame& frame, const TemplateItem* item, int pageI
 // Label text as it is compared: white space removed, ":" "(" ")" in their full-width forms, a
 // trailing colon dropped.
 CCA_String NormalisedLabel(const CCA_String& text);
+
+// The amount printed in text, as the page reader reads amounts: from the first digit on, with
+// thousands separators, whatever yen sign or label stands before it; 0 when there is no digit.
+double FieldAmount(const CCA_String& text);

@@ -8,19 +8,10 @@
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
 #include "template/page_frame.h"
-#include "textpage/amount.h"
 
 namespace {
 
 TQSharedPtr<TQJson> NewObject() { return TQJsonFactory::ParseJsonString("{}"); }
-
-// The amount printed in text, as the page reader reads amounts: from the first digit on, with
-// thousands separators, whatever yen sign or label stands before it; 0 when there is no digit.
-double AmountOf(const CCA_String& text) {
-  const char* s = text.c_str();
-  const char* digit = std::strpbrk(s, "0123456789");
-  return digit ? billtally::SignedAmount(s, digit) : 0.0;
-}
 
 bool HasDigit(const CCA_String& text) { return std::strpbrk(text.c_str(), "0123456789") != nullptr; }
 
@@ -77,7 +68,7 @@ void OFDInvoice::GetSingleData(IG_Page* page, const CCA_ArrayTemplate<TemplateIt
       // A key name the map does not know is tried by the label text ("备注" gives "Note").
       if (key.IsEmpty()) key = GetJsonKey(item->name);
       if (item->valueType == 2)
-        current->SetDouble(key.c_str(), AmountOf(text));
+        current->SetDouble(key.c_str(), FieldAmount(text));
       else
         current->SetString(key.c_str(), text);
     }
@@ -202,7 +193,7 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
     CCA_String anchorKey = rowKey(table.onlyKey);
     const CCA_String& anchorValue = anchors[static_cast<size_t>(i)].text;
     if (table.valueType == 2)
-      row->SetDouble(anchorKey.c_str(), AmountOf(anchorValue));
+      row->SetDouble(anchorKey.c_str(), FieldAmount(anchorValue));
     else
       row->SetString(anchorKey.c_str(), anchorValue);
 
@@ -224,7 +215,7 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
         if (run.column == c && y >= bandTop && y < nextTop) text += run.text;
       }
       if (column->valueType == 2)
-        row->SetDouble(key.c_str(), AmountOf(text));
+        row->SetDouble(key.c_str(), FieldAmount(text));
       else
         row->SetString(key.c_str(), text);
     }

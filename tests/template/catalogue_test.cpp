@@ -185,6 +185,12 @@ TEST_F(CatalogueTest, ConventionalPageTypeFromTheTotalStrip) {
       {{{"小计", CCA_GRect(20, 88, 40, 91)}}, 3},
       {{{"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}}, 5},
       {{{"小合计计", CCA_GRect(20, 88, 40, 91)}, {"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}}, 4},
+      // The subtotal and total labels on lines of their own, as this host reads them.
+      {{{"小", CCA_GRect(20, 84, 23, 87)}, {"计", CCA_GRect(36, 84, 39, 87)}, {"合", CCA_GRect(20, 90, 23, 93)},
+        {"计", CCA_GRect(36, 90, 39, 93)}, {"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}},
+       4},
+      // A 小计 below the total label is no subtotal line of this page.
+      {{{"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}, {"小计", CCA_GRect(20, 110, 40, 113)}}, 5},
       // The strip's right edge is x = 45: a total label beyond it is not seen.
       {{{"价税合计（大写）", CCA_GRect(50, 98, 78, 101)}}, 3},
       // Above y = 80 it is not seen either.
