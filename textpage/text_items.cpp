@@ -261,15 +261,43 @@ void OFDInvoice::GetInvoiceStickyValue(const TextItemList& items, const CCA_Stri
       break;
     }
   }
+  // A label printed in pieces, its colon an object of its own ("发票代码" then "："): the
+  // piece that ends with the label's words and a colon piece just right of it on its line
+  // are the label.
+  size_t colon = items.size();
+  TextRectItem joined;
+  static const CCA_String kColon("\xEF\xBC\x9A");
+  if (k == items.size() && key.GetLength() > kColon.GetLength() &&
+      key.Mid(key.GetLength() - kColon.GetLength()) == kColon) {
+    const CCA_String words = key.Mid(0, key.GetLength() - kColon.GetLength());
+    for (size_t i = 0; i < items.size() && k == items.size(); ++i) {
+      const CCA_String& t = items[i].text;
+      if (t.GetLength() < words.GetLength() || t.Mid(t.GetLength() - words.GetLength()) != words) continue;
+      const CCA_GRect& w = items[i].rect;
+      for (size_t j = 0; j < items.size(); ++j) {
+        const CCA_GRect& c = items[j].rect;
+        const bool sameLine = c.top < w.bottom && w.top < c.bottom;
+        if (j == i || !sameLine || c.left < w.right - 0.5f || c.left > w.right + 3.0f) continue;
+        if (items[j].text.Find(kColon) != 0) continue;
+        joined = items[i];
+        joined.text = t + items[j].text;
+        joined.rect = CCA_GRect(w.left, std::min(w.top, c.top), c.right, std::max(w.bottom, c.bottom));
+        at = joined.text.Find(key);
+        k = i;
+        colon = j;
+        break;
+      }
+    }
+  }
   if (k < items.size()) {
-    const TextRectItem& label = items[k];
+    const TextRectItem& label = colon < items.size() ? joined : items[k];
     const CCA_GRect& K = label.rect;
     TextItemList candidates;
     CCA_String tail = label.text.Mid(at + key.GetLength());
     if (!tail.IsEmpty()) candidates.push_back(TextRectItem{tail, K, label.size});
     const double eps = 0.001;
     for (size_t i = 0; i < items.size(); ++i) {
-      if (i == k) continue;
+      if (i == k || i == colon) continue;
       const CCA_GRect& r = items[i].rect;
       // Right of both the label and the value column: another column's text.
       if (r.left > K.right && r.left > xLimit) continue;
