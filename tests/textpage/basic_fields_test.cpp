@@ -360,5 +360,15 @@ TEST_F(BasicFieldsTest, LabelsWhoseColonIsAPieceOfItsOwn) {
   EXPECT_EQ(Str(r.IssueDate), "2021年05月20日");
 }
 
+// The first line of a seller's address, printed small and overlapping the tax ID's band, stays
+// out of the tax ID: a tax ID is one token of its own characters.
+TEST_F(BasicFieldsTest, TaxIdIsOneToken) {
+  FakePageData& page = AddStandardPage(doc);
+  page.Add("浙江省金华市金东区东孝街道", 82, 109, 120, 111.5f, 2.0f);
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  EXPECT_EQ(Str(r.Seller.SellerTaxID), "91310000MA1234567Y");
+}
+
 }  // namespace
 }  // namespace textpage_test
