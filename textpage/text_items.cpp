@@ -174,12 +174,20 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
   // One cell per row: a piece below the current cell starts the next row; a piece of the
   // same row lying wholly right of the current cell replaces it; anything else is dropped.
   // The current cell is pointed to by its index; a piece is moved out once it is a cell.
+  // A yen sign printed as a piece of its own ("￥" then "27.97", touching or not) is the start
+  // of the cell that follows it on its row.
+  auto loneYen = [](const CCA_String& text) { return text == "\xEF\xBF\xA5" || text == "\xC2\xA5"; };
   size_t current = 0;
   for (size_t i = 1; i < pieces.size(); ++i) {
     const CCA_GRect& cell = pieces[current].rect;
     const CCA_GRect& item = pieces[i].rect;
     if (cell.bottom <= item.top) {
       cells.push_back(std::move(pieces[current]));
+      current = i;
+    } else if (loneYen(pieces[current].text) && cell.left <= item.left) {
+      pieces[i].text = pieces[current].text + pieces[i].text;
+      pieces[i].rect = CCA_GRect(cell.left, std::min(cell.top, item.top), std::max(cell.right, item.right),
+                                 std::max(cell.bottom, item.bottom));
       current = i;
     } else if (cell.right < item.left) {
       current = i;
