@@ -549,7 +549,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
   }
   // Everything about the output and the template is checked before any input is read.
   std::string error;
-  if (!OutputFolderUsable(options.output, error)) {
+  if (!OutputFolderUsable(options.output, error, true)) {
     std::cerr << "billtally: " << error << "\n";
     return kExitSomeFailed;
   }
@@ -673,7 +673,7 @@ int RunMerge(Session& session, const MergeOptions& options) {
     return kExitUsage;
   }
   std::string error;
-  if (!OutputFolderUsable(options.output, error)) {
+  if (!OutputFolderUsable(options.output, error, true)) {
     std::cerr << "billtally: " << error << "\n";
     return kExitSomeFailed;
   }

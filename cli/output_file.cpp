@@ -62,7 +62,7 @@ bool OutputIsNotDocument(const std::string& output, const char* command, const c
   return false;
 }
 
-bool OutputFolderUsable(const std::string& output, std::string& error) {
+bool OutputFolderUsable(const std::string& output, std::string& error, bool regularOnly) {
   const std::string folder = FolderOf(output);
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) {
@@ -76,6 +76,10 @@ bool OutputFolderUsable(const std::string& output, std::string& error) {
   struct stat target;
   if (::stat(output.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
     error = "cannot write " + output + ": it is a folder; name the file to write";
+    return false;
+  }
+  if (regularOnly && ::stat(output.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    error = "cannot write " + output + ": it is not a regular file (a device, FIFO or socket)";
     return false;
   }
   return true;
@@ -142,6 +146,14 @@ HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 // ---- StagedFile ------------------------------------------------------------------------------
 
 StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
+  struct stat st;
+  if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    // A device or a FIFO (/dev/stdout, a pipe) is written as it is: there is no file to replace.
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) error_ = std::strerror(errno);
+    direct_ = true;
+    return;
+  }
   const std::size_t slash = target_.find_last_of('/');
   const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   const std::string folder = FolderOf(target_);
@@ -181,7 +193,7 @@ void StagedFile::Remove() {
   else if (fd_ >= 0) ::close(fd_);
   stream_ = nullptr;
   fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty() && !direct_) ::unlink(temp_.c_str());
   Unregister(slot_);
   slot_ = -1;
 }
@@ -202,6 +214,14 @@ bool StagedFile::Commit(std::string* error) {
   };
   if (!ok()) return fail(EBADF);
   if (stream_ && std::fflush(stream_) != 0) return fail(errno);
+  if (direct_) {
+    int closed = stream_ ? std::fclose(stream_) : ::close(fd_);
+    stream_ = nullptr;
+    fd_ = -1;
+    committed_ = true;
+    if (closed != 0) return fail(errno);
+    return true;
+  }
   int fd = stream_ ? ::fileno(stream_) : fd_;
   // The file may have been written under its name by another writer (the Excel library opens
   // the temporary name itself): what is on the disk under the name is what is synced.

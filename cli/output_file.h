@@ -35,15 +35,17 @@ bool OutputIsNotInput(const std::string& output, const std::vector<std::string>&
 // another output file" and returns false.
 bool OutputIsNotDocument(const std::string& output, const char* command, const char* kind, bool zipLike);
 
-// False (with the reason in error) when the output's folder does not exist or is no folder.
-bool OutputFolderUsable(const std::string& output, std::string& error);
+// False (with the reason in error) when the output's folder does not exist or is no folder, when
+// the output is a folder, or, with regularOnly, when it exists and is no regular file.
+bool OutputFolderUsable(const std::string& output, std::string& error, bool regularOnly = false);
 
 // A new file that becomes `target` only when it is complete. It is made exclusively in the
 // target's folder under a name of its own (".<name>.<random>.part", created with O_EXCL and
 // O_NOFOLLOW, so neither an existing file nor a planted link is ever written through), and
 // renamed over the target by Commit after it was flushed to the disk. Until then the target
 // keeps its old bytes; the temporary file is removed by the destructor, and by SIGTERM, SIGINT
-// and SIGHUP once InstallCleanupHandlers has run.
+// and SIGHUP once InstallCleanupHandlers has run. A target that is a device or a FIFO is
+// written in place (there is no file to replace).
 class StagedFile {
  public:
   explicit StagedFile(std::string target);
@@ -69,6 +71,7 @@ class StagedFile {
   FILE* stream_ = nullptr;
   int slot_ = -1;
   bool committed_ = false;
+  bool direct_ = false;  // the target is a device or FIFO, written in place
 };
 
 // Removes every open StagedFile's temporary file on SIGTERM, SIGINT and SIGHUP, then ends the

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -824,6 +825,9 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty()) return fail("cannot write " + path, EISDIR);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return fail("cannot write " + path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);  // never replace a device or FIFO
   std::random_device rd;
   std::string temp;
   int fd = -1;
