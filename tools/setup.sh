@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libzip-dev libdeflate-dev libpugixml-dev nlohmann-json3-dev libxlsxwriter-dev libcli11-dev libmimalloc-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libspreadsheet-writeexcel-perl python3 python3-openpyxl unzip
+  libspreadsheet-writeexcel-perl python3 python3-openpyxl python3-lxml unzip
 )
 
 missing=()

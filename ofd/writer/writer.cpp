@@ -318,6 +318,7 @@ struct Importer {
       if (place && (!std::strcmp(name, "Boundary") || !std::strcmp(name, "CTM"))) continue;  // below
       to.append_attribute(name).set_value(a.value());
     }
+    double dx = 0, dy = 0;  // how far the object's corner moved when it was cut
     if (place) {
       // The object's own space starts at its Boundary's corner and is mapped by its CTM. The
       // Boundary is moved and scaled into the slot, the CTM scaled with it. Outside the source
@@ -334,7 +335,6 @@ struct Importer {
         return {};
       }
       double nl = x.ox + x.s * b[0], nt = x.oy + x.s * b[1], nw = x.s * b[2], nh = x.s * b[3];
-      double dx = 0, dy = 0;
       if (clipping) {
         const Rect box{std::min(nl, nl + nw), std::min(nt, nt + nh), std::max(nl, nl + nw), std::max(nt, nt + nh)};
         constexpr double kTol = 0.01;  // mm: edges that meet the page's within rounding count as inside
@@ -347,9 +347,7 @@ struct Importer {
           ++stats.clipped;
           return {};
         }
-        // Objects with clips of their own keep their Boundary: their clip areas are drawn in
-        // the object's space, which a moved corner would shift.
-        if (!degenerate && nw > 0 && nh > 0 && !clip.ContainsRect(box, kTol) && !ChildByLocalName(from, "Clips")) {
+        if (!degenerate && nw > 0 && nh > 0 && !clip.ContainsRect(box, kTol)) {
           const double cl = std::max(nl, clip.l), ct = std::max(nt, clip.t);
           const double cr = std::min(nl + nw, clip.r), cb = std::min(nt + nh, clip.b);
           dx = cl - nl;
@@ -386,7 +384,35 @@ struct Importer {
           to.remove_child(copied);
       }
     }
+    if (place && (x.s != 1 || dx != 0 || dy != 0)) PlaceClipAreas(to, x.s, dx, dy);
     return to;
+  }
+
+  // Clip areas not mapped by their object's CTM (TransFlag false, the default) are given in the
+  // object's Boundary space: scaled with the object and moved back by the shift of its corner,
+  // through the area's own CTM.
+  static void PlaceClipAreas(pugi::xml_node object, double s, double dx, double dy) {
+    pugi::xml_node clips = ChildByLocalName(object, "Clips");
+    if (!clips) return;
+    const bool clipsTrans = !std::strcmp(AttrByLocalName(clips, "TransFlag").value(), "true");
+    for (pugi::xml_node clip = clips.first_child(); clip; clip = clip.next_sibling()) {
+      if (std::strcmp(LocalName(clip.name()), "Clip") != 0) continue;
+      pugi::xml_attribute flag = AttrByLocalName(clip, "TransFlag");
+      if (flag ? !std::strcmp(flag.value(), "true") : clipsTrans) continue;
+      for (pugi::xml_node area = clip.first_child(); area; area = area.next_sibling()) {
+        if (std::strcmp(LocalName(area.name()), "Area") != 0) continue;
+        double m[6] = {1, 0, 0, 1, 0, 0};
+        pugi::xml_attribute ctm = AttrByLocalName(area, "CTM");
+        if (ctm && !ParseFixed(ctm.value(), m, 6, 1e6)) continue;
+        for (double& v : m) v *= s;
+        m[4] -= dx;
+        m[5] -= dy;
+        std::string text;
+        for (int i = 0; i < 6; ++i) text += (i ? " " : "") + Num(m[i], 6);
+        if (!ctm) ctm = area.append_attribute("CTM");
+        ctm.set_value(text.c_str());
+      }
+    }
   }
 
   // Copies the objects under a Layer, PageBlock or Appearance into `to`, placing each.
