@@ -200,7 +200,13 @@ void WalkFolder(const fs::path& folder, std::vector<std::string>& found, int* un
     if (ec) break;
     std::error_code e;
     const fs::file_status link = it->symlink_status(e);
-    if (!e && fs::is_directory(link)) {
+    if (e) {
+      // An entry that cannot even be looked at (its path too long, gone meanwhile).
+      std::cerr << "billtally: cannot read " << it->path().string() << ": " << e.message() << "; it is left out\n";
+      if (unreadable) ++*unreadable;
+      continue;
+    }
+    if (fs::is_directory(link)) {
       subfolders.push_back(it->path());
       continue;
     }
