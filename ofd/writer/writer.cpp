@@ -282,12 +282,73 @@ struct Importer {
     return mapped[id] = newId;
   }
 
+  // The Boundary and CTM texts of a page-level object drawn through x. The object's own space
+  // starts at its Boundary's corner and is mapped by its CTM: the Boundary is moved and scaled
+  // into the slot, the CTM scaled with it. Outside the source page box an object is cut: one
+  // wholly outside is left out (false); one that reaches past the edge gets the part of its
+  // Boundary inside the box (the format clips drawing to the Boundary), its CTM moved back by
+  // the shift of the corner (dx, dy) so nothing inside moves. ctm is empty when the object
+  // needs none. False also for a Boundary or CTM that cannot be read.
+  bool Place(pugi::xml_node from, const Xform& x, std::string& boundary, std::string& ctm, double& dx, double& dy) {
+    double b[4];
+    double m[6] = {1, 0, 0, 1, 0, 0};
+    pugi::xml_attribute boundaryAttr = AttrByLocalName(from, "Boundary");
+    pugi::xml_attribute ctmAttr = AttrByLocalName(from, "CTM");
+    if ((boundaryAttr && !ParseFixed(boundaryAttr.value(), b, 4, 1e6)) || (ctmAttr && !ParseFixed(ctmAttr.value(), m, 6, 1e6))) {
+      ++stats.dropped;
+      return false;
+    }
+    dx = dy = 0;
+    if (boundaryAttr) {
+      double nl = x.ox + x.s * b[0], nt = x.oy + x.s * b[1], nw = x.s * b[2], nh = x.s * b[3];
+      if (clipping) {
+        const Rect box{std::min(nl, nl + nw), std::min(nt, nt + nh), std::max(nl, nl + nw), std::max(nt, nt + nh)};
+        constexpr double kTol = 0.01;  // mm: edges that meet the page's within rounding count as inside
+        const bool outside = box.r <= clip.l + kTol || box.l >= clip.r - kTol || box.b <= clip.t + kTol ||
+                             box.t >= clip.b - kTol;
+        // A zero-size Boundary (a point or a line's box) is outside only when it lies beyond the box.
+        const bool degenerate = !(box.r > box.l) || !(box.b > box.t);
+        if (degenerate ? !clip.ContainsRect(box, kTol) : outside) {
+          ++stats.clipped;
+          return false;
+        }
+        if (!degenerate && nw > 0 && nh > 0 && !clip.ContainsRect(box, kTol)) {
+          const double cl = std::max(nl, clip.l), ct = std::max(nt, clip.t);
+          const double cr = std::min(nl + nw, clip.r), cb = std::min(nt + nh, clip.b);
+          dx = cl - nl;
+          dy = ct - nt;
+          nl = cl;
+          nt = ct;
+          nw = cr - cl;
+          nh = cb - ct;
+          ++stats.cut;
+        }
+      }
+      boundary = Box(nl, nt, nw, nh);
+    }
+    ctm.clear();
+    if (ctmAttr || x.s != 1 || dx != 0 || dy != 0) {
+      for (double& v : m) v *= x.s;
+      m[4] -= dx;
+      m[5] -= dy;
+      for (int i = 0; i < 6; ++i) ctm += (i ? " " : "") + Num(m[i], 6);
+    }
+    return true;
+  }
+
   // Copies one element (renamed into the ofd namespace prefix) under parent. When `place` is
   // set the element is a page-level object: its Boundary is mapped by x and its CTM scaled.
   // Returns the copy, or an empty node when the element is left out.
   pugi::xml_node CopyElement(pugi::xml_node from, pugi::xml_node parent, const Xform& x, bool place, std::size_t depth) {
     if (depth > kMaxCopyDepth) return {};
     const char* local = LocalName(from.name());
+    // A page-level object's place: its Boundary and CTM in the target page, written where the
+    // source has them (a CTM the object needs and lacks is added after its attributes).
+    std::string boundaryText, ctmText;
+    double dx = 0, dy = 0;  // how far the object's corner moved when it was cut
+    if (place && !Place(from, x, boundaryText, ctmText, dx, dy)) {
+      return {};
+    }
     pugi::xml_node to = parent.append_child(OfdName(local).c_str());
     for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute()) {
       const char* name = LocalName(a.name());
@@ -315,59 +376,18 @@ struct Importer {
         to.append_attribute(name).set_value(std::to_string(mappedId).c_str());
         continue;
       }
-      if (place && (!std::strcmp(name, "Boundary") || !std::strcmp(name, "CTM"))) continue;  // below
+      if (place && !std::strcmp(name, "Boundary")) {
+        to.append_attribute("Boundary").set_value(boundaryText.c_str());
+        continue;
+      }
+      if (place && !std::strcmp(name, "CTM")) {
+        to.append_attribute("CTM").set_value(ctmText.c_str());
+        continue;
+      }
       to.append_attribute(name).set_value(a.value());
     }
-    double dx = 0, dy = 0;  // how far the object's corner moved when it was cut
     if (place) {
-      // The object's own space starts at its Boundary's corner and is mapped by its CTM. The
-      // Boundary is moved and scaled into the slot, the CTM scaled with it. Outside the source
-      // page box an object is cut: one wholly outside is left out; one that reaches past the
-      // edge gets the part of its Boundary inside the box (the format clips drawing to the
-      // Boundary), its CTM moved back by the shift of the corner so nothing inside moves.
-      double b[4];
-      double m[6] = {1, 0, 0, 1, 0, 0};
-      pugi::xml_attribute boundary = AttrByLocalName(from, "Boundary");
-      pugi::xml_attribute ctmAttr = AttrByLocalName(from, "CTM");
-      if (!boundary || !ParseFixed(boundary.value(), b, 4, 1e6) || (ctmAttr && !ParseFixed(ctmAttr.value(), m, 6, 1e6))) {
-        parent.remove_child(to);
-        ++stats.dropped;
-        return {};
-      }
-      double nl = x.ox + x.s * b[0], nt = x.oy + x.s * b[1], nw = x.s * b[2], nh = x.s * b[3];
-      if (clipping) {
-        const Rect box{std::min(nl, nl + nw), std::min(nt, nt + nh), std::max(nl, nl + nw), std::max(nt, nt + nh)};
-        constexpr double kTol = 0.01;  // mm: edges that meet the page's within rounding count as inside
-        const bool outside = box.r <= clip.l + kTol || box.l >= clip.r - kTol || box.b <= clip.t + kTol ||
-                             box.t >= clip.b - kTol;
-        // A zero-size Boundary (a point or a line's box) is outside only when it lies beyond the box.
-        const bool degenerate = !(box.r > box.l) || !(box.b > box.t);
-        if (degenerate ? !clip.ContainsRect(box, kTol) : outside) {
-          parent.remove_child(to);
-          ++stats.clipped;
-          return {};
-        }
-        if (!degenerate && nw > 0 && nh > 0 && !clip.ContainsRect(box, kTol)) {
-          const double cl = std::max(nl, clip.l), ct = std::max(nt, clip.t);
-          const double cr = std::min(nl + nw, clip.r), cb = std::min(nt + nh, clip.b);
-          dx = cl - nl;
-          dy = ct - nt;
-          nl = cl;
-          nt = ct;
-          nw = cr - cl;
-          nh = cb - ct;
-          ++stats.cut;
-        }
-      }
-      to.append_attribute("Boundary").set_value(Box(nl, nt, nw, nh).c_str());
-      if (ctmAttr || x.s != 1 || dx != 0 || dy != 0) {
-        for (double& v : m) v *= x.s;
-        m[4] -= dx;
-        m[5] -= dy;
-        std::string ctm;
-        for (int i = 0; i < 6; ++i) ctm += (i ? " " : "") + Num(m[i], 6);
-        to.append_attribute("CTM").set_value(ctm.c_str());
-      }
+      if (!ctmText.empty() && !AttrByLocalName(from, "CTM")) to.append_attribute("CTM").set_value(ctmText.c_str());
       // Every graphic object has an ID in the format; some issuers leave it out.
       if (!to.attribute("ID")) to.prepend_attribute("ID").set_value(std::to_string(out.NextId()).c_str());
     }
