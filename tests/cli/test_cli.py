@@ -512,6 +512,40 @@ class WritingSafetyTest(unittest.TestCase):
         self.assertEqual(ws.page_setup.orientation, "landscape")
         self.assertEqual(ws.print_title_rows, "$1:$2")
 
+    def test_excel_totals_in_libreoffice_without_recalculation(self):
+        # LibreOffice with a fresh (default) profile keeps the stored results of a file that says
+        # Excel wrote it: the CSV it converts to shows the totals the list itself stores.
+        import csv
+        import glob
+        soffice = shutil.which("soffice") or "/usr/bin/soffice"
+        self.assertTrue(os.path.exists(soffice), "soffice missing: tools/setup.sh installs libreoffice-calc-nogui")
+        out = os.path.join(self.dir, "list.xlsx")
+        run("excel", sample("standard-goodslist-5p.ofd"), self.a, sample("digital-special-1p.ofd"), "-o", out, check_rc=0)
+        profile = os.path.join(self.dir, "profile")
+        subprocess.run([soffice, "-env:UserInstallation=file://" + profile, "--headless", "--convert-to",
+                        "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
+                        "--outdir", self.dir, out], capture_output=True, timeout=180, check=True)
+        sheets = {}
+        for path in glob.glob(os.path.join(self.dir, "list-*.csv")):
+            with open(path, encoding="utf-8") as f:
+                rows = [r for r in csv.reader(f)]
+            while rows and not any(rows[-1]):
+                rows.pop()
+            sheets[os.path.basename(path)[5:-4]] = rows
+        self.assertIn("增值税发票", sheets)
+        checked = 0
+        for name, rows in sheets.items():
+            fields, data, totals = rows[1], rows[2:-2], rows[-1][0]
+            if "价税合计" not in fields:
+                continue
+            col = fields.index("价税合计")
+            total = sum(float(r[col].replace(",", "")) for r in data if r[col].strip())
+            if total == 0:
+                continue
+            self.assertIn("价税合计：%.2f" % total, totals, name)
+            checked += 1
+        self.assertGreaterEqual(checked, 2, sheets.keys())
+
     def test_merge_names_what_it_leaves_out_and_the_signatures_it_drops(self):
         badpage = os.path.join(self.dir, "badpage.ofd")
         broken_page_copy(sample("toll-1p.ofd"), badpage)
