@@ -195,6 +195,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
     TQErrorCode code = 0;
     bool failed = false;
     bool unsupported = false;
+    std::string warning;  // read, but some pages could not be
   };
   std::vector<Done> done(files.size());
   int failures = 0;
@@ -240,14 +241,15 @@ int RunExtract(Session& session, const ExtractOptions& options) {
           ctx->SetProgress(&progress);
           TQSharedPtr<TQJson> r = session.Invoice()->GetInvoiceData(opened.ctx, params);
           ctx->SetProgress(nullptr);
-          std::string badPages;
+          const std::string badPages = r ? UnreadablePages(opened.ctx) : std::string();
           auto found = r ? r->GetMember("Invoices") : TQSharedPtr<TQJson>();
-          if (r && (!found || found->GetArraySize() == 0)) badPages = UnreadablePages(opened.ctx);
+          if (r && !badPages.empty() && found && found->GetArraySize() > 0)
+            d.warning = PagesUnreadableMessage(badPages) + "; the invoices of its other pages are listed";
           if (!r) {
             d.failed = true;
             d.code = ctx->LastErrorCode();
             d.error = ctx->LastErrorMessage();
-          } else if (!badPages.empty()) {
+          } else if (!badPages.empty() && d.warning.empty()) {
             // No invoice, and pages that could not be read: the document failed, for that cause.
             d.failed = true;
             d.code = TQ_ERR_FORMAT;
@@ -270,6 +272,9 @@ int RunExtract(Session& session, const ExtractOptions& options) {
         if (d.failed) {
           ++failures;
           bar.Interrupt([&] { ReportFailure(files[i], d.error, d.code, d.unsupported); });
+        } else if (!d.warning.empty()) {
+          ++failures;
+          bar.Interrupt([&] { std::cerr << "billtally: " << files[i] << ": " << d.warning << "\n"; });
         }
         if (options.format == "json") {
           if (!first) out.Write(",\n");

@@ -298,13 +298,12 @@ def tree_files(d):
     return sorted(os.path.join(r, n) for r, _, names in os.walk(d) for n in names)
 
 
-def broken_page_copy(src, dst):
-    """A copy of src whose first page part is no XML."""
+def broken_page_copy(src, dst, index=0):
+    """A copy of src whose page part Page_<index> is no XML."""
     with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w") as zout:
-        pages = [n for n in zin.namelist() if n.endswith("Content.xml") and "Page" in n and "Tpl" not in n]
         for item in zin.infolist():
             data = zin.read(item.filename)
-            if item.filename == sorted(pages)[0]:
+            if item.filename.endswith("Pages/Page_%d/Content.xml" % index):
                 data = b"<ofd:Page broken"
             zout.writestr(item, data)
 
@@ -565,6 +564,13 @@ class WritingSafetyTest(unittest.TestCase):
         p = run("extract", badpage)
         self.assertEqual(p.returncode, 1)
         self.assertEqual(json.loads(p.stdout)[0]["error"]["message"].split(" (")[0], "page 1 cannot be read")
+        # Some pages unreadable, others read: the invoices found are listed, the document named.
+        partly = os.path.join(self.dir, "partly.ofd")
+        broken_page_copy(sample("standard-goodslist-5p.ofd"), partly, 3)
+        p = run("extract", partly)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(json.loads(p.stdout)[0]["Invoices"])
+        self.assertIn("partly.ofd: page 4 cannot be read", p.stderr)
 
     def test_default_stderr_carries_only_the_commands_messages(self):
         p = run("extract", sample("not-invoice-bank-receipt.ofd"), check_rc=0)
