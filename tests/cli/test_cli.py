@@ -299,11 +299,14 @@ def tree_files(d):
 
 
 def broken_page_copy(src, dst, index=0):
-    """A copy of src whose page part Page_<index> is no XML."""
+    """A copy of src whose index-th page part (in name order) is no XML."""
+    import re
     with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w") as zout:
+        pages = sorted((n for n in zin.namelist() if re.search(r"Pages/Page_\d+/Content.xml$", n)),
+                       key=lambda n: int(re.search(r"Page_(\d+)/", n).group(1)))
         for item in zin.infolist():
             data = zin.read(item.filename)
-            if item.filename.endswith("Pages/Page_%d/Content.xml" % index):
+            if item.filename == pages[index]:
                 data = b"<ofd:Page broken"
             zout.writestr(item, data)
 
