@@ -706,7 +706,19 @@ int RunMerge(Session& session, const MergeOptions& options) {
       continue;
     }
     std::string bad = UnreadablePages(opened.ctx, options.firstPageOnly ? 1 : -1);
-    if (opened.ctx->GetDocument()->GetPageCount() < 1) bad = "the document has no pages";
+    if (!bad.empty()) bad = PagesUnreadableMessage(bad);
+    IG_Document* doc = opened.ctx->GetDocument();
+    if (doc->GetPageCount() < 1) bad = "the document has no pages";
+    for (int i = 0; bad.empty() && i < (options.firstPageOnly ? 1 : doc->GetPageCount()); ++i) {
+      // A page the new document cannot hold (no size, or beyond 5 m) would be left out silently.
+      IG_PageManager pm(doc, i);
+      const float w = pm ? pm->GetPageWidth() : 0, h = pm ? pm->GetPageHeight() : 0;
+      if (!(w > 0 && h > 0 && w <= 5000 && h <= 5000)) {
+        char size[64];
+        std::snprintf(size, sizeof size, "%g x %g mm", static_cast<double>(w), static_cast<double>(h));
+        bad = "page " + std::to_string(i + 1) + " has no usable size (" + size + ")";
+      }
+    }
     int seals = 0;
     bool sealsOk = true;
     if (bad.empty()) {
@@ -717,8 +729,7 @@ int RunMerge(Session& session, const MergeOptions& options) {
     }
     session.Close(opened.ctx);
     if (!bad.empty()) {
-      std::cerr << "billtally: " << f << ": " << (bad.starts_with("page") ? PagesUnreadableMessage(bad) : bad)
-                << "; left out of the merge\n";
+      std::cerr << "billtally: " << f << ": " << bad << "; left out of the merge\n";
       ++failures;
       continue;
     }
@@ -758,8 +769,8 @@ int RunMerge(Session& session, const MergeOptions& options) {
   session.Host().GetDocumentManager()->CloseDocument(ctx);
   session.Host().ReleaseContext(&ctx);
   if (!saved) {
-    std::cerr << "billtally: " << (cause.empty() ? "cannot write " + options.output : cause)
-              << "; the old file, if any, is left as it was\n";
+    if (cause.rfind("cannot write", 0) != 0) cause = "cannot write " + options.output + (cause.empty() ? "" : ": " + cause);
+    std::cerr << "billtally: " << cause << "; the old file, if any, is left as it was\n";
     return kExitSomeFailed;
   }
   // A page laid out anew cannot keep a valid signature: the seal pictures are printed, the

@@ -169,6 +169,9 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
     int slot = Register(name);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      // The new file keeps the permissions of the one it replaces (a private list stays private).
+      struct stat old;
+      if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
       fd_ = fd;
       temp_ = std::move(name);
       slot_ = slot;

@@ -885,6 +885,7 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string
     if (fd < 0 && errno != EEXIST) return fail("cannot write " + path, errno);
   }
   if (fd < 0) return fail("cannot write " + path, EEXIST);
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);  // the replaced file's permissions
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

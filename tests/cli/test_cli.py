@@ -563,6 +563,17 @@ class WritingSafetyTest(unittest.TestCase):
         self.assertIn("a.ofd: 1 signature not kept in " + out, lines[0])
         self.assertTrue(os.path.exists(out))
         self.assertIn("Signatures are not kept", run("merge", "--help", check_rc=0).stdout)
+        # A page size the new document cannot hold is named too, not dropped in silence.
+        huge = os.path.join(self.dir, "huge.ofd")
+        with zipfile.ZipFile(sample("toll-1p.ofd")) as zin, zipfile.ZipFile(huge, "w") as zout:
+            for item in zin.infolist():
+                data = zin.read(item.filename)
+                if item.filename.endswith(".xml"):
+                    data = data.replace(b"<ofd:PhysicalBox>0 0 ", b"<ofd:PhysicalBox>0 0 9")
+                zout.writestr(item, data)
+        p = run("merge", huge, self.a, "-o", out)
+        self.assertEqual(p.returncode, 1)
+        self.assertRegex(p.stderr, r"huge.ofd: page 1 has no usable size \(9\d+ x \d+ mm\); left out of the merge")
         # A document whose pages cannot be read is an error for that document, with the cause.
         p = run("extract", badpage)
         self.assertEqual(p.returncode, 1)
