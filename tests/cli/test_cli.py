@@ -573,7 +573,7 @@ class WritingSafetyTest(unittest.TestCase):
                 zout.writestr(item, data)
         p = run("merge", huge, self.a, "-o", out)
         self.assertEqual(p.returncode, 1)
-        self.assertRegex(p.stderr, r"huge.ofd: page 1 has no usable size \(9\d+ x \d+ mm\); left out of the merge")
+        self.assertRegex(p.stderr, r"huge.ofd: page 1 has no usable size \(9[\d.]+ x [\d.]+ mm\); left out of the merge")
         # A document whose pages cannot be read is an error for that document, with the cause.
         p = run("extract", badpage)
         self.assertEqual(p.returncode, 1)
