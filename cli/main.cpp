@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
   global.progress = showProgress ? 1 : (hideProgress ? 0 : -1);
+  // A log file asked for alone gets the plugin's error lines, as it always did.
+  if (!global.logFile.empty()) global.logLevel = ITQLogger::kError;
   if (quiet) global.logLevel = -1;
   if (verbose) global.logLevel = ITQLogger::kInfo;
   if (logLevel == "none") global.logLevel = -1;
