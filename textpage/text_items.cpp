@@ -2,6 +2,7 @@
 // lines, finding labels and the values printed beside them, searching inside a region, and
 // the progress step shared by the extractors.
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +45,48 @@ void SortByTop(TextItemList& items) {
   if (InOrder(items, [](const TextRectItem& item) { return item.rect.top; })) return;
   std::stable_sort(items.begin(), items.end(),
                    [](const TextRectItem& a, const TextRectItem& b) { return a.rect.top < b.rect.top; });
+}
+
+// Pieces that touch a label's band can come from two printed lines: the label's own value, and
+// the value of the line above or below printed close to it (values sit a little off their
+// labels on real files). When they do, the line whose middle lies in the label's band is the
+// value (or, when none does, the line nearest it); two lines that both lie in the band (a
+// value printed small on two lines) stay. The first `keep` pieces (the label's own tail) stay.
+void KeepLabelLines(TextItemList& pieces, size_t keep, const CCA_GRect& label) {
+  if (pieces.size() <= keep + 1) return;
+  auto middle = [](const TextRectItem& p) { return (p.rect.top + p.rect.bottom) / 2; };
+  auto distance = [&](float y) { return y < label.top ? label.top - y : y > label.bottom ? y - label.bottom : 0.0f; };
+  // Lines: pieces whose middles are within half the smaller height of each other.
+  std::vector<int> line(pieces.size(), -1);
+  std::vector<float> lineMiddle;
+  for (size_t i = keep; i < pieces.size(); ++i) {
+    const float m = middle(pieces[i]);
+    const float h = pieces[i].rect.bottom - pieces[i].rect.top;
+    for (size_t l = 0; l < lineMiddle.size() && line[i] < 0; ++l)
+      if (std::fabs(lineMiddle[l] - m) <= h / 2) line[i] = static_cast<int>(l);
+    if (line[i] < 0) {
+      line[i] = static_cast<int>(lineMiddle.size());
+      lineMiddle.push_back(m);
+    }
+  }
+  if (lineMiddle.size() < 2) return;
+  std::vector<bool> kept(lineMiddle.size(), false);
+  bool anyInBand = false;
+  for (size_t l = 0; l < lineMiddle.size(); ++l)
+    if (distance(lineMiddle[l]) == 0) kept[l] = anyInBand = true;
+  if (!anyInBand) {
+    size_t nearest = 0;
+    for (size_t l = 1; l < lineMiddle.size(); ++l)
+      if (distance(lineMiddle[l]) < distance(lineMiddle[nearest])) nearest = l;
+    kept[nearest] = true;
+  }
+  size_t out = keep;
+  for (size_t i = keep; i < pieces.size(); ++i) {
+    if (!kept[static_cast<size_t>(line[i])]) continue;
+    if (out != i) pieces[out] = std::move(pieces[i]);
+    ++out;
+  }
+  pieces.resize(out);
 }
 
 // Drops the pieces that normalisation left without text.
@@ -319,6 +362,7 @@ void OFDInvoice::GetInvoiceStickyValue(const TextItemList& items, const CCA_Stri
                       (dTopTop < eps && dBottomBottom > eps);
       if (sameLine) candidates.push_back(items[i]);
     }
+    KeepLabelLines(candidates, tail.IsEmpty() ? 0 : 1, K);
     MergeTextRectValue(candidates, value);
   }
   BT_LOG_DEBUG("OFDInvoice::GetInvoiceStickyValue end key:%s,value:%s.", key.c_str(), value.c_str());
