@@ -17,6 +17,7 @@
 
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "textpage/ideographs.h"
 #include "textpage/page_memo.h"
 
 namespace {
@@ -240,7 +241,10 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
 }
 
 void OFDInvoice::NormalizeTextItems(TextItemList& items) {
-  for (TextRectItem& item : items) NormalizeText(item.text.str());
+  for (TextRectItem& item : items) {
+    NormalizeText(item.text.str());
+    billtally::UnifyIdeographs(item.text.str());
+  }
 }
 
 void OFDInvoice::MergeTextRectValue(TextItemList& items, CCA_String& value) {
