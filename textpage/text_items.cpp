@@ -218,6 +218,22 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
   // One cell per row: a piece below the current cell starts the next row; a piece of the
   // same row lying wholly right of the current cell replaces it; anything else is dropped.
   // The current cell is pointed to by its index; a piece is moved out once it is a cell.
+  // A piece that starts in the column and runs on past its right edge (a tax rate "13.00%"
+  // printed from 1 mm inside the amount column) belongs to the next column: the column holds
+  // only its first glyphs, and they must not replace the cell read before them on its row.
+  TextItemList wide;
+  bool wideRead = false;
+  auto RunsPastColumn = [&](const TextRectItem& piece) {
+    if (!wideRead) {
+      textPage->GetTextPiecesInRect(CCA_GRect(column.left, column.top, column.right + 30, column.bottom), wide);
+      wideRead = true;
+    }
+    for (const TextRectItem& w : wide)
+      if (std::fabs(w.rect.left - piece.rect.left) < 0.01f && std::fabs(w.rect.top - piece.rect.top) < 0.01f &&
+          w.rect.right > column.right + 0.01f)
+        return true;
+    return false;
+  };
   // A yen sign printed as a piece of its own ("￥" then "27.97", touching or not) is the start
   // of the cell that follows it on its row.
   auto loneYen = [](const CCA_String& text) { return text == "\xEF\xBF\xA5" || text == "\xC2\xA5"; };
@@ -233,7 +249,7 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
       pieces[i].rect = CCA_GRect(cell.left, std::min(cell.top, item.top), std::max(cell.right, item.right),
                                  std::max(cell.bottom, item.bottom));
       current = i;
-    } else if (cell.right < item.left) {
+    } else if (cell.right < item.left && !RunsPastColumn(pieces[i])) {
       current = i;
     }
   }
