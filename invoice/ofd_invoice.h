@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 
 #include "host/tq_api.h"
 #include "template/template_types.h"
@@ -36,7 +37,6 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   CCA_String TypeName(int mainType) const;
 
   // Read-only views of the catalogue, for callers that inspect the loaded state.
-  bool TemplatesLoaded() const { return templatesLoaded; }
   int TemplateCount() const { return templates.GetSize(); }
   int SignatureCount() const { return signatures.GetSize(); }
   int KeyMapSize() const { return static_cast<int>(keyMap.size()); }
@@ -75,7 +75,9 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   void StepBasicInvoiceProgress(InvoicePageContext& context);
   void StepExtraInvoiceProgress(InvoicePageContext& context);
   void GetInvoiceTitle(IG_Document* document, G_InvoiceInfoData* record);
-  void GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record);
+  // The title of an invoice page; with document given, the page items and the title are
+  // remembered within an operation call on document.
+  void GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record, IG_Document* document = nullptr);
   void GetExtraInvoiceData(InvoicePageContext& context, TextItemList& columns, G_InvoiceInfoData* record);
   void GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& columns, G_InvoiceInfoData* record, int pageType);
   void GetBasicEmbedFontsInvoiceData(IG_TextPage* textPage, const TextItemList& pageItems, G_InvoiceInfoData* record);
@@ -99,9 +101,6 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   // call each region of a page is read once (a list that holds items is read into directly).
   void ReadRegionItems(IG_TextPage* textPage, IG_Document* document, int pageIndex, const CCA_GRect& region,
                        TextItemList& items);
-  // GetInvoiceTitleFromPage with the page items and the title remembered within an operation
-  // call on document.
-  void ReadInvoiceTitleFromPage(IG_Document* document, IG_Page* page, G_InvoiceInfoData* record);
 
   // ---- Templates (template/) ------------------------------------------------------------
   bool InitTemplate();
@@ -139,12 +138,11 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   bool conventionalLabelTaken = false;
   CCA_String pluginFolder;
   std::map<CCA_String, CCA_String> keyMap;
-  bool templatesLoaded = false;
+  // The catalogue is loaded by the first reading call on the object, once, whichever threads
+  // make that call at the same time; later calls only read it.
+  std::once_flag templatesOnce;
 
   void LoadTemplatesOnce() {
-    if (!templatesLoaded) {
-      InitTemplate();
-      templatesLoaded = true;
-    }
+    std::call_once(templatesOnce, [this] { InitTemplate(); });
   }
 };

@@ -126,7 +126,7 @@ void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, con
         // The title printed on this invoice's own page: the first invoice page of the
         // document would give every later invoice of a combined document the first
         // invoice's title.
-        if (t == 1) ReadInvoiceTitleFromPage(context.document, page, &state.record);
+        if (t == 1) GetInvoiceTitleFromPage(page, &state.record, context.document);
       } else {
         StepBasicInvoiceProgress(context);
         StepExtraInvoiceProgress(context);
