@@ -45,8 +45,15 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   bool GetStructuredInvoiceData(ITQApiContext* ctx, G_InvoiceInfoData* record);
   TQSharedPtr<TQJson> GetCustomTagInvoiceJson(ITQApiContext* ctx, IG_Document* document);
   void CustomTagTreeToJson(G_TreeNode* node, TQSharedPtr<TQJson> parent);
-  void StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* record, ITQApiContext* ctx);
+  // False when a cancellation cut the reading of the goods-list page short.
+  bool StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* record, ITQApiContext* ctx);
   bool MetaDataToInvoice(IG_Document* document, G_InvoiceInfoData* record);
+  // The first invoice of the call's document as GetInvoiceData reads it, into record: for
+  // documents whose invoices the page-text source cannot read (fully digital invoices, the
+  // template kinds). False when no invoice is found.
+  bool FirstInvoiceFromPages(ITQApiContext* ctx, G_InvoiceInfoData* record);
+  // Every empty field of record (text, zero amount, no goods lines) takes other's value.
+  static void FillEmptyFields(G_InvoiceInfoData* record, const G_InvoiceInfoData& other);
 
   // ---- Page-text engine (textpage/) ---------------------------------------------------
   void GetPageTextItems(IG_TextPage* textPage, TextItemList& items);
@@ -116,6 +123,10 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   // Whether the page after the current one (state.nextPageIndex) is a goods-list page, on which
   // the standard invoice being assembled continues.
   bool NextPageContinuesInvoice(InvoiceRunState& state);
+  // Appends the pending Conventional-family invoice (current, on state.pages) to results, as it
+  // stands, under its own kind's name; false when none is pending. The caller starts the next
+  // object and page list.
+  bool EmitPendingInvoice(InvoiceRunState& state, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current);
   // Appends the standard invoice of state to results: the structured record when it is unused
   // and has the code and number read from the pages, otherwise the record read from them.
   void EmitStandardInvoice(InvoiceRunState& state, TQSharedPtr<TQJson> results);

@@ -21,10 +21,20 @@ const char* const kProgressName = "GetInvoiceData";
 constexpr int kInvoicePageLine = 1;
 constexpr int kGoodsListPageLine = 2;
 
-// A structured record counts only when it identifies the invoice completely.
+// A fully digital invoice's number: 20 digits, and no invoice code beside it.
+bool IsFullyDigitalNumber(const CCA_String& number) {
+  if (number.GetLength() != 20) return false;
+  for (int i = 0; i < number.GetLength(); ++i)
+    if (number.str()[static_cast<size_t>(i)] < '0' || number.str()[static_cast<size_t>(i)] > '9') return false;
+  return true;
+}
+
+// A structured record counts when it identifies the invoice: its number and date, and an
+// invoice code or a fully digital number. Issuers leave the machine number empty, and fully
+// digital invoices have neither a code nor a machine number.
 bool IsCompleteInvoice(const G_InvoiceInfoData& record) {
-  return !record.InvoiceCode.IsEmpty() && !record.InvoiceNo.IsEmpty() && !record.MachineNo.IsEmpty() &&
-         !record.IssueDate.IsEmpty();
+  return !record.InvoiceNo.IsEmpty() && !record.IssueDate.IsEmpty() &&
+         (!record.InvoiceCode.IsEmpty() || IsFullyDigitalNumber(record.InvoiceNo));
 }
 
 CCA_String GoodsTypeJson(int type) {
@@ -82,8 +92,12 @@ bool OFDInvoice::GetStructuredInvoiceData(ITQApiContext* ctx, G_InvoiceInfoData*
     xml.reset();
     reader.reset();
 
-    StampAttachmentGoods(document, record, ctx);
+    const bool goodsWhole = StampAttachmentGoods(document, record, ctx);
     linesAfterAttachment = record->GoodsInfos.GetSize();
+    if (!goodsWhole) {
+      BT_LOG_INFO("OFDInvoice::GetInvoiceDataFromAttachment is canceled %d. LINE:", 360);
+      return false;
+    }
     if (IsCompleteInvoice(*record)) {
       BT_LOG_INFO("OFDInvoice::GetInvoiceData From Attachment. LINE:%d", 362);
       GetInvoiceTitle(document, record);
@@ -173,13 +187,13 @@ void OFDInvoice::CustomTagTreeToJson(G_TreeNode* node, TQSharedPtr<TQJson> paren
   parent->SetObject(node->GetName().c_str(), own);
 }
 
-void OFDInvoice::StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* record, ITQApiContext* ctx) {
-  if (!document || !record) return;
+bool OFDInvoice::StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* record, ITQApiContext* ctx) {
+  if (!document || !record) return true;
   const int pageCount = document->GetPageCount();
   const int lines = record->GoodsInfos.GetSize();
   if (pageCount < 2) {
     StampGoodsLines(record, 0, lines, kInvoicePageLine);
-    return;
+    return true;
   }
   IG_PageManager second(document, 1);
   IG_Page* page = second.GetPage();
@@ -187,16 +201,16 @@ void OFDInvoice::StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* 
     // No goods list follows: the lines are those printed on the invoice page. Unmarked lines
     // would be left out of the invoice JSON.
     StampGoodsLines(record, 0, lines, kInvoicePageLine);
-    return;
+    return true;
   }
   StampGoodsLines(record, 0, lines, kGoodsListPageLine);
   // The goods list prints the lines the attachment already holds; reading them from the page
   // as well would give every line twice. The page is read only when the attachment has none.
-  if (lines > 0) return;
+  if (lines > 0) return true;
 
   if (!page->IsParsed()) page->Parse();
   IG_TextPage* textPage = page->GetTextPage(MergeTextStringOptions());
-  if (!textPage) return;
+  if (!textPage) return true;
   std::unique_ptr<IG_Search> search(document->CreateSearch(SearchOption(), MergeTextOptions()));
   TQTextLoadOption block = TextLoadOption();
   textPage->LoadText(&block);
@@ -215,8 +229,11 @@ void OFDInvoice::StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* 
   if (context.progress) context.progress->Begin(kProgressName, "Attachment", 0, 100);
   TextItemList columns;
   GetExtraInvoiceData(context, columns, record);
+  // A cancellation ends the list's reading part way: its lines are not all there.
+  const bool whole = !context.progress || !context.progress->IsCanceled();
   if (context.progress) {
     context.progress->SetPos(100, "Attachment", -1);
     context.progress->End();
   }
+  return whole;
 }

@@ -42,12 +42,7 @@ void OFDInvoice::GetPageInvoiceData(ITQApiContext* callContext, IG_Page* page, c
       // A Conventional-family invoice still pending is complete: a transport invoice is a
       // page of its own, so it cannot continue there. It is emitted as it stands, under its
       // own kind's name, before current is given to the transport page.
-      if (!state.prevInvoiceNo.IsEmpty()) {
-        current->SetString("InvoiceMainType", TypeName(state.prevTypeInfo.MainType));
-        current->SetString("PageRange", billtally::PageRangeText(state.pages));
-        results->InsertArrayItem(-1, current);
-        state.prevInvoiceNo = "";
-      }
+      EmitPendingInvoice(state, results, current);
       state.pages.RemoveAll();
       current = NewObject();
       current->SetString("InvoiceMainType", TypeName(typeInfo.MainType));
@@ -55,6 +50,12 @@ void OFDInvoice::GetPageInvoiceData(ITQApiContext* callContext, IG_Page* page, c
       break;
     case 1:
     case 2:
+      // A pending Conventional-family invoice does not continue on a standard or toll page.
+      if (EmitPendingInvoice(state, results, current)) {
+        state.pages.RemoveAll();
+        current = NewObject();
+        current->SetString("InvoiceMainType", TypeName(typeInfo.MainType));
+      }
       GetStandardData(page, results, getData, state);
       break;
     default:
@@ -149,6 +150,17 @@ void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, con
   state.record = G_InvoiceInfoData();
   state.structuredRecord = G_InvoiceInfoData();
   state.structuredRecordValid = false;
+}
+
+bool OFDInvoice::EmitPendingInvoice(InvoiceRunState& state, TQSharedPtr<TQJson> results,
+                                    TQSharedPtr<TQJson>& current) {
+  if (state.prevInvoiceNo.IsEmpty() || !current) return false;
+  current->SetString("InvoiceMainType", TypeName(state.prevTypeInfo.MainType));
+  current->SetString("PageRange", billtally::PageRangeText(state.pages));
+  results->InsertArrayItem(-1, current);
+  state.prevInvoiceNo = "";
+  state.invoiceEnds = false;
+  return true;
 }
 
 bool OFDInvoice::NextPageContinuesInvoice(InvoiceRunState& state) {
