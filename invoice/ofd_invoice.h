@@ -48,6 +48,10 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   // False when a cancellation cut the reading of the goods-list page short.
   bool StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* record, ITQApiContext* ctx);
   bool MetaDataToInvoice(IG_Document* document, G_InvoiceInfoData* record);
+  // A railway e-ticket ("电子发票（铁路电子客票）") from its XBRL attachment ("rai_issuer_*"),
+  // into record (the ticket's values, the record's own where the ticket has none); false when
+  // the document has none that identifies the ticket.
+  bool GetRailwayTicketData(IG_Document* document, G_InvoiceInfoData* record);
   // The first invoice of the call's document as GetInvoiceData reads it, into record: for
   // documents whose invoices the page-text source cannot read (fully digital invoices, the
   // template kinds). False when no invoice is found.
@@ -130,6 +134,11 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   // Appends the standard invoice of state to results: the structured record when it is unused
   // and has the code and number read from the pages, otherwise the record read from them.
   void EmitStandardInvoice(InvoiceRunState& state, TQSharedPtr<TQJson> results);
+  // A railway e-ticket page: the ticket read from the document's railway attachment, as one
+  // invoice of its own page.
+  void GetRailwayData(IG_Page* page, TQSharedPtr<TQJson> results, InvoiceRunState& state);
+  // Whether the page prints a railway e-ticket's title.
+  bool IsRailwayTicketPage(IG_Document* document, IG_Page* page);
   InvoiceTemplate* FindPageTemplate(IG_Page* page, const InvoiceTypeInfo& typeInfo, const TQApiCtxConditionGetData& getData);
   void SplitConventionalItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods);
   void SplitTransportItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods, CCA_ArrayTemplate<TemplateItem*>& transport);

@@ -180,7 +180,10 @@ InvoiceTypeInfo OFDInvoice::GetInvoiceType(ITQApiContext* ctx, int pageIndex, TQ
       case 2: info = {1, 2, 2}; break;
       case 3: info = {2, 1, 2}; break;
       case 4: info = {2, 2, 2}; break;
-      default: break;
+      default:
+        // A railway e-ticket, one page each.
+        if (IsRailwayTicketPage(document, pm.GetPage())) info = {11, 5, 1};
+        break;
     }
   }
   return info;

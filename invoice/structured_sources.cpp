@@ -14,6 +14,8 @@ using billtally::TextLoadOption;
 namespace {
 
 const char* const kAttachmentName = "original_invoice";
+// Railway e-tickets carry their data as an XBRL instance attached as "rai_issuer_<date>_<number>".
+const char* const kRailwayAttachmentPrefix = "rai_issuer_";
 const char* const kInvoiceNodeName = "eInvoice";
 const char* const kProgressName = "GetInvoiceData";
 
@@ -59,7 +61,76 @@ TQSharedPtr<TQJson> MergeTextStringOptions() {
   return o;
 }
 
+// Reads a railway e-ticket's XBRL facts into record: the invoice fields the record has, and
+// every fact with a value, in document order, in its extension block (the ticket's own
+// fields: passenger, masked ID number, train, stations, departure, seat, fare, e-ticket
+// number). False when root is not such an instance.
+bool ReadRailwayFacts(const ICA_XMLNode& root, G_InvoiceInfoData* record) {
+  if (root.IsNull() || root.GetLocalName().Compare("xbrl") != 0) return false;
+  bool railway = false;
+  CCA_String fare;
+  for (ICA_XMLNode n = root.FirstChildNode(); !n.IsNull(); n = n.NextSiblingNode()) {
+    if (n.GetAttribute("contextRef").IsEmpty() || n.GetAttribute("nil") == "true") continue;
+    const CCA_String name = n.GetLocalName();
+    CCA_String value = n.GetContent();
+    value.TrimSpaces();
+    if (value.IsEmpty()) continue;
+    record->Extention.fields.emplace_back(name, value);
+    if (name == "TypeOfVoucher") {
+      railway = value.Find(CCA_String("铁路电子客票")) >= 0;
+      record->InvoiceTitle = value;
+    } else if (name == "ElectronicInvoiceRailwayETicketNumber") {
+      record->InvoiceNo = value;
+    } else if (name == "DateOfIssue") {
+      record->IssueDate = value;
+    } else if (name == "TotalAmountExcludingTax") {
+      record->TaxExclusiveTotalAmount = value.GetFloat();
+    } else if (name == "TaxAmount") {
+      record->TaxTotalAmount = value.GetFloat();
+    } else if (name == "Fare") {
+      fare = value;
+    } else if (name == "NameOfPurchaser") {
+      record->Buyer.BuyerName = value;
+    } else if (name == "UnifiedSocialCreditCodeOfPurchaser") {
+      record->Buyer.BuyerTaxID = value;
+    } else if (name == "AddressPhoneNumberOfPurchaser") {
+      record->Buyer.BuyerAddrTel = value;
+    } else if (name == "DepositBankAndAccountNumberOfPurchaser") {
+      record->Buyer.BuyerFinancialAccount = value;
+    } else if (name == "Remarks") {
+      record->Note = value;
+    }
+  }
+  // The fare is the amount with tax (on a refund-fee ticket, the fee); without it, the sum.
+  record->TaxInclusiveTotalAmount =
+      !fare.IsEmpty() ? fare.GetFloat() : record->TaxExclusiveTotalAmount + record->TaxTotalAmount;
+  return railway;
+}
+
 }  // namespace
+
+bool OFDInvoice::GetRailwayTicketData(IG_Document* document, G_InvoiceInfoData* record) {
+  CCA_Context* baseContext = CCA_Context::Get();
+  CCA_XMLFactory* factory = baseContext ? baseContext->GetXMLFactory() : nullptr;
+  const int attachments = document && factory ? document->CountAttachments() : 0;
+  const CCA_String prefix(kRailwayAttachmentPrefix);
+  for (int i = 0; i < attachments; ++i) {
+    G_AttachmentInfo info;
+    if (!document->GetAttachmentInfo(i, info) || info.name.Left(prefix.GetLength()).Compare(prefix) != 0) continue;
+    std::unique_ptr<ICA_StreamReader> reader(document->OpenAttachment(i));
+    if (!reader) continue;
+    std::unique_ptr<ICA_XMLDoc> xml(factory->ParseXMLDoc(reader.get(), 1));
+    if (!xml) continue;
+    G_InvoiceInfoData ticket;
+    if (!ReadRailwayFacts(xml->GetRootNode(), &ticket) || !IsCompleteInvoice(ticket)) continue;
+    BT_LOG_INFO("OFDInvoice::GetInvoiceData From railway ticket attachment. LINE:%d", 385);
+    // The ticket's values; what the caller's record held stays where the ticket has none.
+    FillEmptyFields(&ticket, *record);
+    *record = std::move(ticket);
+    return true;
+  }
+  return false;
+}
 
 bool OFDInvoice::GetStructuredInvoiceData(ITQApiContext* ctx, G_InvoiceInfoData* record) {
   IG_Document* document = ctx ? ctx->GetDocument() : nullptr;
@@ -134,6 +205,8 @@ bool OFDInvoice::GetStructuredInvoiceData(ITQApiContext* ctx, G_InvoiceInfoData*
       return true;
     }
   }
+  // A railway e-ticket: its own attachment, read only when the invoice forms gave nothing.
+  if (record->InvoiceNo.IsEmpty() && GetRailwayTicketData(document, record)) return true;
   return false;
 }
 

@@ -48,6 +48,11 @@ void OFDInvoice::GetPageInvoiceData(ITQApiContext* callContext, IG_Page* page, c
       current->SetString("InvoiceMainType", TypeName(typeInfo.MainType));
       GetTransportData(page, results, current, getData, state);
       break;
+    case 11:
+      if (EmitPendingInvoice(state, results, current)) state.pages.RemoveAll();
+      current = NewObject();
+      GetRailwayData(page, results, state);
+      break;
     case 1:
     case 2:
       // A pending Conventional-family invoice does not continue on a standard or toll page.
@@ -150,6 +155,32 @@ void OFDInvoice::GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, con
   state.record = G_InvoiceInfoData();
   state.structuredRecord = G_InvoiceInfoData();
   state.structuredRecordValid = false;
+}
+
+bool OFDInvoice::IsRailwayTicketPage(IG_Document* document, IG_Page* page) {
+  IG_TextPage* textPage = page ? LoadedTextPage(page) : nullptr;
+  if (!textPage) return false;
+  TextItemList own;
+  const TextItemList& items = PageTextItems(textPage, document, page->GetPageIndex(), false, own);
+  for (const TextRectItem& item : items)
+    if (item.text.Find(CCA_String("铁路电子客票")) >= 0) return true;
+  return false;
+}
+
+void OFDInvoice::GetRailwayData(IG_Page* page, TQSharedPtr<TQJson> results, InvoiceRunState& state) {
+  G_InvoiceInfoData ticket;
+  if (!GetRailwayTicketData(state.pageContext.document, &ticket)) {
+    BT_LOG_ERROR("OFDInvoice::GetRailwayData no railway ticket data, pageIndex:%d, LINE:%d", state.pageIndex, 4630);
+    return;
+  }
+  TQSharedPtr<TQJson> invoice = ticket.ToJson();
+  if (!invoice) return;
+  invoice->SetString("InvoiceMainType", TypeName(11));
+  CCA_String range;
+  range.Format("%d", page->GetPageIndex());
+  invoice->SetString("PageRange", range);
+  results->InsertArrayItem(-1, invoice);
+  state.pages.RemoveAll();
 }
 
 bool OFDInvoice::EmitPendingInvoice(InvoiceRunState& state, TQSharedPtr<TQJson> results,

@@ -376,7 +376,8 @@ def truths():
                                            ("统信软件技术有限公司", "91110302MA01NP925M"),
                                            ("武汉东湖新技术开发区柴房老味餐饮店", "92420100MA4JMP6D4P"))
     t["digital-passenger-2p.ofd"] = printed("23442000000075223501", "2023年05月23日", 47.84, 1.44, 49.28)
-    t["railway-ticket.ofd"] = printed("22119130671000000049", "2022年03月17日", 166.05, 14.95, 181.00,
+    # Read from its XBRL attachment, whose date is written 2022-03-17.
+    t["railway-ticket.ofd"] = printed("22119130671000000049", "2022-03-17", 166.05, 14.95, 181.00,
                                       ("铁路客票电子发票测试单位", "91110001110AE35858"))
     return t
 
@@ -393,8 +394,8 @@ KNOWN_GAPS = {
 for field in FIELDS:
     if field != "TaxInclusiveTotalAmount":
         KNOWN_GAPS[("toll-1p.ofd", field)] = "the toll page's labels and colons are separate pieces of text"
-# Samples not read as invoices yet (railway e-tickets are not a kind of their own yet).
-NOT_READ = {"railway-ticket.ofd"}
+# Samples not read as invoices yet.
+NOT_READ = set()
 NOT_INVOICES = ("not-invoice-bank-receipt.ofd", "not-invoice-bank-receipt-b.ofd", "not-invoice-certificate.ofd",
                 "not-invoice-attachment.ofd")
 
@@ -574,6 +575,42 @@ class RecordMendsTest(unittest.TestCase):
         self.assertEqual(invoices[0]["InvoiceNo"], "23442000000075223501")
         self.assertEqual(invoices[0]["InvoiceMainType"], "Passenger")
         self.assertEqual(invoices[0]["PageRange"], "0")
+
+    def test_railway_ticket_is_its_own_kind_with_the_ticket_fields(self):
+        out = json.loads(run("extract", "-q", "--format", "json", sample("railway-ticket.ofd"), check_rc=0).stdout)
+        invoices = out[0]["Invoices"]
+        self.assertEqual(len(invoices), 1)
+        inv = invoices[0]
+        self.assertEqual((inv["InvoiceMainType"], inv["PageRange"]), ("Railway", "0"))
+        self.assertEqual(inv["InvoiceTitle"], "电子发票（铁路电子客票）")
+        ticket = inv["Extention"]
+        for key, value in [("Name", "梁某某"), ("IdNumber", "1427241988****1627"), ("TrainNumber", "G7101"),
+                           ("DepartureStation", "南京"), ("DestinationStation", "上海虹桥"),
+                           ("TravelDate", "2022-03-01"), ("DepartureTime", "06:23"), ("SeatLevel", "软卧"),
+                           ("Fare", "181.00"), ("ETicketNumber", "306712A086012090014302022")]:
+            self.assertEqual(ticket.get(key), value, key)
+        # Facts without a value (xsi:nil) are not listed.
+        self.assertNotIn("AmountRefunded", ticket)
+        info = json.loads(run("info", "-q", sample("railway-ticket.ofd"), check_rc=0).stdout)
+        self.assertEqual(info["Extention"]["TrainNumber"], "G7101")
+
+    def test_refund_fee_ticket_takes_its_fee_as_the_total(self):
+        # A refund-fee ticket (退票费) of the same issuer: business "退", the fee as its fare.
+        path = os.path.join(self.dir, "refund.ofd")
+        with zipfile.ZipFile(sample("railway-ticket.ofd")) as zin, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zout:
+            for item in zin.infolist():
+                data = zin.read(item.filename)
+                if "rai_issuer_" in item.filename:
+                    text = data.decode("utf-8")
+                    for old, new in [(">售<", ">退<"), (">181.00<", ">9.00<"), (">166.05<", ">8.26<"), (">14.95<", ">0.74<")]:
+                        self.assertIn(old, text)
+                        text = text.replace(old, new)
+                    data = text.encode("utf-8")
+                zout.writestr(item, data)
+        info = json.loads(run("info", "-q", path, check_rc=0).stdout)
+        self.assertEqual((info["TaxInclusiveTotalAmount"], info["TaxExclusiveTotalAmount"], info["TaxTotalAmount"]),
+                         (9.0, 8.26, 0.74))
+        self.assertEqual(info["Extention"]["TypeOfBusiness"], "退")
 
     def test_goods_list_amount_counted_once_in_the_excel_list(self):
         demo = os.path.join(SOURCE, "data", "demo", "standard-goodslist-2p.ofd")
