@@ -176,6 +176,9 @@ void OFDInvoice::GetRailwayData(IG_Page* page, TQSharedPtr<TQJson> results, Invo
   TQSharedPtr<TQJson> invoice = ticket.ToJson();
   if (!invoice) return;
   invoice->SetString("InvoiceMainType", TypeName(11));
+  // The ticket as the one line of its invoice, as transport invoices list their trips.
+  TQSharedPtr<TQJson> line = invoice->AddArray("RailwayTickets")->AddArrayObject(-1);
+  for (const auto& [name, value] : ticket.Extention.fields) line->SetString(name.c_str(), value);
   CCA_String range;
   range.Format("%d", page->GetPageIndex());
   invoice->SetString("PageRange", range);

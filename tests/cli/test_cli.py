@@ -612,9 +612,29 @@ class RecordMendsTest(unittest.TestCase):
                          (9.0, 8.26, 0.74))
         self.assertEqual(info["Extention"]["TypeOfBusiness"], "退")
 
+    def excel_sheets(self, *inputs):
+        import openpyxl  # Debian's python3-openpyxl: an independent .xlsx reader
+        target = os.path.join(self.dir, "list.xlsx")
+        run("-q", "excel", *inputs, "-o", target, check_rc=0)
+        wb = openpyxl.load_workbook(target)
+        return {ws.title: list(ws.iter_rows(values_only=True)) for ws in wb.worksheets}
+
     def test_goods_list_amount_counted_once_in_the_excel_list(self):
         demo = os.path.join(SOURCE, "data", "demo", "standard-goodslist-2p.ofd")
         out = json.loads(run("extract", "-q", "--format", "json", demo, check_rc=0).stdout)
         inv = out[0]["Invoices"][0]
         self.assertAlmostEqual(sum(g["Amount"] for g in inv["GoodsInfos"]), inv["TaxExclusiveTotalAmount"], 2)
         self.assertFalse([g for g in inv["GoodsInfos"] if "详见" in g["Item"]])
+        rows = [r for r in self.excel_sheets(demo)["增值税发票"][2:] if r[5]]
+        self.assertEqual(len(rows), 5)
+        self.assertAlmostEqual(sum(r[10] for r in rows), 1325.0, 2)
+
+    def test_railway_ticket_has_its_sheet_in_the_excel_list(self):
+        sheet = self.excel_sheets(sample("railway-ticket.ofd"))["铁路电子客票"]
+        self.assertEqual(sheet[1][:5], ("开票日期", "发票号码", "乘车人", "有效身份证件号", "车次"))
+        row = sheet[2]
+        self.assertEqual(row[:11], ("2022-03-17", "22119130671000000049", "梁某某", "1427241988****1627", "G7101",
+                                    "南京", "上海虹桥", "2022-03-01", "06:23", "软卧", "306712A086012090014302022"))
+        self.assertEqual([round(v, 2) for v in row[11:14]], [181.0, 166.05, 14.95])
+        self.assertEqual(row[14:16], ("铁路客票电子发票测试单位", "91110001110AE35858"))
+        self.assertTrue(str(sheet[-1][0]).startswith("=CONCATENATE(\"总计：票价"))
