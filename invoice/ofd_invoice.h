@@ -137,6 +137,9 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   // A railway e-ticket page: the ticket read from the document's railway attachment, as one
   // invoice of its own page.
   void GetRailwayData(IG_Page* page, TQSharedPtr<TQJson> results, InvoiceRunState& state);
+  // A railway e-ticket as its page prints it: number, date, buyer, fare, amount and tax, the
+  // e-ticket number, the masked ID number and the train.
+  void ReadRailwayTicketPage(IG_Document* document, IG_Page* page, G_InvoiceInfoData* ticket);
   // Whether the page prints a railway e-ticket's title.
   bool IsRailwayTicketPage(IG_Document* document, IG_Page* page);
   InvoiceTemplate* FindPageTemplate(IG_Page* page, const InvoiceTypeInfo& typeInfo, const TQApiCtxConditionGetData& getData);

@@ -594,6 +594,25 @@ class RecordMendsTest(unittest.TestCase):
         info = json.loads(run("info", "-q", sample("railway-ticket.ofd"), check_rc=0).stdout)
         self.assertEqual(info["Extention"]["TrainNumber"], "G7101")
 
+    def test_railway_ticket_without_its_attachment_is_read_from_the_page(self):
+        path = os.path.join(self.dir, "no-attachment.ofd")
+        with zipfile.ZipFile(sample("railway-ticket.ofd")) as zin, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zout:
+            for item in zin.infolist():
+                data = zin.read(item.filename)
+                if item.filename.endswith("Attachments.xml"):
+                    self.assertIn(b'Name="rai_issuer_', data)
+                    data = data.replace(b'Name="rai_issuer_', b'Name="other_')
+                zout.writestr(item, data)
+        truth = truths()["railway-ticket.ofd"]
+        read, invoices = read_three_ways(path)
+        for command, got in read.items():
+            with self.subTest(command=command):
+                self.assertEqual(got, dict(truth, InvoiceCode="", MachineNo="", SellerName="", SellerTaxID=""))
+        self.assertEqual(invoices[0]["InvoiceMainType"], "Railway")
+        ticket = invoices[0]["RailwayTickets"][0]
+        self.assertEqual((ticket["TrainNumber"], ticket["IdNumber"], ticket["ETicketNumber"], ticket["Fare"]),
+                         ("G7101", "1427241988****1627", "306712A086012090014302022", "181.00"))
+
     def test_refund_fee_ticket_takes_its_fee_as_the_total(self):
         # A refund-fee ticket (退票费) of the same issuer: business "退", the fee as its fare.
         path = os.path.join(self.dir, "refund.ofd")
