@@ -242,6 +242,13 @@ bool OFDInvoice::GetInvoiceInfo(ITQApiContext* ctx, G_InvoiceInfoData* record) {
 }
 
 bool OFDInvoice::FirstInvoiceFromPages(ITQApiContext* ctx, G_InvoiceInfoData* record) {
+  // Only a document with a page of such a kind: the page dispatch would report every other
+  // page as of no supported kind.
+  IG_Document* document = ctx->GetDocument();
+  bool kindFound = false;
+  for (int i = 0; document && i < document->GetPageCount() && !kindFound; ++i)
+    kindFound = GetInvoiceType(ctx, i, TQSharedPtr<const TQJson>()).MainType >= 3;
+  if (!kindFound) return false;
   BT_LOG_INFO("OFDInvoice::GetInvoiceData From pages. LINE:%d", 402);
   TQSharedPtr<TQJson> result = GetInvoiceData(ctx, TQSharedPtr<TQJson>());
   TQSharedPtr<TQJson> invoices = result ? result->GetArray("Invoices") : nullptr;
