@@ -310,12 +310,45 @@ bool OFDInvoice::GetInvoiceInfoFromDom(ITQApiContext* ctx, IG_Document* domDocum
 
 namespace {
 
-CCA_String RecordXmlText(const G_InvoiceInfoData& record) {
+// The issuer's invoice XML ("original_invoice") of the document when record is the invoice it
+// holds (same code, number and date); null otherwise. Like the attachment source, only the
+// first attachment of that name is looked at.
+std::unique_ptr<ICA_XMLDoc> SourceInvoiceXml(IG_Document* document, CCA_XMLFactory* factory,
+                                             const G_InvoiceInfoData& record) {
+  if (!document || document->GetDocType() != TQ_DOC_OFD || record.InvoiceNo.IsEmpty()) return nullptr;
+  for (int i = 0; i < document->CountAttachments(); ++i) {
+    G_AttachmentInfo info;
+    if (!document->GetAttachmentInfo(i, info) || info.name.Compare("original_invoice") != 0) continue;
+    std::unique_ptr<ICA_StreamReader> reader(document->OpenAttachment(i));
+    std::unique_ptr<ICA_XMLDoc> xml(reader ? factory->ParseXMLDoc(reader.get(), 1) : nullptr);
+    if (!xml || xml->GetRootNode().IsNull()) continue;
+    G_InvoiceInfoData source;
+    source.FromXml(xml->GetRootNode());
+    if (source.InvoiceCode == record.InvoiceCode && source.InvoiceNo == record.InvoiceNo &&
+        source.IssueDate == record.IssueDate)
+      return xml;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// The record's XML form. A record that is the document's invoice XML is that XML as the
+// issuer wrote it (every element in order, nested ones whole, amounts as written), with the
+// printed title added at the end when the XML has none; any other record is written by the
+// record itself.
+CCA_String RecordXmlText(ITQApiContext* ctx, const G_InvoiceInfoData& record) {
   CCA_Context* cactx = CCA_Context::Get();
   if (!cactx) return CCA_String();
   CCA_XMLFactory* factory = cactx->GetXMLFactory();
-  std::unique_ptr<ICA_XMLDoc> doc(factory->CreateXMLDoc());
-  doc->SetRootNode(record.ToXml(factory));
+  std::unique_ptr<ICA_XMLDoc> doc = SourceInvoiceXml(ctx ? ctx->GetDocument() : nullptr, factory, record);
+  if (doc) {
+    ICA_XMLNode root = doc->GetRootNode();
+    if (!record.InvoiceTitle.IsEmpty() && root.GetChildNode("InvoiceTitle").IsNull())
+      root.CreateChildNode("fp:InvoiceTitle").SetContent(record.InvoiceTitle.c_str());
+  } else {
+    doc.reset(factory->CreateXMLDoc());
+    doc->SetRootNode(record.ToXml(factory));
+  }
   std::unique_ptr<ICA_StreamWriter> writer(ICA_StreamWriter::CreateMemoryStreamWriter(-1));
   factory->SaveXMLDoc(doc.get(), writer.get(), "utf-8");
   return CCA_String(reinterpret_cast<const char*>(writer->GetBuffer()), static_cast<int>(writer->GetSize()));
@@ -327,14 +360,14 @@ CCA_String OFDInvoice::GetInvoiceXml(ITQApiContext* ctx) {
   LoadTemplatesOnce();
   G_InvoiceInfoData record;
   GetInvoiceInfo(ctx, &record);
-  return RecordXmlText(record);
+  return RecordXmlText(ctx, record);
 }
 
 CCA_String OFDInvoice::GetInvoiceXmlFromDom(ITQApiContext* ctx, IG_Document* domDocument) {
   LoadTemplatesOnce();
   G_InvoiceInfoData record;
   GetInvoiceInfoFromDom(ctx, domDocument, &record);
-  return RecordXmlText(record);
+  return RecordXmlText(ctx, record);
 }
 
 void OFDInvoice::GetPageSelection(CCA_ArrayTemplate<int>& selection, int pageCount, TQSharedPtr<TQJson> parameters) {

@@ -553,6 +553,38 @@ class RecordMendsTest(unittest.TestCase):
         self.assertFalse([g for g in info["GoodsInfos"] if "详见" in g["Item"]])
         self.assertAlmostEqual(sum(g["Amount"] for g in info["GoodsInfos"]), truth["TaxExclusiveTotalAmount"], 2)
 
+    def test_xml_keeps_what_the_attachment_holds(self):
+        # Nested extension elements, extra elements of a goods line and an amount with three
+        # decimals come back as the issuer wrote them, every element in its place.
+        path = os.path.join(self.dir, "extended.ofd")
+        with zipfile.ZipFile(sample("standard-1p.ofd")) as zin, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zout:
+            for item in zin.infolist():
+                data = zin.read(item.filename)
+                if item.filename.endswith("original_invoice.xml"):
+                    text = data.decode("utf-8")
+                    for old, new in [
+                            ("<fp:GoodsInfos>", "<fp:SystemInfos><fp:SystemCode>A1</fp:SystemCode><fp:SystemName>开票系统"
+                             "</fp:SystemName><fp:SystemType>1</fp:SystemType></fp:SystemInfos><fp:GoodsInfos>"),
+                            ("<fp:GoodsInfo><fp:Item>", "<fp:GoodsInfo><fp:LineNo>1</fp:LineNo><fp:Code>3070401000000000000"
+                             "</fp:Code><fp:Item>"),
+                            ("<fp:TaxAmount>15.32</fp:TaxAmount></fp:GoodsInfo>", "<fp:TaxAmount>15.320</fp:TaxAmount></fp:GoodsInfo>")]:
+                        self.assertIn(old, text)
+                        text = text.replace(old, new, 1)
+                    data = text.encode("utf-8")
+                zout.writestr(item, data)
+
+        def tree(e):
+            return (e.tag.split("}")[-1], (e.text or "").strip(), [tree(c) for c in e])
+
+        source = tree(ET.fromstring(attachment_xml(path).encode("utf-8")))
+        got = tree(ET.fromstring(run("xml", "-q", path, check_rc=0).stdout.encode("utf-8")))
+        # The printed title, which the attachment does not hold, is added at the end.
+        self.assertEqual(got[2][-1][:2], ("InvoiceTitle", "浙江增值税电子普通发票"))
+        self.assertEqual(got[:2] + (got[2][:-1],), source)
+        goods = [c for c in got[2] if c[0] == "GoodsInfos"][0][2][0][2]
+        self.assertEqual([c[0] for c in goods[:3]], ["LineNo", "Code", "Item"])
+        self.assertIn(("TaxAmount", "15.320", []), goods)
+
     def test_two_invoice_document_gives_the_first_invoice(self):
         merged = os.path.join(self.dir, "two.ofd")
         run("merge", "-q", sample("standard-1p.ofd"), sample("standard-1p-discount.ofd"), "-o", merged, check_rc=0)
