@@ -210,17 +210,13 @@ void OFDInvoice::GetInvoiceTitle(IG_Document* document, G_InvoiceInfoData* recor
     const TextItemList* items = nullptr;
     bool embedded = false;
     if (ClassifyPageText(textPage, document, index, true, embedded, items, own) == 1) {
-      ReadInvoiceTitleFromPage(document, page, record);
+      GetInvoiceTitleFromPage(page, record, document);
       return;
     }
   }
 }
 
-void OFDInvoice::GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record) {
-  ReadInvoiceTitleFromPage(nullptr, page, record);
-}
-
-void OFDInvoice::ReadInvoiceTitleFromPage(IG_Document* document, IG_Page* page, G_InvoiceInfoData* record) {
+void OFDInvoice::GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record, IG_Document* document) {
   if (!page || !record) return;
   IG_TextPage* textPage = page->GetTextPage(nullptr);
   if (!textPage) return;

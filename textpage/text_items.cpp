@@ -11,10 +11,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
 #include "textpage/ideographs.h"
@@ -117,22 +113,6 @@ void NormalizeText(std::string& text) {
       const uint64_t v = w ^ pattern;
       return ((v - kOnes) & ~v & kHighs) != 0;
     };
-#if defined(__SSE2__)
-    // Sixteen at a time where SSE2 is there.
-    {
-      const __m128i space = _mm_set1_epi8(' '), colon = _mm_set1_epi8(':'), close = _mm_set1_epi8(')'),
-                    low = _mm_set1_epi8(1), lead = _mm_set1_epi8(static_cast<char>(0xC2));
-      while (from + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, colon)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, low), close),
-                                                      _mm_cmpeq_epi8(v, lead)));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        from += 16;
-      }
-    }
-#endif
     while (from + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, text.data() + from, sizeof w);
