@@ -216,11 +216,12 @@ class Document {
   void AddTemplateText(std::uint64_t templateId, TextSource source, PageText& out,
                        std::size_t depth, std::vector<std::uint64_t>& chain);
   const TemplatePageEntry* FindTemplate(std::uint64_t id) const;
-  // The content scan of a part, kept per part; nullptr when the scanner is off or hands the
-  // part to the parser (or the part cannot be read).
-  const ScannedPage* ScannedPart(const std::string& path);
-  const ScannedPage* ScannedPageAt(std::size_t index);
-  const ScannedPage* ScannedTemplate(std::uint64_t templateId);
+  // The content of a page or template part (page_scan.h), read by the scanner, or from the
+  // parsed part where the scanner declines it; kept per part. nullptr when the part is
+  // missing or does not parse.
+  const ScannedPage* PartContent(const std::string& path);
+  const ScannedPage* PageContent(std::size_t index);
+  const ScannedPage* TemplateContent(std::uint64_t templateId);
 
   std::unique_ptr<Package> pkg_;
   Limits limits_;
@@ -233,7 +234,7 @@ class Document {
   std::vector<TemplatePageEntry> templates_;
   std::vector<std::unique_ptr<PageText>> text_;
   PageText noPage_;  // what Text answers for an index out of range
-  std::map<std::string, std::unique_ptr<ScannedPage>> scans_;  // by part name
+  std::map<std::string, std::unique_ptr<ScannedPage>> contents_;  // by part name
 
   bool attachmentsRead_ = false, tagsRead_ = false, signaturesRead_ = false,
        annotationsRead_ = false, resRead_ = false;

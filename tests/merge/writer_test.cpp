@@ -124,6 +124,7 @@ std::vector<SealStamp> Seals(Document& doc) {
 
 const Rect kTop{0, 5.67, 210, 145.67};
 const Rect kBottom{0, 151.3, 210, 291.33};
+const Rect kWholePage{-1e300, -1e300, 1e300, 1e300};  // holds every glyph of a page
 // The bottom slot is 140.03 mm high: a 140 mm page sits centred in it, 0.015 mm below its top.
 const double kBottomDy = 151.3 + (140.03 - 140) / 2;
 
@@ -334,7 +335,7 @@ TEST(WriterTest, SaveWritesTheTargetOrNothing) {
     Error e;
     auto back = Document::Open((dir / "one.ofd").string(), e);
     ASSERT_TRUE(back) << e.message;
-    EXPECT_EQ(back->Text(0).AllText(), a->Text(0).AllText());
+    EXPECT_EQ(back->Text(0).TextByRect(kWholePage, "\n"), a->Text(0).TextByRect(kWholePage, "\n"));
     EXPECT_FALSE(std::filesystem::exists(dir / "one.ofd.part"));
   }
   {

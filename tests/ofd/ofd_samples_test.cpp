@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "ofd/document.h"
-#include "ofd/utf.h"
+#include "unicode/utf_convert.h"
 #include "ofd_test_util.h"
 
 namespace {
@@ -139,7 +139,7 @@ TEST_F(GoodsListPage0, RegionReadsCutLabelsAtGlyphCentres) {
       {{34.3, 108.51, 120, 114.7}, {"91500102563638729E"}, {"号：", "："}},
   };
   for (const auto& c : cases) {
-    auto pieces = text->ObjectsInRect(c.region);
+    auto pieces = text->LinePiecesInRect(c.region);
     for (const auto& want : c.expected)
       EXPECT_TRUE(PieceWithText(pieces, want))
           << "missing '" << want << "' in " << c.region.l << "," << c.region.t;
@@ -147,7 +147,7 @@ TEST_F(GoodsListPage0, RegionReadsCutLabelsAtGlyphCentres) {
       EXPECT_FALSE(PieceWithText(pieces, no)) << "unexpected '" << no << "'";
   }
   // The check-code piece: its box is the box of those glyphs, its size the object's.
-  auto pieces = text->ObjectsInRect(Rect{156, 17, 210.6, 37});
+  auto pieces = text->LinePiecesInRect(Rect{156, 17, 210.6, 37});
   const ofd::TextPiece* tail = PieceWithText(pieces, "码：");
   ASSERT_TRUE(tail);
   EXPECT_NEAR(tail->rect.l, 148.6 + 4.86 + 4.87, 1e-9);
@@ -156,7 +156,7 @@ TEST_F(GoodsListPage0, RegionReadsCutLabelsAtGlyphCentres) {
 }
 
 TEST_F(GoodsListPage0, MergedBlocksJoinOneLineOnly) {
-  auto blocks = text->TextBlocks(true);
+  auto blocks = ofdtest::Blocks(*text, true);
   bool codeLine = false;
   for (const auto& b : blocks) {
     if (b.text == "发票代码：050001700111") codeLine = true;
@@ -168,7 +168,7 @@ TEST_F(GoodsListPage0, MergedBlocksJoinOneLineOnly) {
     }
   }
   EXPECT_TRUE(codeLine);
-  auto plain = text->TextBlocks(false);
+  auto plain = ofdtest::Blocks(*text, false);
   EXPECT_EQ(plain.size(), text->runs.size());
 }
 
@@ -346,7 +346,7 @@ TEST(OfdSamples, PageTextParsesOnlyThePageAndItsTemplates) {
 TEST(OfdSamples, AllTextReadsLinesInOrder) {
   auto d = OpenSample("standard-goodslist-5p.ofd");
   ASSERT_TRUE(d);
-  std::string all = d->Text(0).AllText("\n");
+  std::string all = ofdtest::AllText(d->Text(0), "\n");
   auto title = all.find("重庆增值税电子普通发票");
   auto seller = all.find("财天下科技有限公司");
   ASSERT_NE(title, std::string::npos);
@@ -376,9 +376,11 @@ TEST(OfdSamples, IssueDateObjectsPaintedIntoEachOtherReadInOrder) {
     }
   EXPECT_EQ(dates, 1);
   // Each object on its own, as painted.
-  EXPECT_TRUE(PieceWithText(t.ObjectsInRect(Rect{0, 0, 300, 50}), "2024      11     07"));
+  bool painted = false;
+  for (std::size_t i = 0; i < t.items.size(); ++i) painted = painted || t.ItemText(i) == "2024      11     07";
+  EXPECT_TRUE(painted);
   bool found = false;
-  for (const auto& b : t.TextBlocks(true))
+  for (const auto& b : ofdtest::Blocks(t, true))
     if (noSpaces(b.text).find("开票日期") != std::string::npos) {
       found = true;
       EXPECT_NE(noSpaces(b.text).find("2024年11月07日"), std::string::npos) << b.text;
