@@ -56,27 +56,6 @@ bool ParseBox(std::string_view s, double maxc, Rect& out) {
 
 }  // namespace
 
-const Font* Resources::FindFont(std::uint64_t id) const {
-  for (const Font& f : fonts)
-    if (f.ID == id) return &f;
-  return nullptr;
-}
-const MultiMedia* Resources::FindMultiMedia(std::uint64_t id) const {
-  for (const MultiMedia& m : multiMedias)
-    if (m.ID == id) return &m;
-  return nullptr;
-}
-const ColorSpace* Resources::FindColorSpace(std::uint64_t id) const {
-  for (const ColorSpace& c : colorSpaces)
-    if (c.ID == id) return &c;
-  return nullptr;
-}
-const DrawParam* Resources::FindDrawParam(std::uint64_t id) const {
-  for (const DrawParam& d : drawParams)
-    if (d.ID == id) return &d;
-  return nullptr;
-}
-
 std::unique_ptr<Document> Document::Open(const std::string& filePath, Error& error,
                                          const Limits& limits) {
   std::unique_ptr<Document> d(new Document());
@@ -389,12 +368,6 @@ const std::vector<Attachment>& Document::Attachments() {
   return attachments_;
 }
 
-const Attachment* Document::FindAttachment(std::string_view name) {
-  for (const Attachment& a : Attachments())
-    if (a.Name == name) return &a;
-  return nullptr;
-}
-
 std::optional<std::string> Document::AttachmentBytes(const Attachment& a, Error& error) {
   if (a.path.empty()) {
     error = Error::Make(ErrorCode::kBadReference, "attachment has no usable FileLoc: " + a.FileLoc);
@@ -407,12 +380,6 @@ std::optional<std::string> Document::AttachmentBytes(const Attachment& a, Error&
   std::optional<std::string> bytes = pkg_->Read(a.path, error);
   if (bytes) attachmentBytes_.emplace(a.path, *bytes);
   return bytes;
-}
-
-const pugi::xml_document* Document::AttachmentXml(const Attachment& a) {
-  if (a.path.empty()) return nullptr;
-  std::optional<std::string> actual = pkg_->Find(a.path);
-  return actual ? pkg_->Xml(*actual) : nullptr;
 }
 
 const std::vector<CustomTag>& Document::CustomTags() {
@@ -598,17 +565,6 @@ const Resources& Document::Res() {
     res_.parts.push_back(std::move(part));
   }
   return res_;
-}
-
-std::optional<std::string> Document::ReadReferenced(std::string_view fromPart,
-                                                    std::string_view ref, Error& error) {
-  std::optional<std::string> p = ResolveFromPart(fromPart, ref);
-  if (!p) {
-    error = Error::Make(ErrorCode::kBadReference,
-                        "reference points outside the package: " + std::string(ref));
-    return std::nullopt;
-  }
-  return pkg_->Read(*p, error);
 }
 
 }  // namespace ofd

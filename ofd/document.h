@@ -136,11 +136,6 @@ struct Resources {
   std::vector<MultiMedia> multiMedias;
   std::vector<ColorSpace> colorSpaces;
   std::vector<DrawParam> drawParams;
-
-  const Font* FindFont(std::uint64_t id) const;
-  const MultiMedia* FindMultiMedia(std::uint64_t id) const;
-  const ColorSpace* FindColorSpace(std::uint64_t id) const;
-  const DrawParam* FindDrawParam(std::uint64_t id) const;
 };
 
 class Document {
@@ -151,9 +146,7 @@ class Document {
                                               const Limits& limits = DefaultLimits());
 
   Package& package() { return *pkg_; }
-  const std::string& documentPath() const { return docPath_; }  // e.g. "Doc_0/Document.xml"
   const pugi::xml_document& ofdXml() const { return *ofdXml_; }
-  const pugi::xml_document& documentXml() const { return *docXml_; }
 
   // --- metadata
   const DocInfo& docInfo() const { return info_; }
@@ -186,9 +179,7 @@ class Document {
 
   // --- attachments
   const std::vector<Attachment>& Attachments();
-  const Attachment* FindAttachment(std::string_view name);
   std::optional<std::string> AttachmentBytes(const Attachment& a, Error& error);
-  const pugi::xml_document* AttachmentXml(const Attachment& a);
 
   // --- custom tags
   const std::vector<CustomTag>& CustomTags();
@@ -205,9 +196,6 @@ class Document {
   // --- resources of PublicRes and DocumentRes
   const Resources& Res();
 
-  // Reads any entry by a reference written in part `fromPart` (bounded like every read).
-  std::optional<std::string> ReadReferenced(std::string_view fromPart, std::string_view ref,
-                                            Error& error);
 
  private:
   Document() = default;

@@ -16,9 +16,6 @@ struct Rect {
   bool Empty() const { return !(r > l) || !(b > t); }
   // Closed on all sides: a point on the edge is inside.
   bool Contains(double x, double y) const { return x >= l && x <= r && y >= t && y <= b; }
-  bool ContainsRect(const Rect& o, double tol = 0) const {
-    return o.l >= l - tol && o.r <= r + tol && o.t >= t - tol && o.b <= b + tol;
-  }
   // Smallest rectangle covering both; an unset rectangle (all zero) does not count.
   // Forced inline: the glyph loops call it once per glyph, and out of line the call costs
   // more than the comparisons.
@@ -44,7 +41,6 @@ struct Matrix {
     oy = b * x + d * y + f;
   }
   double Determinant() const { return a * d - b * c; }
-  bool IsIdentity() const { return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0; }
   // Bounding box of the image of an axis-aligned rectangle.
   Rect MapRect(const Rect& r) const {
     if (b == 0 && c == 0) {  // scale and offset only: the common case

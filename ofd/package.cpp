@@ -27,19 +27,6 @@ std::string FoldAscii(std::string_view s) {
 
 }  // namespace
 
-const char* ErrorCodeName(ErrorCode code) {
-  switch (code) {
-    case ErrorCode::kNone: return "none";
-    case ErrorCode::kIo: return "io";
-    case ErrorCode::kNotZip: return "not a zip package";
-    case ErrorCode::kTooLarge: return "too large";
-    case ErrorCode::kMissingPart: return "missing part";
-    case ErrorCode::kBadXml: return "bad xml";
-    case ErrorCode::kBadReference: return "bad reference";
-  }
-  return "unknown";
-}
-
 pugi::xml_node ChildByLocalName(pugi::xml_node parent, const char* name) {
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element && std::strcmp(LocalName(c.name()), name) == 0) return c;

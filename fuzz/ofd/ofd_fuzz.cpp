@@ -44,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const ofd::Attachment& a : doc->Attachments()) {
     ofd::Error e;
     doc->AttachmentBytes(a, e);
-    doc->AttachmentXml(a);
   }
   for (const ofd::Signature& s : doc->Signatures()) {
     ofd::Error e;

@@ -29,7 +29,7 @@ bool SameBand(const Rect& a, const Rect& b) {
   return a.VerticalOverlap(b) >= 0.5 * h;
 }
 
-// The blocks by their definition (see PageText::Blocks).
+// The blocks by their definition (see text_blocks.cpp).
 std::vector<TextBlock> PlainBlocks(const PageText& t, bool merge) {
   const auto& runs = t.runs;
   const auto& glyphs = t.glyphs;

@@ -202,13 +202,13 @@ namespace {
 
 // Hosts open the invoice attachment on every call that needs it. Each read must give the same
 // bytes, and reading it again must not count it again against the document's inflate limit
-// (with a limit just above what one read needs, the second read used to fail).
+// (with a limit just above what one read needs, a second read that counted again would fail).
 TEST(OfdReadCache, AnAttachmentReadAgainIsTheSameAndCostsNoMoreOfTheLimit) {
   const std::string path = ofdtest::Sample("standard-1p.ofd");
   ofd::Error e;
   auto probe = ofd::Document::Open(path, e);
   ASSERT_TRUE(probe) << e.message;
-  const ofd::Attachment* pa = probe->FindAttachment("original_invoice");
+  const ofd::Attachment* pa = ofdtest::FindAttachment(*probe, "original_invoice");
   ASSERT_TRUE(pa);
   auto first = probe->AttachmentBytes(*pa, e);
   ASSERT_TRUE(first) << e.message;
@@ -218,7 +218,7 @@ TEST(OfdReadCache, AnAttachmentReadAgainIsTheSameAndCostsNoMoreOfTheLimit) {
   tight.maxDocumentBytes = needed + first->size() / 2;
   auto d = ofd::Document::Open(path, e, tight);
   ASSERT_TRUE(d) << e.message;
-  const ofd::Attachment* a = d->FindAttachment("original_invoice");
+  const ofd::Attachment* a = ofdtest::FindAttachment(*d, "original_invoice");
   ASSERT_TRUE(a);
   for (int i = 0; i < 5; ++i) {
     ofd::Error ae;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ofd/document.h"
 #include "ofd/text.h"
 #include "tests/common/samples.h"
 #include "unicode/utf_convert.h"
@@ -22,6 +23,27 @@ namespace ofdtest {
 using billtally_test::ReadSample;
 using billtally_test::Sample;
 using billtally_test::SamplesDir;
+
+// `inner` lies inside `outer` widened by `tol` on every side.
+inline bool Holds(const ofd::Rect& outer, const ofd::Rect& inner, double tol = 0) {
+  return inner.l >= outer.l - tol && inner.r <= outer.r + tol && inner.t >= outer.t - tol &&
+         inner.b <= outer.b + tol;
+}
+
+// The first attachment of that Name, or nullptr.
+inline const ofd::Attachment* FindAttachment(ofd::Document& d, std::string_view name) {
+  for (const ofd::Attachment& a : d.Attachments())
+    if (a.Name == name) return &a;
+  return nullptr;
+}
+
+// The first resource of that ID in a table of Resources (fonts, multiMedias, ...), or nullptr.
+template <class T>
+const T* ById(const std::vector<T>& table, std::uint64_t id) {
+  for (const T& x : table)
+    if (x.ID == id) return &x;
+  return nullptr;
+}
 
 // A rectangle holding every glyph of any page.
 inline constexpr ofd::Rect kWholePage{-1e300, -1e300, 1e300, 1e300};
