@@ -16,6 +16,9 @@ struct Rect {
   bool Empty() const { return !(r > l) || !(b > t); }
   // Closed on all sides: a point on the edge is inside.
   bool Contains(double x, double y) const { return x >= l && x <= r && y >= t && y <= b; }
+  bool ContainsRect(const Rect& o, double tol = 0) const {
+    return o.l >= l - tol && o.r <= r + tol && o.t >= t - tol && o.b <= b + tol;
+  }
   // Smallest rectangle covering both; an unset rectangle (all zero) does not count.
   // Forced inline: the glyph loops call it once per glyph, and out of line the call costs
   // more than the comparisons.

@@ -97,8 +97,8 @@ TEST_F(GoodsListPage0, TemplateLabelAndValueSitInTheirBoxesOnOneBand) {
   EXPECT_EQ(value->source, ofd::TextSource::kContent);
   // The glyph boxes rise 0.9 of the size above the baseline: 0.12 mm above the label's
   // declared top; everything else lies within the declared boxes.
-  EXPECT_TRUE(ofdtest::Holds(Rect{148.5, 7.5, 164.5, 11.1}, label->rect, 0.15));
-  EXPECT_TRUE(ofdtest::Holds(Rect{164, 6.2, 204, 11.2}, value->rect, 0.0));
+  EXPECT_TRUE((Rect{148.5, 7.5, 164.5, 11.1}).ContainsRect(label->rect, 0.15));
+  EXPECT_TRUE((Rect{164, 6.2, 204, 11.2}).ContainsRect(value->rect, 0.0));
   EXPECT_GT(label->rect.VerticalOverlap(value->rect), 0.9 * label->rect.Height());
   EXPECT_NEAR(label->fontSize, 3.175, 1e-9);
   // The value glyphs are 1.5875 mm apart; the last one (a digit) is half the size wide.
@@ -122,7 +122,7 @@ TEST_F(GoodsListPage0, SearchFindsTheLabelFourGlyphsWide) {
   ASSERT_EQ(hits.size(), 1u);
   const ofd::TextItem* label = ItemWithText(*text, "发票代码：");
   ASSERT_TRUE(label);
-  EXPECT_TRUE(ofdtest::Holds(label->rect, hits[0].rect, 1e-9));
+  EXPECT_TRUE(label->rect.ContainsRect(hits[0].rect, 1e-9));
   EXPECT_NEAR(hits[0].rect.Width(), 4 * 3.175, 0.01);
   EXPECT_EQ(hits[0].glyphRects.size(), 4u);
 }
@@ -187,7 +187,7 @@ TEST(OfdSamples, TextOnlyObjectsAreScaledToMillimetres) {
   for (std::size_t i = 0; i < t.items.size(); ++i) {
     const ofd::TextItem& it = t.items[i];
     ASSERT_TRUE(std::isfinite(it.rect.l) && std::isfinite(it.rect.b));
-    EXPECT_TRUE(ofdtest::Holds(Rect{-1, -1, 212, 142}, it.rect)) << t.ItemText(i);
+    EXPECT_TRUE((Rect{-1, -1, 212, 142}).ContainsRect(it.rect)) << t.ItemText(i);
     if (it.Size == 9 && it.CTM.b == 0) {
       EXPECT_NEAR(it.fontSize, 3.175, 0.001) << t.ItemText(i);
       ++size9;

@@ -24,12 +24,6 @@ using billtally_test::ReadSample;
 using billtally_test::Sample;
 using billtally_test::SamplesDir;
 
-// `inner` lies inside `outer` widened by `tol` on every side.
-inline bool Holds(const ofd::Rect& outer, const ofd::Rect& inner, double tol = 0) {
-  return inner.l >= outer.l - tol && inner.r <= outer.r + tol && inner.t >= outer.t - tol &&
-         inner.b <= outer.b + tol;
-}
-
 // The first attachment of that Name, or nullptr.
 inline const ofd::Attachment* FindAttachment(ofd::Document& d, std::string_view name) {
   for (const ofd::Attachment& a : d.Attachments())
