@@ -71,8 +71,8 @@ void OFDInvoice::GetExtraInvoiceData(InvoicePageContext& context, TextItemList& 
     qtyR = found.right + (priceL - found.right) * 0.5f + 2;
   if (canceled(2675)) return;
 
-  if (type == 2) {
-    // One line below the subtotal label.
+  if (type == 2 || type == 4) {
+    // A goods-list page (a toll invoice's too) ends one line below its subtotal label.
     if (search("小计", "小小计计", found, CCA_GRect(0, 0, 100, 291)))
       bottom = found.bottom + (found.bottom - found.top);
     else

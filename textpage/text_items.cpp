@@ -2,6 +2,7 @@
 // lines, finding labels and the values printed beside them, searching inside a region, and
 // the progress step shared by the extractors.
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "textpage/ideographs.h"
 #include "textpage/page_memo.h"
 
 namespace {
@@ -44,6 +46,48 @@ void SortByTop(TextItemList& items) {
   if (InOrder(items, [](const TextRectItem& item) { return item.rect.top; })) return;
   std::stable_sort(items.begin(), items.end(),
                    [](const TextRectItem& a, const TextRectItem& b) { return a.rect.top < b.rect.top; });
+}
+
+// Pieces that touch a label's band can come from two printed lines: the label's own value, and
+// the value of the line above or below printed close to it (values sit a little off their
+// labels on real files). When they do, the line whose middle lies in the label's band is the
+// value (or, when none does, the line nearest it); two lines that both lie in the band (a
+// value printed small on two lines) stay. The first `keep` pieces (the label's own tail) stay.
+void KeepLabelLines(TextItemList& pieces, size_t keep, const CCA_GRect& label) {
+  if (pieces.size() <= keep + 1) return;
+  auto middle = [](const TextRectItem& p) { return (p.rect.top + p.rect.bottom) / 2; };
+  auto distance = [&](float y) { return y < label.top ? label.top - y : y > label.bottom ? y - label.bottom : 0.0f; };
+  // Lines: pieces whose middles are within half the smaller height of each other.
+  std::vector<int> line(pieces.size(), -1);
+  std::vector<float> lineMiddle;
+  for (size_t i = keep; i < pieces.size(); ++i) {
+    const float m = middle(pieces[i]);
+    const float h = pieces[i].rect.bottom - pieces[i].rect.top;
+    for (size_t l = 0; l < lineMiddle.size() && line[i] < 0; ++l)
+      if (std::fabs(lineMiddle[l] - m) <= h / 2) line[i] = static_cast<int>(l);
+    if (line[i] < 0) {
+      line[i] = static_cast<int>(lineMiddle.size());
+      lineMiddle.push_back(m);
+    }
+  }
+  if (lineMiddle.size() < 2) return;
+  std::vector<bool> kept(lineMiddle.size(), false);
+  bool anyInBand = false;
+  for (size_t l = 0; l < lineMiddle.size(); ++l)
+    if (distance(lineMiddle[l]) == 0) kept[l] = anyInBand = true;
+  if (!anyInBand) {
+    size_t nearest = 0;
+    for (size_t l = 1; l < lineMiddle.size(); ++l)
+      if (distance(lineMiddle[l]) < distance(lineMiddle[nearest])) nearest = l;
+    kept[nearest] = true;
+  }
+  size_t out = keep;
+  for (size_t i = keep; i < pieces.size(); ++i) {
+    if (!kept[static_cast<size_t>(line[i])]) continue;
+    if (out != i) pieces[out] = std::move(pieces[i]);
+    ++out;
+  }
+  pieces.resize(out);
 }
 
 // Drops the pieces that normalisation left without text.
@@ -174,6 +218,22 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
   // One cell per row: a piece below the current cell starts the next row; a piece of the
   // same row lying wholly right of the current cell replaces it; anything else is dropped.
   // The current cell is pointed to by its index; a piece is moved out once it is a cell.
+  // A piece that starts in the column and runs on past its right edge (a tax rate "13.00%"
+  // printed from 1 mm inside the amount column) belongs to the next column: the column holds
+  // only its first glyphs, and they must not replace the cell read before them on its row.
+  TextItemList wide;
+  bool wideRead = false;
+  auto RunsPastColumn = [&](const TextRectItem& piece) {
+    if (!wideRead) {
+      textPage->GetTextPiecesInRect(CCA_GRect(column.left, column.top, column.right + 30, column.bottom), wide);
+      wideRead = true;
+    }
+    for (const TextRectItem& w : wide)
+      if (std::fabs(w.rect.left - piece.rect.left) < 0.01f && std::fabs(w.rect.top - piece.rect.top) < 0.01f &&
+          w.rect.right > column.right + 0.01f)
+        return true;
+    return false;
+  };
   // A yen sign printed as a piece of its own ("￥" then "27.97", touching or not) is the start
   // of the cell that follows it on its row.
   auto loneYen = [](const CCA_String& text) { return text == "\xEF\xBF\xA5" || text == "\xC2\xA5"; };
@@ -189,7 +249,7 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
       pieces[i].rect = CCA_GRect(cell.left, std::min(cell.top, item.top), std::max(cell.right, item.right),
                                  std::max(cell.bottom, item.bottom));
       current = i;
-    } else if (cell.right < item.left) {
+    } else if (cell.right < item.left && !RunsPastColumn(pieces[i])) {
       current = i;
     }
   }
@@ -197,7 +257,10 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
 }
 
 void OFDInvoice::NormalizeTextItems(TextItemList& items) {
-  for (TextRectItem& item : items) NormalizeText(item.text.str());
+  for (TextRectItem& item : items) {
+    NormalizeText(item.text.str());
+    billtally::UnifyIdeographs(item.text.str());
+  }
 }
 
 void OFDInvoice::MergeTextRectValue(TextItemList& items, CCA_String& value) {
@@ -319,6 +382,7 @@ void OFDInvoice::GetInvoiceStickyValue(const TextItemList& items, const CCA_Stri
                       (dTopTop < eps && dBottomBottom > eps);
       if (sameLine) candidates.push_back(items[i]);
     }
+    KeepLabelLines(candidates, tail.IsEmpty() ? 0 : 1, K);
     MergeTextRectValue(candidates, value);
   }
   BT_LOG_DEBUG("OFDInvoice::GetInvoiceStickyValue end key:%s,value:%s.", key.c_str(), value.c_str());

@@ -3,7 +3,7 @@
 
     tools/accuracy/field_table.py BILLTALLY [--samples DIR] [--only A.ofd,B.ofd] [--page-only]
                                   [--shift DX,DY] [--shift-what page|values]
-                                  [--sweep [--sweep-what page|values|both] [--relative]] [--json]
+                                  [--sweep [--sweep-what page|values|both] [--relative] [--max-shift MM]] [--json]
 
 Each sample of DIR (default ../shared/samples/ofd) is read as it is, or with --page-only from a
 copy without its attachments, custom tags and metadata (what a reader gets from the printed
@@ -202,6 +202,7 @@ def main():
     ap.add_argument("--sweep", action="store_true")
     ap.add_argument("--sweep-what", choices=["page", "values", "both"], default="both")
     ap.add_argument("--relative", action="store_true")
+    ap.add_argument("--max-shift", type=float, default=2.0)
     ap.add_argument("--only", default="")
     ap.add_argument("--json", action="store_true")
     a = ap.parse_args()
@@ -209,7 +210,7 @@ def main():
     only = set(n for n in a.only.split(",") if n) or None
 
     if a.sweep:
-        steps = [s * 0.25 for s in range(-8, 9) if s]
+        steps = [s * 0.25 for s in range(-8, 9) if s and abs(s * 0.25) <= a.max_shift]
         worst = 1.0
         failed = False
         report = []
