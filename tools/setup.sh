@@ -8,7 +8,7 @@ packages=(
   libzip-dev libdeflate-dev libpugixml-dev nlohmann-json3-dev libxlsxwriter-dev libcli11-dev libmimalloc-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspreadsheet-writeexcel-perl python3 python3-openpyxl unzip
-  openssl libzxing-dev libjbig2dec0-dev
+  openssl libzxing-dev libjbig2dec0-dev libpng-dev libjpeg-dev
 )
 
 missing=()
