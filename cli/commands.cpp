@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/verify_command.h"
 
 #include "host/tq_util.h"
 
@@ -135,6 +136,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
   // copies text. Failures keep their message and code for standard error.
   struct Done {
     std::string text;
+    TQSharedPtr<TQJson> result;  // kept until written, for the batch's duplicates
     std::string error;
     TQErrorCode code = 0;
     bool failed = false;
@@ -153,6 +155,16 @@ int RunExtract(Session& session, const ExtractOptions& options) {
     if (!options.pageNumbers.empty()) params->SetString("NumberRange", CCA_String(options.pageNumbers));
   }
 
+  TQVerifier verifier;
+  if (options.verify && !options.caFile.empty()) {
+    std::string error;
+    if (!verifier.LoadRoots(options.caFile, &error)) {
+      std::cerr << "billtally: " << error << "\n";
+      return kExitSomeFailed;
+    }
+  }
+  DuplicateLog duplicates;
+
   bool first = true;
   if (options.format == "json") out.Write("[\n");
   RunOrdered(
@@ -163,6 +175,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
         std::erase_if(mine, [&](size_t j) {
           if (j >= writtenNow) return false;
           std::string().swap(done[j].text);
+          done[j].result.reset();
           return true;
         });
         Done& d = done[i];
@@ -190,11 +203,15 @@ int RunExtract(Session& session, const ExtractOptions& options) {
             result = TQJson::NewObject();
             result->SetString("file", CCA_String(files[i]));
             result->SetObject("Invoices", r->GetMember("Invoices") ? r->GetMember("Invoices") : TQJson::NewArray());
+            if (options.verify)
+              if (auto v = DocumentVerification(verifier, ctx, result->GetMember("Invoices")))
+                result->SetObject("Verification", v);
           }
           session.Close(opened.ctx);
         }
         if (d.failed) result = ErrorObject(files[i], d.code, d.error);
         d.text = FormatResult(result, options.format);
+        if (!d.failed) d.result = result;
         mine.push_back(i);
         bar.SetFraction(slot, 0);
         bar.FileDone();
@@ -205,6 +222,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
           ++failures;
           bar.Interrupt([&] { ReportFailure(files[i], d.error, d.code); });
         }
+        if (d.result && duplicates.Record(files[i], d.result)) d.text = FormatResult(d.result, options.format);
         if (options.format == "json") {
           if (!first) out.Write(",\n");
           first = false;
@@ -397,6 +415,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
   std::vector<TQSharedPtr<TQJson>> results(files.size());
   std::vector<std::string> errors(files.size());
   int failures = 0;
+  DuplicateLog duplicates;
   RunOrdered(
       files.size(), jobs,
       [&](size_t i, size_t) {
@@ -412,8 +431,10 @@ int RunExcel(Session& session, const ExcelOptions& options) {
       },
       [&](size_t i) {
         // Rows are written in input order, on one thread at a time.
-        if (results[i])
+        if (results[i]) {
+          duplicates.Record(files[i], results[i]);
           session.Invoice()->WriteExcelReportJson(reportCtx, report, results[i]);
+        }
         else {
           bar.Interrupt([&] { ReportFailure(files[i], errors[i], 0); });
           ++failures;

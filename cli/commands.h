@@ -14,6 +14,8 @@ struct ExtractOptions {
   std::string pageNumbers;  // number range
   std::string format = "json";
   std::string output;
+  bool verify = false;  // add each document's "Verification"
+  std::string caFile;   // roots for the signers' chains
 };
 
 struct ExcelOptions {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/verify_command.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kTeardownAtExit = true;
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
   extract->add_option("--page-numbers", ex.pageNumbers, "Page numbers to read, one-based: ALL, 1,3-5")->excludes(pagesOpt);
   extract->add_option("--format", ex.format, "Output format")->check(CLI::IsMember({"json", "ndjson", "pretty"}));
   extract->add_option("-o,--output", ex.output, "Write to this file instead of standard output");
+  extract->add_flag("--verify", ex.verify, "Add each document's verification: its signatures and its QR code against the invoice read");
+  extract->add_option("--ca", ex.caFile, "Root certificates (PEM or DER) to check the signers' chains against, with --verify");
 
   std::string infoFile, xmlFile, metaFile;
   CLI::App* info = app.add_subcommand("info", "Read the document's invoice as one record (JSON)");
@@ -75,6 +78,9 @@ int main(int argc, char** argv) {
   excel->add_option("--template", xo.templateSpec, "An .xls template, or a JSON template list (default: the shipped templates)");
 
   cli::MergeOptions mo;
+  cli::VerifyOptions vo;
+  CLI::App* verifyCmd = cli::AddVerifyCommand(app, vo);
+
   CLI::App* merge = app.add_subcommand("merge", "Merge invoice files into one OFD document for printing");
   merge->add_option("inputs", mo.inputs, "OFD files, in merge order")->required();
   merge->add_option("-o,--output", mo.output, "The .ofd file to write")->required();
@@ -117,6 +123,7 @@ int main(int argc, char** argv) {
   else if (*check) rc = cli::RunCheck(session, checkFiles);
   else if (*excel) rc = cli::RunExcel(session, xo);
   else if (*merge) rc = cli::RunMerge(session, mo);
+  else if (*verifyCmd) rc = cli::RunVerify(session, vo);
   // Every command has closed what it wrote by now. Taking the plugin down again (its template
   // catalogue is a few thousand nodes) and the other destructors only give memory back to a
   // process that is ending, so skip them, after writing out the standard streams. Their one
