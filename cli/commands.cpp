@@ -416,6 +416,13 @@ int RunExcel(Session& session, const ExcelOptions& options) {
   std::vector<std::string> errors(files.size());
   int failures = 0;
   DuplicateLog duplicates;
+  TQVerifier verifier;
+  if (options.verify && !options.caFile.empty() && !verifier.LoadRoots(options.caFile, &error)) {
+    std::cerr << "billtally: " << error << "\n";
+    static_cast<void>(session.Invoice()->CloseExcelReport(reportCtx, report));
+    session.Host().ReleaseContext(&reportCtx);
+    return kExitSomeFailed;
+  }
   RunOrdered(
       files.size(), jobs,
       [&](size_t i, size_t) {
@@ -425,6 +432,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
         } else {
           results[i] = session.Invoice()->GetInvoiceData(opened.ctx, nullptr);
           if (!results[i]) errors[i] = opened.ctx->LastErrorMessage();
+          if (results[i] && options.verify) AddVerificationSummaries(verifier, opened.ctx, results[i]);
           session.Close(opened.ctx);
         }
         bar.FileDone();

@@ -22,6 +22,8 @@ struct ExcelOptions {
   std::vector<std::string> inputs;
   std::string output;
   std::string templateSpec;
+  bool verify = false;  // fill the "验证结果" column (VerificationSummary)
+  std::string caFile;
 };
 
 struct MergeOptions {

@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
   excel->add_option("inputs", xo.inputs, "OFD files or folders")->required();
   excel->add_option("-o,--output", xo.output, "The .xlsx file to write")->required();
   excel->add_option("--template", xo.templateSpec, "An .xls template, or a JSON template list (default: the shipped templates)");
+  excel->add_flag("--verify", xo.verify, "Fill the 其他信息-验证结果 column of the template: signatures and QR code");
+  excel->add_option("--ca", xo.caFile, "Root certificates (PEM or DER) to check the signers' chains against, with --verify");
 
   cli::MergeOptions mo;
   cli::VerifyOptions vo;

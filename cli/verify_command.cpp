@@ -35,6 +35,38 @@ TQSharedPtr<TQJson> DocumentVerification(const TQVerifier& verifier, TQContext* 
   return v;
 }
 
+std::string VerificationSummary(const TQSharedPtr<TQJson>& v) {
+  if (!v) return std::string();
+  std::string out = Str(v, "Verdict");
+  auto sigs = v->GetMember("Signatures");
+  std::string details;
+  for (int i = 0; sigs && i < sigs->GetArraySize(); ++i) {
+    auto s = sigs->GetArrayItem(i);
+    std::string d = Str(s->GetMember("Signer"), "Name") + ", " + Str(s, "SigningTime");
+    if (Str(s, "Verdict") != "valid") d += ": " + Str(s, "Message");
+    details += (details.empty() ? "" : "; ") + d;
+  }
+  if (!details.empty()) out += " (" + details + ")";
+  auto qr = v->GetMember("QrCode");
+  if (!qr || !qr->GetBool("Found", false)) return out + "; no QR code";
+  if (qr->GetBool("Agrees", false)) return out + "; QR code agrees";
+  std::string m;
+  auto list = qr->GetMember("Mismatches");
+  for (int i = 0; list && i < list->GetArraySize(); ++i) {
+    auto x = list->GetArrayItem(i);
+    m += (m.empty() ? "" : ", ") + Str(x, "Field") + " " + Str(x, "QrCode") + ", read " + Str(x, "Read");
+  }
+  return out + "; QR code: " + (m.empty() ? "not an invoice payload" : m);
+}
+
+void AddVerificationSummaries(const TQVerifier& verifier, TQContext* ctx, const TQSharedPtr<TQJson>& result) {
+  auto invoices = result ? result->GetMember("Invoices") : nullptr;
+  if (!invoices) return;
+  const std::string text = VerificationSummary(DocumentVerification(verifier, ctx, invoices));
+  for (int i = 0; i < invoices->GetArraySize(); ++i)
+    invoices->GetArrayItem(i)->SetString("Verification", CCA_String(text));
+}
+
 std::string DuplicateLog::KeyOf(const std::string& code, const std::string& number) {
   auto digits = [](const std::string& s) {
     std::string d;

@@ -33,6 +33,12 @@ int RunVerify(Session& session, const VerifyOptions& options);
 TQSharedPtr<TQJson> DocumentVerification(const TQVerifier& verifier, TQContext* ctx,
                                          const TQSharedPtr<TQJson>& invoices);
 
+// The one-cell form of a document's verification, for the Excel list: "valid (signer,
+// time); QR code agrees", "changed (signer, time: why); QR code: amount 4449.00, read
+// 5449.00", "unsigned; no QR code". Set as "Verification" on every invoice of the result.
+std::string VerificationSummary(const TQSharedPtr<TQJson>& verification);
+void AddVerificationSummaries(const TQVerifier& verifier, TQContext* ctx, const TQSharedPtr<TQJson>& result);
+
 // The same invoice met twice in one batch: by code and number, or by its 20-digit number.
 class DuplicateLog {
  public:

@@ -168,5 +168,52 @@ class ExtractVerifyTest(unittest.TestCase):
         self.assertIn("no. 24112000000048542163) was already met in %s, invoice 0" % other, p.stderr)
 
 
+TEMPLATE_PL = r"""
+use strict; use warnings; use utf8; use Spreadsheet::WriteExcel;
+my $wb = Spreadsheet::WriteExcel->new($ARGV[0]) or die "cannot write $ARGV[0]";
+my $ws = $wb->add_worksheet('list');
+my @cols = (['发票基本信息', '发票号码'], ['商品信息', '价税合计'], ['其他信息', '验证结果']);
+my $c = 0;
+for my $g (@cols) {
+  $ws->write_string(0, $c, $g->[0]); $ws->write_string(1, $c, $g->[1]);
+  $ws->write_blank(2, $c); $ws->write_blank(4, $c); $c++;
+}
+$wb->close() or die;
+"""
+
+
+class ExcelVerifyTest(unittest.TestCase):
+    def test_the_verification_column(self):
+        import openpyxl  # Debian's python3-openpyxl: an independent .xlsx reader
+        with tempfile.TemporaryDirectory() as d:
+            template = os.path.join(d, "t.xls")
+            subprocess.run(["perl", "-e", TEMPLATE_PL, template], check=True)
+            page = "Doc_0/Pages/Page_0/Content.xml"
+
+            def flip(name, data):
+                if name != page:
+                    return data
+                data = bytearray(data)
+                data[100] ^= 0x20
+                return bytes(data)
+
+            changed = copy_with(sample("standard-1p-discount.ofd"), os.path.join(d, "changed.ofd"), flip)
+            target = os.path.join(d, "list.xlsx")
+            run("excel", "--verify", "--template", template, "-o", target, sample("standard-1p.ofd"), changed,
+                check_rc=0)
+            rows = list(openpyxl.load_workbook(target).worksheets[0].iter_rows(values_only=True))
+            self.assertEqual(rows[1], ("发票号码", "价税合计", "验证结果"))
+            self.assertEqual(rows[2], ("83089647", 526,
+                                       "valid (浙江省税务监制章电子证书, 2020-07-23T13:09:07Z); QR code agrees"))
+            self.assertEqual(rows[3][0], "24890815")
+            self.assertTrue(rows[3][2].startswith("changed (国家税务总局江苏省税务局, 2023-09-06T01:25:03Z: "
+                                                  "the document was changed after signing: " + page), rows[3][2])
+            # Without --verify the column stays empty.
+            run("excel", "--template", template, "-o", target, sample("standard-1p.ofd"), check_rc=0)
+            rows = list(openpyxl.load_workbook(target).worksheets[0].iter_rows(values_only=True))
+            self.assertEqual(rows[2][:2], ("83089647", 526))
+            self.assertIn(rows[2][2], (None, ""))
+
+
 if __name__ == "__main__":
     unittest.main()
