@@ -306,7 +306,9 @@ std::optional<FoundQr> FindQrCode(ofd::Document& doc, std::size_t maxImages) {
       ofd::Error e;
       std::optional<std::string> bytes = doc.package().Read(*actual, e);
       if (!bytes || bytes->size() > (8u << 20)) continue;
-      std::optional<GrayImage> img = DecodeImage(*bytes, nullptr);
+      // A QR code picture on an invoice is a few hundred pixels a side; 4 megapixels bounds
+      // the decoding and the detector's passes over a hostile picture.
+      std::optional<GrayImage> img = DecodeImage(*bytes, nullptr, 4u << 20);
       if (!img) continue;
       if (std::optional<std::string> text = ReadQrCode(*img)) return FoundQr{*actual, page, *text};
     }

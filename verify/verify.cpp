@@ -345,6 +345,14 @@ DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
         r.chain = "chain invalid: " + chainWhy;
         Finish(r, Verdict::kInvalid, "the signer's certificate does not chain to the given roots: " + chainWhy);
       }
+      // The seal's maker is held to the same roots.
+      if (sv->seal && r.chain == "chain valid") {
+        std::optional<Certificate> maker = Certificate::Parse(sv->seal->makerCert, nullptr);
+        if (maker && !options.roots->Check(*maker, helpers, *r.signingTime, &chainWhy)) {
+          r.chain = "chain invalid: seal maker: " + chainWhy;
+          Finish(r, Verdict::kInvalid, "the seal maker's certificate does not chain to the given roots: " + chainWhy);
+        }
+      }
     }
 
     if (!r.changes.empty()) {

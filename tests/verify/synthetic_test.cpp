@@ -332,6 +332,20 @@ TEST(VerifySynthetic, ChainsAreCheckedAgainstTheRootsGiven) {
   s = VerifyOne(package, o);
   EXPECT_EQ(s.verdict, Verdict::kInvalid);
   EXPECT_EQ(s.chain.rfind("chain invalid: ", 0), 0u) << s.chain;
+  // A seal made by a maker outside the roots: the signer chains, the maker does not.
+  {
+    Pki mixed;
+    mixed.maker = MakeCert("Stranger Maker", mixed.makerKey.get(), strangers.rootKey.get(), strangers.root.get(),
+                           At(2010), At(2040), false, 2);
+    verify::Options withOurs;
+    std::optional<verify::TrustStore> mixedRoots =
+        verify::TrustStore::FromFile(pem("mixed.pem", mixed.root.get()), &why);
+    ASSERT_TRUE(mixedRoots);
+    withOurs.roots = &*mixedRoots;
+    s = VerifyOne(SignedPackage(mixed, Recipe{}), withOurs);
+    EXPECT_EQ(s.verdict, Verdict::kInvalid) << s.message;
+    EXPECT_EQ(s.chain.rfind("chain invalid: seal maker: ", 0), 0u) << s.chain;
+  }
   // Without roots the chain is not checked.
   EXPECT_EQ(VerifyOne(package).chain, "chain not checked");
   // A DER root file reads too; a file without certificates is an error.
