@@ -224,6 +224,20 @@ TEST(VerifyTampered, EachChangeGivesItsVerdictAndNamesThePart) {
   }
 }
 
+// A signed package given a second entry that aliases a signed part (the reader would serve
+// one, another reader the other, the signature covering either) is refused at open.
+TEST(VerifyTampered, AnAliasOfASignedPartIsRefusedAsAmbiguous) {
+  for (const char* alias : {"Doc_0/../OFD.xml", "./Doc_0/Pages/Page_0/Content.xml", "Doc_0\\Document.xml"}) {
+    SCOPED_TRACE(alias);
+    Entries e = ReadEntries(ofdtest::ReadSample("standard-1p.ofd"));
+    e.insert(e.begin(), {alias, "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"/>"});
+    ofd::Error err;
+    EXPECT_FALSE(ofd::Document::OpenMemory(ofdtest::BuildZip(e), err));
+    EXPECT_NE(err.message.find("ambiguous package"), std::string::npos) << err.message;
+    EXPECT_NE(err.message.find(alias), std::string::npos) << err.message;
+  }
+}
+
 // Broken signatures are an error for that signature, never a crash.
 TEST(VerifyTampered, MalformedSignaturesAreErrorsOfThatSignature) {
   const std::string value = "Doc_0/Signs/Sign_0/SignedValue.dat";
