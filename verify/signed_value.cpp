@@ -73,9 +73,12 @@ std::optional<std::time_t> TimeOf(const der::Value& v) {
   if (IsPrim(v, der::kBitString) && !v.content.empty()) {
     // GM/T 0031 keeps the time in a BIT STRING: a DER time, or the time as text.
     std::string_view bytes = v.content.substr(1);
+    // One level only: the inner value is a time, never another BIT STRING.
     if (std::optional<der::Value> inner = der::Read(bytes)) {
-      if (inner->encodedSize == bytes.size())
-        if (auto t = TimeOf(*inner)) return t;
+      if (inner->encodedSize == bytes.size() && !inner->constructed) {
+        if (inner->Is(0x18)) return ParseAsn1Time(inner->content, true);
+        if (inner->Is(0x17)) return ParseAsn1Time(inner->content, false);
+      }
     }
     return ParseLooseTime(bytes);
   }

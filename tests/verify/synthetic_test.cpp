@@ -19,6 +19,7 @@
 
 #include "ofd/document.h"
 #include "tests/ofd/ofd_test_util.h"
+#include "verify/signed_value.h"
 #include "verify/verify.h"
 
 namespace {
@@ -302,6 +303,36 @@ TEST(VerifySynthetic, EachRecipeGivesItsVerdict) {
     EXPECT_EQ(verify::FormatTime(*s.signingTime), "2020-06-01T12:00:00Z");
     EXPECT_TRUE(s.notCovered.empty());
   }
+}
+
+// A time held in BIT STRINGs nested 100,000 deep (half a megabyte) is read one level only: no
+// recursion follows what the bytes declare.
+TEST(VerifySynthetic, NestedTimeValuesAreNotFollowed) {
+  constexpr int kDepth = 100000;
+  auto header = [](std::size_t length) {
+    std::string h = "\x03";
+    if (length < 0x80) return h + static_cast<char>(length);
+    std::string len;
+    for (std::size_t l = length; l; l >>= 8) len.insert(len.begin(), static_cast<char>(l & 0xFF));
+    return h + static_cast<char>(0x80 | len.size()) + len;
+  };
+  // Sizes from the innermost level out, then the bytes from the outermost level in.
+  std::vector<std::size_t> size(kDepth + 1);
+  size[kDepth] = 15;  // "200601120000Z" as a UTCTime: 17 0d ...
+  for (int k = kDepth - 1; k >= 0; --k) size[k] = header(size[k + 1] + 1).size() + size[k + 1] + 1;
+  std::string nested;
+  nested.reserve(size[0]);
+  for (int k = 0; k < kDepth; ++k) nested += header(size[k + 1] + 1) + '\0';
+  nested += UtcTime("200601120000Z");
+  ASSERT_EQ(nested.size(), size[0]);
+  const std::string value = Seq({Seq({Int(1), Seq({}), nested, Bit(std::string(32, 'h')), Ia5("x"), Oct("c"),
+                                      Oid("1.2.156.10197.1.501")}),
+                                 Bit("sig")});
+  std::string why;
+  std::optional<verify::SignedValue> sv = verify::ParseSignedValue(value, &why);
+  // The empty seal makes it malformed; what matters is that it returns.
+  EXPECT_FALSE(sv);
+  EXPECT_FALSE(why.empty());
 }
 
 TEST(VerifySynthetic, ChainsAreCheckedAgainstTheRootsGiven) {
