@@ -156,8 +156,13 @@ DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
         if (auto v = pkg.Find(*loc)) covered.insert(*v);
   }
   std::vector<std::string> added;
+  std::size_t addedMore = 0;
   for (const std::string& name : pkg.EntryNames())
-    if (!covered.count(name) && !machinery.count(name)) added.push_back(name);
+    if (!covered.count(name) && !machinery.count(name)) {
+      if (added.size() < options.maxAddedNamed) added.push_back(name);
+      else ++addedMore;
+    }
+  if (addedMore) added.push_back("(and " + std::to_string(addedMore) + " more)");
 
   for (std::size_t i = 0; i < sigs.size(); ++i) {
     const ofd::Signature& s = sigs[i];
@@ -169,6 +174,11 @@ DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
     r.verdict = Verdict::kValid;
     r.chain = "chain not checked";
     auto done = [&] { report.signatures.push_back(std::move(r)); };
+    if (i >= options.maxSignatures) {
+      Finish(r, Verdict::kError, "too many signatures: over " + std::to_string(options.maxSignatures));
+      done();
+      continue;
+    }
     if (!p.error.empty()) {
       Finish(r, Verdict::kError, p.error);
       done();

@@ -69,6 +69,11 @@ struct DocumentReport {
 
 struct Options {
   const TrustStore* roots = nullptr;  // null: chains are not checked
+  // Signatures checked per document (each costs two SM2 verifications, about a millisecond);
+  // real documents carry one or two. The ones past it are each an error naming the bound.
+  std::size_t maxSignatures = 100;
+  // Added parts named per signature; past it one entry says how many more there are.
+  std::size_t maxAddedNamed = 100;
 };
 
 DocumentReport VerifyDocument(ofd::Document& doc, const Options& options = {});

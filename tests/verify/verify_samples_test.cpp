@@ -238,6 +238,36 @@ TEST(VerifyTampered, AnAliasOfASignedPartIsRefusedAsAmbiguous) {
   }
 }
 
+// The bounds of one document: signatures past the bound are errors naming it, and added
+// parts past theirs are counted, not listed.
+TEST(VerifyTampered, ManySignaturesAndAddedPartsStayBounded) {
+  Entries e = ReadEntries(ofdtest::ReadSample("standard-1p.ofd"));
+  std::string list = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Signatures xmlns:ofd=\"http://www.ofdspec.org/2016\">";
+  for (int i = 0; i < 5; ++i) list += "<ofd:Signature ID=\"" + std::to_string(i) + "\" BaseLoc=\"/Doc_0/Signs/Sign_0/Signature.xml\"/>";
+  Entry(e, "Doc_0/Signs/Signatures.xml") = list + "</ofd:Signatures>";
+  for (int i = 0; i < 7; ++i) e.emplace_back("Doc_0/Extra/" + std::to_string(i) + ".xml", "<x/>");
+  ofd::Error err;
+  auto doc = ofd::Document::OpenMemory(ofdtest::BuildZip(e), err);
+  ASSERT_TRUE(doc) << err.message;
+  verify::Options o;
+  o.maxSignatures = 3;
+  o.maxAddedNamed = 4;
+  verify::DocumentReport rep = verify::VerifyDocument(*doc, o);
+  ASSERT_EQ(rep.signatures.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const verify::SignatureReport& s = rep.signatures[i];
+    if (i < 3) {
+      EXPECT_EQ(s.verdict, Verdict::kChanged) << s.message;
+      EXPECT_EQ(Changes(s), "added Doc_0/Extra/0.xml; added Doc_0/Extra/1.xml; added Doc_0/Extra/2.xml; "
+                            "added Doc_0/Extra/3.xml; added (and 3 more); ");
+    } else {
+      EXPECT_EQ(s.verdict, Verdict::kError);
+      EXPECT_EQ(s.message, "too many signatures: over 3");
+    }
+  }
+}
+
 // Broken signatures are an error for that signature, never a crash.
 TEST(VerifyTampered, MalformedSignaturesAreErrorsOfThatSignature) {
   const std::string value = "Doc_0/Signs/Sign_0/SignedValue.dat";
