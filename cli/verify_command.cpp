@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "cli/output_file.h"
+
 namespace cli {
 
 namespace {
@@ -126,14 +128,28 @@ int RunVerify(Session& session, const VerifyOptions& options) {
       return kExitSomeFailed;
     }
   }
-  std::vector<std::string> files = ExpandInputs(options.inputs);
+  // The output is checked before any input is read, and never written over an input.
+  const bool toFile = !options.output.empty() && options.output != "-";
+  if (toFile) {
+    if (!OutputIsNotInput(options.output, options.inputs, "input")) return kExitUsage;
+    if (!OutputIsNotDocument(options.output, "verify", options.format == "json" ? "JSON" : "text", true))
+      return kExitUsage;
+    std::string error;
+    if (!OutputFolderUsable(options.output, error)) {
+      std::cerr << "billtally: " << error << "\n";
+      return kExitSomeFailed;
+    }
+  }
+  int unreadable = 0;
+  std::vector<std::string> files = ExpandInputs(options.inputs, &unreadable, toFile ? options.output : std::string());
   if (files.empty()) {
     std::cerr << "billtally: no .ofd files found in the given inputs\n";
     return kExitSomeFailed;
   }
+  if (toFile) InstallCleanupHandlers();
   OutputSink out(options.output);
   if (!out.ok()) {
-    std::cerr << "billtally: cannot write " << options.output << "; check the folder exists and is writable\n";
+    std::cerr << "billtally: cannot write " << options.output << ": " << out.Error() << "\n";
     return kExitSomeFailed;
   }
   const bool json = options.format == "json";
@@ -188,12 +204,13 @@ int RunVerify(Session& session, const VerifyOptions& options) {
       });
   if (json) out.Write(first ? "]\n" : "\n]\n");
   bar.Finish();
-  if (!out.Flush()) {
-    std::cerr << "billtally: writing " << (options.output.empty() ? "standard output" : options.output)
-              << " failed; check the disk has room\n";
+  std::string error;
+  if (!out.Commit(&error)) {
+    std::cerr << "billtally: cannot write " << (toFile ? options.output : std::string("standard output")) << ": "
+              << error << (toFile ? "; the old file, if any, is left as it was\n" : "\n");
     return kExitSomeFailed;
   }
-  return failures ? kExitSomeFailed : kExitOk;
+  return failures || unreadable ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace cli
