@@ -100,6 +100,18 @@ class VerifyCommandTest(unittest.TestCase):
         p = run("verify", self.dir, check_rc=1)
         self.assertEqual([l.split(": ")[1].split(";")[0] for l in p.stdout.splitlines()], ["changed", "valid"])
 
+    def test_output_file(self):
+        target = os.path.join(self.dir, "verdicts.json")
+        p = run("verify", "--format", "json", "-o", target, sample("standard-1p.ofd"), check_rc=0)
+        self.assertEqual(p.stdout, "")
+        with open(target, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)[0]["Verification"]["Verdict"], "valid")
+        # Never written over an input.
+        copy = os.path.join(self.dir, "copy.ofd")
+        shutil.copy(sample("standard-1p.ofd"), copy)
+        p = run("verify", "-o", copy, copy, check_rc=2)
+        self.assertIn("is the input", p.stderr)
+
     def test_bad_roots_and_broken_files(self):
         notcert = os.path.join(self.dir, "roots.pem")
         with open(notcert, "w") as f:
@@ -123,10 +135,14 @@ class ExtractVerifyTest(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def test_verification_member_with_signatures_and_qr_code(self):
-        names = ["standard-1p.ofd", "standard-goodslist-5p.ofd", "digital-special-1p.ofd", "digital-special-1p-b.ofd"]
+        # Every sample whose QR code the plugin's fields can be held against (the toll invoice's
+        # check code is not read by the plugin; the railway ticket gives no invoice object).
+        names = ["standard-1p.ofd", "standard-goodslist-5p.ofd", "standard-1p-discount.ofd",
+                 "standard-1p-address-two-lines.ofd", "digital-special-1p.ofd", "digital-special-1p-b.ofd",
+                 "digital-ordinary-1p.ofd", "digital-passenger-2p.ofd"]
         docs = json.loads(run("extract", "--verify", *[sample(n) for n in names], check_rc=0).stdout)
         verdicts = [d["Verification"]["Verdict"] for d in docs]
-        self.assertEqual(verdicts, ["valid", "valid", "unsigned", "unsigned"])
+        self.assertEqual(verdicts, ["valid"] * 4 + ["unsigned"] * 4)
         for d in docs:
             qr = d["Verification"]["QrCode"]
             self.assertTrue(qr["Found"], d["file"])
