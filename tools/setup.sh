@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspreadsheet-writeexcel-perl python3 python3-openpyxl python3-lxml unzip
   chromium fonts-wqy-microhei python3-pil libreoffice-calc-nogui
+  openssl libzxing-dev libjbig2dec0-dev libpng-dev libjpeg-dev
 )
 
 # The independent OFD reader of the merge check (tools/render) runs on node; Debian's own node
