@@ -47,9 +47,13 @@ std::string Resolve(std::string_view fromPart, const char* ref) {
   return p ? *p : std::string();
 }
 
+// A box "x y w h". A negative width or height (real files have them) spans from x + w to x
+// (or y + h to y), as other readers take it.
 bool ParseBox(std::string_view s, double maxc, Rect& out) {
   double v[4];
   if (!ParseFixed(s, v, 4, maxc)) return false;
+  if (v[2] < 0) v[0] += v[2], v[2] = -v[2];
+  if (v[3] < 0) v[1] += v[3], v[3] = -v[3];
   out = Rect::FromXYWH(v[0], v[1], v[2], v[3]);
   return true;
 }
@@ -118,6 +122,12 @@ bool Document::Init(Error& error) {
                          : std::string("OFD.xml names no DocRoot"));
   }
   std::optional<std::string> actual = pkg_->Find(*docPath);
+  // Some writers name the document's folder ("Doc_0") rather than its Document.xml; other
+  // readers take the folder's Document.xml then, and so does this one.
+  if (!actual && !docPath->empty()) {
+    std::optional<std::string> inFolder = pkg_->Find(*docPath + "/Document.xml");
+    if (inFolder) actual = inFolder;
+  }
   if (!actual) return fail(ErrorCode::kMissingPart, "DocRoot part is missing: " + *docPath);
   docPath_ = *actual;
   docXml_ = pkg_->Xml(docPath_);

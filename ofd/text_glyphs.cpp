@@ -157,7 +157,10 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
 
   TextItem item;
   item.ID = ParseId(attrs.ID);
-  item.Boundary = Rect::FromXYWH(bnd[0], bnd[1], bnd[2], bnd[3]);
+  // As declared, with a negative width or height spanning back from its corner; the object's
+  // own space still starts at the corner (bnd[0], bnd[1]).
+  item.Boundary = Rect::FromXYWH(bnd[2] < 0 ? bnd[0] + bnd[2] : bnd[0], bnd[3] < 0 ? bnd[1] + bnd[3] : bnd[1],
+                                 bnd[2] < 0 ? -bnd[2] : bnd[2], bnd[3] < 0 ? -bnd[3] : bnd[3]);
   item.CTM = m;
   item.Size = *size;
   item.fontSize = fontSize;
