@@ -1036,6 +1036,14 @@ bool Renderer::DrawPage(std::size_t index, cairo_t* cr, Warnings& warnings) {
     return true;
   }
   cairo_save(cr);
+  // Glyphs exactly where the page puts them: no hinting, no metrics rounded to the pixel
+  // grid (which would move glyphs off their DeltaX positions at low resolutions).
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+  cairo_set_font_options(cr, fo);
+  cairo_font_options_destroy(fo);
   // A PhysicalBox that does not start at 0 0 moves the page.
   double box[4];
   pugi::xml_node area = ChildByLocalName(page->document_element(), "Area");
