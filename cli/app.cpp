@@ -129,24 +129,23 @@ Session::Opened Session::Open(const std::string& path) {
       return r;
     }
   }
-  ITQApiContext* ctx = host_.CreateContext(0);
+  TQContext* ctx = host_.CreateContext(0);
   ITQApiDocumentManager* manager = host_.GetDocumentManager();
   IG_Document* doc = quick == QuickRead::kRead
                          ? manager->OpenDocumentFromStream(ctx, &file, 0, nullptr)
                          : manager->OpenDocument(ctx, CCA_StringConverter::utf8_to_unicode(path.c_str()), nullptr);
   if (!doc) {
-    auto* c = static_cast<TQContext*>(ctx);
-    r.code = c->LastErrorCode() ? c->LastErrorCode() : TQ_ERR_FORMAT;
-    r.error = c->LastErrorMessage().empty() ? "not a readable OFD document" : c->LastErrorMessage();
+    r.code = ctx->LastErrorCode() ? ctx->LastErrorCode() : TQ_ERR_FORMAT;
+    r.error = ctx->LastErrorMessage().empty() ? "not a readable OFD document" : ctx->LastErrorMessage();
     host_.ReleaseContext(&ctx);
     return r;
   }
-  static_cast<TQContext*>(ctx)->ClearErrors();
+  ctx->ClearErrors();
   r.ctx = ctx;
   return r;
 }
 
-void Session::Close(ITQApiContext*& ctx) {
+void Session::Close(TQContext*& ctx) {
   if (!ctx) return;
   host_.GetDocumentManager()->CloseDocument(ctx);
   host_.ReleaseContext(&ctx);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 
 namespace cli {
 
@@ -42,12 +42,12 @@ class Session {
   // A context holding the document at path. Null with a message in *error when it cannot be
   // opened.
   struct Opened {
-    ITQApiContext* ctx = nullptr;
+    TQContext* ctx = nullptr;
     std::string error;
     TQErrorCode code = 0;
   };
   Opened Open(const std::string& path);
-  void Close(ITQApiContext*& ctx);
+  void Close(TQContext*& ctx);
 
   // Reads a regular file of at most 16 MiB whole, with one open, fstat, read and close.
   // kUnsure: not read (cannot be opened, empty, special, large, short read).

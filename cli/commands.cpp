@@ -173,7 +173,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
           d.code = opened.code;
           d.error = opened.error;
         } else {
-          auto* ctx = static_cast<TQContext*>(opened.ctx);
+          TQContext* ctx = opened.ctx;
           TQProgress progress;
           if (bar.Enabled())
             progress.SetObserver([&](const char*, int pos, int max) {
@@ -232,7 +232,7 @@ int WithDocument(Session& session, const std::string& file, Fn fn) {
     ReportFailure(file, opened.error, opened.code);
     return kExitSomeFailed;
   }
-  int rc = fn(static_cast<TQContext*>(opened.ctx));
+  int rc = fn(opened.ctx);
   session.Close(opened.ctx);
   return rc;
 }
@@ -384,11 +384,11 @@ int RunExcel(Session& session, const ExcelOptions& options) {
     return kExitSomeFailed;
   }
   std::vector<std::string> files = ExpandInputs(options.inputs);
-  ITQApiContext* reportCtx = session.Host().CreateContext(0);
+  TQContext* reportCtx = session.Host().CreateContext(0);
   ExcelReport* report = session.Invoice()->CreateExcelReport(reportCtx, spec.c_str(), options.output.c_str());
   if (!report) {
     std::cerr << "billtally: cannot create " << options.output << ": "
-              << static_cast<TQContext*>(reportCtx)->LastErrorMessage() << "\n";
+              << reportCtx->LastErrorMessage() << "\n";
     session.Host().ReleaseContext(&reportCtx);
     return kExitSomeFailed;
   }
@@ -405,7 +405,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
           errors[i] = opened.error;
         } else {
           results[i] = session.Invoice()->GetInvoiceData(opened.ctx, nullptr);
-          if (!results[i]) errors[i] = static_cast<TQContext*>(opened.ctx)->LastErrorMessage();
+          if (!results[i]) errors[i] = opened.ctx->LastErrorMessage();
           session.Close(opened.ctx);
         }
         bar.FileDone();
@@ -422,7 +422,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
       });
   bar.Finish();
   if (!session.Invoice()->CloseExcelReport(reportCtx, report)) {
-    std::cerr << "billtally: " << options.output << ": " << static_cast<TQContext*>(reportCtx)->LastErrorMessage()
+    std::cerr << "billtally: " << options.output << ": " << reportCtx->LastErrorMessage()
               << "\n";
     session.Host().ReleaseContext(&reportCtx);
     return kExitSomeFailed;
@@ -453,10 +453,9 @@ int RunMerge(Session& session, const MergeOptions& options) {
   auto opts = TQJson::NewObject();
   opts->SetBool("PagesInPaper", options.twoUp);
   opts->SetBool("InvoicePageOnly", options.firstPageOnly);
-  ITQApiContext* ctx = session.Host().CreateContext(0);
+  TQContext* ctx = session.Host().CreateContext(0);
   IG_Document* merged = session.Invoice()->MergeInvoices(ctx, sources, options.output.c_str(), opts);
-  auto* c = static_cast<TQContext*>(ctx);
-  for (const auto& r : c->Reports()) std::cerr << "billtally: merge: " << r.message << "\n";
+  for (const auto& r : ctx->Reports()) std::cerr << "billtally: merge: " << r.message << "\n";
   if (!merged) {
     std::cerr << "billtally: the merge produced no document; no file was written\n";
     session.Host().ReleaseContext(&ctx);
@@ -464,7 +463,7 @@ int RunMerge(Session& session, const MergeOptions& options) {
   }
   bool saved = session.Host().GetDocumentManager()->SaveDocument(ctx);
   if (!saved)
-    for (const auto& r : c->Reports()) std::cerr << "billtally: " << options.output << ": " << r.message << "\n";
+    for (const auto& r : ctx->Reports()) std::cerr << "billtally: " << options.output << ": " << r.message << "\n";
   session.Host().GetDocumentManager()->CloseDocument(ctx);
   session.Host().ReleaseContext(&ctx);
   if (!saved) {

@@ -58,6 +58,16 @@ double LeDouble(const uint8_t* p) {
 
 constexpr size_t kMaxColumns = 256;
 constexpr size_t kMaxRows = 65536;
+// A sheet's grid is built dense: every row has a place for each column up to its last cell
+// record. A template is a header of a few rows and a few dozen columns (the shipped ones hold
+// under 200 places); a file of a few kilobytes that names far-apart places would otherwise cost
+// up to 65,536 x 256 places (about 650 MiB). 1,048,576 places (about 40 MiB) is far above any
+// template and keeps the work linear in what the reader is willing to build.
+constexpr size_t kMaxSheetPlaces = size_t{1} << 20;
+// Merged areas mark the places they cover; areas of a sound sheet do not overlap, so together
+// they visit each row of each column span at most once: at most every place of the largest
+// grid. Overlapping areas (damaged files) are marked as long as the visits stay within that.
+constexpr size_t kMaxMergedVisits = kMaxRows * kMaxColumns;
 constexpr WORD kDefaultRowHeight = 255;  // twips: 12.75 points
 constexpr WORD kRecordShrfmla = 0x04BC, kRecordArray = 0x0221, kRecordTable = 0x0236;
 constexpr WORD kRecordDatemode = 0x0022, kRecordWindow1 = 0x003D;
@@ -585,6 +595,7 @@ private:
             if (row.lcell == 0) row.fcell = 0;
             total += row.lcell;
         }
+        if (total > kMaxSheetPlaces) Fail(LIBXLS_ERROR_LIMIT);
 
         p_.cells.assign(total, st_cell_data{});
         size_t offset = 0;
@@ -602,9 +613,13 @@ private:
         }
         for (const auto& c : cells_) p_.rows[c.row].cells.cell[c.col] = c;  // a later record wins
 
+        size_t visits = 0;
         for (const auto& m : p_.merged) {
             for (size_t r = m.rowf; r <= m.rowl && r <= lastRow; ++r) {
                 st_row_data& row = p_.rows[r];
+                const size_t end = std::min<size_t>(size_t{m.coll} + 1, row.lcell);
+                visits += 1 + (end > m.colf ? end - m.colf : 0);
+                if (visits > kMaxMergedVisits) Fail(LIBXLS_ERROR_LIMIT);
                 for (size_t col = m.colf; col <= m.coll && col < row.lcell; ++col) {
                     st_cell_data& c = row.cells.cell[col];
                     if (r == m.rowf && col == m.colf) {
@@ -800,6 +815,9 @@ const char* xls_getError(xls_error_t code) {
         case LIBXLS_ERROR_PARSE: return "Unable to parse file";
         case LIBXLS_ERROR_MALLOC: return "Unable to allocate memory";
         case LIBXLS_ERROR_NULL_ARGUMENT: return "Null argument";
+        case LIBXLS_ERROR_LIMIT:
+            return "The sheet is larger than a template can be (over 1048576 cells, or merged areas that overlap "
+                   "across the whole sheet)";
     }
     return "Unknown error";
 }

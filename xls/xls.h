@@ -28,7 +28,8 @@ typedef enum {
     LIBXLS_ERROR_READ,    // the file ends before the data it describes
     LIBXLS_ERROR_PARSE,   // the compound document or the BIFF records are malformed or unsupported
     LIBXLS_ERROR_MALLOC,  // out of memory
-    LIBXLS_ERROR_NULL_ARGUMENT
+    LIBXLS_ERROR_NULL_ARGUMENT,
+    LIBXLS_ERROR_LIMIT    // the sheet is larger than this reader builds (see xls.cpp)
 } xls_error_t;
 
 // Record types; a cell's `id` is the type of the record that produced it.

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "excel/excel_report.h"
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "invoice/ofd_invoice.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #define BILLTALLY_SAMPLES_NO_GTEST
 #include "tests/common/samples.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #define BILLTALLY_SAMPLES_NO_GTEST
 #include "tests/common/samples.h"
 

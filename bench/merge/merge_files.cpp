@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "plugin/billtally_plugin.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #define BILLTALLY_SAMPLES_NO_GTEST
 #include "tests/common/samples.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "invoice/page_options.h"
 #include "plugin/plugin_log.h"

@@ -20,7 +20,7 @@
 #include "tests/common/samples.h"
 
 #include "host/ca_stream.h"
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "host/tq_json.h"
 #include "invoice/ofd_invoice.h"
 #include "plugin/billtally_plugin.h"

@@ -18,7 +18,7 @@ flags="-std=c++20 -g -O1 -fPIC -fsanitize=address,undefined -fno-sanitize-recove
 
 # Compiles each source given on stdin into $1 (fuzzer coverage, no fuzzer main), in parallel;
 # an object newer than its source and every header of the tree is kept.
-newest_header=$(ls -t "$root"/host/*.h "$root"/ofd/*.h "$root"/ofd/*/*.h "$root"/invoice/*.h \
+newest_header=$(ls -t "$root"/host/*.h "$root"/runtime/*.h "$root"/ofd/*.h "$root"/ofd/*/*.h "$root"/invoice/*.h \
   "$root"/textpage/*.h "$root"/template/*.h "$root"/plugin/*.h 2>/dev/null | head -1)
 compile() {
   dir=$1
@@ -27,7 +27,7 @@ compile() {
     "$dir" {} "$flags" "$newest_header"
 }
 
-ls "$root"/host/*.cpp "$root"/ofd/*.cpp "$root"/ofd/adapter/*.cpp "$root"/ofd/writer/*.cpp | compile "$out/obj/host"
+ls "$root"/host/*.cpp "$root"/runtime/*.cpp "$root"/ofd/*.cpp "$root"/ofd/writer/*.cpp | compile "$out/obj/host"
 clang++ -shared -fsanitize=address,undefined "$out"/obj/host/*.o \
   $(pkg-config --libs libzip pugixml libdeflate) -lcrypto -ldl -lpthread -o "$out/libtqofdapi.so"
 

@@ -26,7 +26,7 @@
 
 #include "fuzz/pipeline/package_parts.h"
 #include "host/ca_stream.h"
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "host/tq_json.h"
 #include "invoice/ofd_invoice.h"
 #include "plugin/billtally_plugin.h"

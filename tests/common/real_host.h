@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "host/ca_xml.h"
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
 #include "tests/common/samples.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "excel/excel_report.h"
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "tests/excel/excel_test_support.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/tq_api.h"
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 
 namespace fakehost {
 

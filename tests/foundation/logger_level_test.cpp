@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/ca_xml.h"
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "plugin/billtally_plugin.h"
 
 namespace {

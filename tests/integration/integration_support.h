@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "tests/common/samples.h"
 
 namespace integration {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "ofd/document.h"
 #include "plugin/billtally_plugin.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "invoice/ofd_invoice.h"
 
 namespace sources {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "tests/common/samples.h"
 
 namespace {

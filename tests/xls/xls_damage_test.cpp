@@ -394,3 +394,53 @@ TEST(XlsDamage, RecordCorruptions) {
         EXPECT_EQ(xls_cell(ws.get(), 0, 0), nullptr);
     }
 }
+
+// Files of a few kilobytes that describe a huge grid: every row with a cell in the last column,
+// and many merged areas over the whole sheet. The reader refuses them with its size error
+// instead of building the grid; a sheet just inside the bound is read.
+TEST(XlsDamage, HugeGridsAreRefusedWithTheSizeError) {
+    struct Case {
+        const char* name;
+        std::function<Biff()> body;
+        xls_error_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"every row reaches the last column",
+         [] {
+             Biff b;
+             for (uint32_t r = 0; r < 65536; ++r) b.Blank(static_cast<uint16_t>(r), 255, 15);
+             return b;
+         },
+         LIBXLS_ERROR_LIMIT},
+        {"4,096 rows of 256 places: just inside",
+         [] {
+             Biff b;
+             for (uint32_t r = 0; r < 4096; ++r) b.Blank(static_cast<uint16_t>(r), 255, 15);
+             return b;
+         },
+         LIBXLS_OK},
+        {"2,000 merged areas over every row",
+         [] {
+             Biff b;
+             b.Dimensions(65536, 256).Blank(0, 0, 15);
+             std::vector<std::array<uint16_t, 4>> areas(1000, std::array<uint16_t, 4>{0, 65535, 0, 255});
+             return b.Merged(areas).Merged(areas);
+         },
+         LIBXLS_ERROR_LIMIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Book wb = OpenBytes(Compound(WithBody(c.body())));
+        ASSERT_TRUE(wb);
+        Sheet ws(xls_getWorkSheet(wb.get(), 0));
+        ASSERT_TRUE(ws);
+        EXPECT_EQ(xls_parseWorkSheet(ws.get()), c.expected) << xls_getError(c.expected);
+        if (c.expected == LIBXLS_OK) {
+            EXPECT_EQ(ws->rows.lastrow, 4095);
+            EXPECT_EQ(xls_cell(ws.get(), 4095, 255)->id, XLS_RECORD_BLANK);
+        } else {
+            EXPECT_EQ(xls_row(ws.get(), 0), nullptr);
+        }
+    }
+    EXPECT_NE(std::string(xls_getError(LIBXLS_ERROR_LIMIT)).find("1048576"), std::string::npos);
+}

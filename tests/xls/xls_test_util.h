@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "xls.h"
+#include "xls/xls.h"
 
 namespace xlstest {
 

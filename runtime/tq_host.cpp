@@ -1,4 +1,4 @@
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/tq_util.h"
+
 
 // ---- TQLogger ---------------------------------------------------------------------------
 
@@ -79,17 +80,21 @@ namespace {
 
 class HostDom : public ITQApiDom {
  public:
+  explicit HostDom(TQHost* host) : host_(host) {}
   IG_Document* AttachDomDocument(ITQApiContext* ctx, IG_Document* dom, TQSharedPtr<TQJson>) override {
-    auto* c = dynamic_cast<TQContext*>(ctx);
+    TQContext* c = host_ ? host_->ContextOf(ctx) : nullptr;
     if (!c || !dom) return nullptr;
     c->AttachDocument(dom);
     return dom;
   }
+
+ private:
+  TQHost* host_;
 };
 
 class HostDevManager : public ITQApiDevManager {
  public:
-  HostDevManager(TQHost* host, TQContext* ctx) : host_(host), ctx_(ctx) {}
+  HostDevManager(TQHost* host, TQContext* ctx) : host_(host), ctx_(ctx), dom_(host) {}
   ITQApiDom* GetDomInterface() override { return &dom_; }
   ITQApiSign* GetSignInterface() override {
     if (!sign_ && host_) sign_ = host_->MakeSign(ctx_);
@@ -105,9 +110,13 @@ class HostDevManager : public ITQApiDevManager {
 
 }  // namespace
 
-TQContext::TQContext(TQHost* host) : host_(host) {}
+TQContext::TQContext(TQHost* host) : host_(host) {
+  if (host_) host_->AddContext(this);
+}
 
-TQContext::~TQContext() = default;
+TQContext::~TQContext() {
+  if (host_) host_->RemoveContext(this);
+}
 
 void TQContext::SetError(TQErrorCode code, const char* message) {
   lastCode_ = code;
@@ -141,13 +150,38 @@ std::unique_ptr<IG_Document> TQContext::TakeOwnedDocument() { return std::move(o
 
 // ---- TQHost -----------------------------------------------------------------------------
 
-TQHost::TQHost() : services_(MakeOfdDocumentServices(this)) {}
+TQHost::TQHost(ServicesFactory makeServices) {
+  if (makeServices) services_ = makeServices(*this);
+}
 
 TQHost::~TQHost() { UnloadPlugins(); }
 
-ITQApiContext* TQHost::CreateContext(int) { return new TQContext(this); }
+TQContext* TQHost::CreateContext(int) { return new TQContext(this); }
+
+void TQHost::AddContext(TQContext* ctx) {
+  std::lock_guard<std::mutex> lock(contextsMutex_);
+  contexts_[ctx] = ctx;
+}
+
+void TQHost::RemoveContext(TQContext* ctx) {
+  std::lock_guard<std::mutex> lock(contextsMutex_);
+  contexts_.erase(ctx);
+}
+
+TQContext* TQHost::ContextOf(ITQApiContext* ctx) const {
+  if (!ctx) return nullptr;
+  std::lock_guard<std::mutex> lock(contextsMutex_);
+  auto it = contexts_.find(ctx);
+  return it == contexts_.end() ? nullptr : it->second;
+}
 
 void TQHost::ReleaseContext(ITQApiContext** ctx) {
+  if (!ctx || !*ctx) return;
+  delete *ctx;
+  *ctx = nullptr;
+}
+
+void TQHost::ReleaseContext(TQContext** ctx) {
   if (!ctx || !*ctx) return;
   delete *ctx;
   *ctx = nullptr;

@@ -2,8 +2,8 @@
 // stamp. The decoded stamps live on the host document itself and go with it.
 #include <string>
 
-#include "ofd/adapter/adapter.h"
-#include "ofd/adapter/merge_seals.h"
+#include "runtime/ofd_adapter.h"
+#include "runtime/ofd_merge_seals.h"
 
 namespace ofdhost {
 

@@ -1,7 +1,7 @@
 // The host's document manager over the OFD engine, and the services it gives the host.
 #include <cstdio>
 
-#include "ofd/adapter/adapter.h"
+#include "runtime/ofd_adapter.h"
 
 namespace ofdhost {
 
@@ -16,12 +16,12 @@ TQErrorCode HostCode(const ofd::Error& e) {
 
 namespace {
 
-TQContext* HostContext(ITQApiContext* ctx) { return dynamic_cast<TQContext*>(ctx); }
-
 class OfdDocumentManager : public ITQApiDocumentManager {
  public:
+  explicit OfdDocumentManager(TQHost& host) : host_(host) {}
+
   IG_Document* CreateDocument(ITQApiContext* ctx, const char* target, TQSharedPtr<TQJson> options) override {
-    TQContext* c = HostContext(ctx);
+    TQContext* c = host_.ContextOf(ctx);
     if (!c || !target || !*target) {
       if (ctx) ctx->SetError(TQ_ERR_INVALID, "CreateDocument needs a context and a target path");
       return nullptr;
@@ -38,7 +38,7 @@ class OfdDocumentManager : public ITQApiDocumentManager {
   }
 
   IG_Document* OpenDocument(ITQApiContext* ctx, const CCA_WString& path, TQSharedPtr<TQJson>) override {
-    TQContext* c = HostContext(ctx);
+    TQContext* c = host_.ContextOf(ctx);
     if (!c) return nullptr;
     std::string p = CCA_StringConverter::unicode_to_utf8(path).str();
     ofd::Error e;
@@ -48,7 +48,7 @@ class OfdDocumentManager : public ITQApiDocumentManager {
 
   IG_Document* OpenDocumentFromStream(ITQApiContext* ctx, ICA_StreamReader* reader, int,
                                       TQSharedPtr<TQJson>) override {
-    TQContext* c = HostContext(ctx);
+    TQContext* c = host_.ContextOf(ctx);
     if (!c || !reader) return nullptr;
     size_t size = reader->GetSize();
     if (size > ofd::DefaultLimits().maxPackageBytes) {
@@ -71,7 +71,7 @@ class OfdDocumentManager : public ITQApiDocumentManager {
   }
 
   bool SaveDocument(ITQApiContext* ctx) override {
-    TQContext* c = HostContext(ctx);
+    TQContext* c = host_.ContextOf(ctx);
     auto* saving = c ? dynamic_cast<SavingDocument*>(c->GetDocument()) : nullptr;
     if (!saving) {
       if (ctx) ctx->SetError(TQ_ERR_INVALID, "the context holds no new document to save");
@@ -84,7 +84,7 @@ class OfdDocumentManager : public ITQApiDocumentManager {
   }
 
   bool CloseDocument(ITQApiContext* ctx) override {
-    TQContext* c = HostContext(ctx);
+    TQContext* c = host_.ContextOf(ctx);
     if (!c) return false;
     std::unique_ptr<IG_Document> doc = c->TakeOwnedDocument();
     c->AttachDocument(nullptr);
@@ -103,6 +103,8 @@ class OfdDocumentManager : public ITQApiDocumentManager {
     c->SetOwnedDocument(std::move(host));
     return raw;
   }
+
+  TQHost& host_;
 };
 
 class OfdSign : public ITQApiSign {
@@ -130,9 +132,9 @@ std::unique_ptr<ITQApiSign> MakeSignService(TQContext* ctx) { return std::make_u
 
 }  // namespace ofdhost
 
-TQDocumentServices MakeOfdDocumentServices(TQHost*) {
+TQDocumentServices MakeOfdDocumentServices(TQHost& host) {
   TQDocumentServices s;
-  s.documentManager = std::make_unique<ofdhost::OfdDocumentManager>();
+  s.documentManager = std::make_unique<ofdhost::OfdDocumentManager>(host);
   s.makeSign = [](TQContext* ctx) { return ofdhost::MakeSignService(ctx); };
   return s;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tq_host.h"
+#include "runtime/tq_host.h"
 #include "ofd/document.h"
 
 namespace ofdhost {

@@ -1,6 +1,6 @@
 // The host application side of the API: the host object with its plugin loader and
-// interface registry, call contexts, progress and the logger. The command line and the
-// integration tests use it.
+// interface registry, call contexts, progress and the logger. Host applications (the command
+// line, the integration tests) use it.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/tq_api.h"
@@ -65,6 +66,8 @@ class TQ_API TQProgress : public ITQApiProgress {
 
 class TQHost;
 
+// A call context. It belongs to the host that made it (CreateContext, or constructed with that
+// host), which finds it again from the interface pointer the plugin passes back.
 class TQ_API TQContext : public ITQApiContext {
  public:
   explicit TQContext(TQHost* host);
@@ -106,17 +109,20 @@ class TQ_API TQContext : public ITQApiContext {
   std::vector<Report> reports_;
 };
 
-// Services the OFD engine supplies to the host (ofd/adapter).
+// Services a document engine supplies to the host: the document manager and the signature
+// service. The host is handed them when it is made.
 struct TQDocumentServices {
   std::unique_ptr<ITQApiDocumentManager> documentManager;
   // Signature service for one context; null when the engine has none.
   std::function<std::unique_ptr<ITQApiSign>(TQContext*)> makeSign;
 };
-TQ_API TQDocumentServices MakeOfdDocumentServices(TQHost* host);
+// The OFD engine's services (ofd_manager.cpp); they find contexts through host.
+TQ_API TQDocumentServices MakeOfdDocumentServices(TQHost& host);
 
 class TQ_API TQHost : public ITQApi_Dev {
  public:
-  TQHost();
+  using ServicesFactory = TQDocumentServices (*)(TQHost& host);
+  explicit TQHost(ServicesFactory makeServices = MakeOfdDocumentServices);
   ~TQHost() override;
   TQHost(const TQHost&) = delete;
   TQHost& operator=(const TQHost&) = delete;
@@ -124,8 +130,10 @@ class TQ_API TQHost : public ITQApi_Dev {
   ITQLogger* GetLogger() override { return &logger_; }
   TQLogger& Logger() { return logger_; }
   ITQApiDocumentManager* GetDocumentManager() override { return services_.documentManager.get(); }
-  ITQApiContext* CreateContext(int flags) override;
+  // A new context of this host, released with ReleaseContext.
+  TQContext* CreateContext(int flags) override;
   void ReleaseContext(ITQApiContext** ctx) override;
+  void ReleaseContext(TQContext** ctx);
   ITQApiConverter* GetConverter(int fromType, int toType) override;
   TQErrorCode RegisterInterface(ITQApiPlugin* plugin, ITQApi_DevInterface* iface) override;
   void UnregisterInterface(ITQApiPlugin* plugin, ITQApi_DevInterface* iface) override;
@@ -147,7 +155,15 @@ class TQ_API TQHost : public ITQApi_Dev {
 
   std::unique_ptr<ITQApiSign> MakeSign(TQContext* ctx);
 
+  // The context behind an interface pointer, when it is a live context of this host; null for
+  // any other pointer.
+  TQContext* ContextOf(ITQApiContext* ctx) const;
+
  private:
+  friend class TQContext;
+  void AddContext(TQContext* ctx);
+  void RemoveContext(TQContext* ctx);
+
   struct LoadedPlugin {
     void* handle = nullptr;
     std::string path;
@@ -159,4 +175,7 @@ class TQ_API TQHost : public ITQApi_Dev {
   mutable std::mutex mutex_;
   std::vector<Registration> registry_;
   std::vector<LoadedPlugin> plugins_;
+  mutable std::mutex contextsMutex_;
+  // Every live context of this host, by the interface pointer callers hold.
+  std::unordered_map<const ITQApiContext*, TQContext*> contexts_;
 };

@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "ofd/adapter/adapter.h"
-#include "ofd/adapter/merge_seals.h"
+#include "runtime/ofd_adapter.h"
+#include "runtime/ofd_merge_seals.h"
 #include "ofd/writer/writer.h"
 
 namespace ofdhost {

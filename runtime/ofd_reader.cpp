@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "ofd/adapter/adapter.h"
+#include "runtime/ofd_adapter.h"
 #include "ofd/utf.h"
 
 namespace ofdhost {
