@@ -726,7 +726,12 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
     }
     cairo_set_font_face(cr_, batch.face->cairo);
     cairo_set_font_matrix(cr_, &fm);
-    if (fill) {
+    if (fill && st_.textAsPaths) {
+      cairo_new_path(cr_);
+      cairo_glyph_path(cr_, batch.glyphs.data(), static_cast<int>(batch.glyphs.size()));
+      SetColor(cr_, fillColor, alpha);
+      cairo_fill(cr_);
+    } else if (fill) {
       SetColor(cr_, fillColor, alpha);
       cairo_show_text_glyphs(cr_, batch.utf8.data(), static_cast<int>(batch.utf8.size()), batch.glyphs.data(),
                              static_cast<int>(batch.glyphs.size()), batch.clusters.data(),
@@ -998,6 +1003,9 @@ Renderer* Renderer::State::SealFace(std::size_t k, Warnings& w) {
   }
   face->renderer = std::make_unique<Renderer>(*face->doc, limits);
   face->renderer->state_->drawSeals = false;  // a seal face carries no seals of its own
+  // A seal is a picture: its lettering is drawn as shapes, so that the text of a PDF is the
+  // page's own (a reader's text extraction does not mix the seal's ring text into the title).
+  face->renderer->state_->textAsPaths = true;
   sealFaces[k] = face;
   return face->renderer.get();
 }

@@ -43,6 +43,7 @@ struct Renderer::State {
   std::vector<std::uint64_t> compositeChain;
 
   bool drawSeals = true;
+  bool textAsPaths = false;  // glyphs filled as paths instead of shown as text
   bool sealsRead = false;
   std::vector<ofd::writer::SealStamp> seals;
   std::vector<std::shared_ptr<SealFaceDoc>> sealFaces;
