@@ -47,7 +47,7 @@ struct RenderLimits {
   std::size_t maxImagePixels = 64u * 1024u * 1024u;
   // Pixels of one PNG page; a page that would be larger is drawn at the highest resolution
   // that fits, with a warning.
-  std::size_t maxPagePixels = 200u * 1024u * 1024u;
+  std::size_t maxPagePixels = 64u * 1024u * 1024u;  // A4 at 800 dpi
   // Nesting of PageBlocks and composite units.
   std::size_t maxDepth = 64;
   // Page sides above this (mm) are cut to it.

@@ -8,6 +8,8 @@ packages=(
   libzip-dev libdeflate-dev libpugixml-dev nlohmann-json3-dev libxlsxwriter-dev libcli11-dev libmimalloc-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspreadsheet-writeexcel-perl python3 python3-openpyxl unzip
+  libcairo2-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev libjbig2dec0-dev
+  fonts-noto-cjk fonts-arphic-ukai fonts-liberation2 poppler-utils
 )
 
 missing=()
