@@ -1,6 +1,7 @@
 #include "render/fonts.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <mutex>
 
@@ -27,6 +28,18 @@ FT_Library Library() {
 std::mutex& FontconfigMutex() {
   static std::mutex m;
   return m;
+}
+
+// fontconfig keeps its configuration and match caches for the process, linked by offsets
+// that leak checkers cannot follow; they are released at exit, so that a sanitizer build
+// reports only real leaks.
+void ReleaseFontconfigAtExit() {
+  static bool registered = [] {
+    FcInit();
+    std::atexit([] { FcFini(); });
+    return true;
+  }();
+  (void)registered;
 }
 
 cairo_user_data_key_t kFaceKey;
@@ -146,6 +159,7 @@ std::shared_ptr<Face> FontCache::Installed(const std::string& fontName, const st
   int index = 0;
   {
     std::lock_guard<std::mutex> lock(FontconfigMutex());
+    ReleaseFontconfigAtExit();
     FcPattern* pattern = FcPatternCreate();
     for (const std::string& family : FamiliesFor(fontName, familyName))
       FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -175,6 +189,7 @@ std::shared_ptr<Face> FontCache::CjkFallback() {
   int index = 0;
   {
     std::lock_guard<std::mutex> lock(FontconfigMutex());
+    ReleaseFontconfigAtExit();
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("Noto Sans CJK SC"));
     FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
