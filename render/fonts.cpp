@@ -122,6 +122,25 @@ std::vector<std::string> FamiliesFor(const std::string& fontName, const std::str
   return out;
 }
 
+namespace {
+
+// Installed faces are shared by every renderer of the process: loading a CJK face and
+// filling cairo's glyph caches for it costs more than drawing a page, and the second
+// document of a batch finds them ready. Faces of embedded font files stay with their renderer.
+struct SharedFaces {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Face>> byKey;
+  bool cjkLooked = false;
+  std::shared_ptr<Face> cjk;
+};
+
+SharedFaces& Shared() {
+  static SharedFaces* shared = new SharedFaces;  // kept to the end: faces outlive renderers
+  return *shared;
+}
+
+}  // namespace
+
 FontCache::FontCache() = default;
 FontCache::~FontCache() = default;
 
@@ -139,22 +158,25 @@ std::shared_ptr<Face> FontCache::FromBytes(const std::string& key, std::shared_p
   return face;
 }
 
+// Called with the shared faces locked.
 std::shared_ptr<Face> FontCache::LoadFile(const std::string& path, int index) {
   const std::string key = "file:" + path + "#" + std::to_string(index);
-  auto found = byKey_.find(key);
-  if (found != byKey_.end()) return found->second;
+  auto& byKey = Shared().byKey;
+  auto found = byKey.find(key);
+  if (found != byKey.end()) return found->second;
   std::shared_ptr<Face> face;
   FT_Face ft = nullptr;
   if (Library() && FT_New_Face(Library(), path.c_str(), index, &ft) == 0) face = Wrap(ft, nullptr, path);
-  byKey_[key] = face;
+  byKey[key] = face;
   return face;
 }
 
 std::shared_ptr<Face> FontCache::Installed(const std::string& fontName, const std::string& familyName, bool bold,
                                            bool italic) {
   const std::string key = "fc:" + fontName + "\n" + familyName + (bold ? "\nb" : "") + (italic ? "\ni" : "");
-  auto found = byKey_.find(key);
-  if (found != byKey_.end()) return found->second;
+  std::lock_guard<std::mutex> shared(Shared().mutex);
+  auto found = Shared().byKey.find(key);
+  if (found != Shared().byKey.end()) return found->second;
   std::string path;
   int index = 0;
   {
@@ -178,13 +200,17 @@ std::shared_ptr<Face> FontCache::Installed(const std::string& fontName, const st
     FcPatternDestroy(pattern);
   }
   std::shared_ptr<Face> face = path.empty() ? nullptr : LoadFile(path, index);
-  byKey_[key] = face;
+  Shared().byKey[key] = face;
   return face;
 }
 
 std::shared_ptr<Face> FontCache::CjkFallback() {
   if (cjkLooked_) return cjk_;
   cjkLooked_ = true;
+  SharedFaces& sh = Shared();
+  std::lock_guard<std::mutex> shared(sh.mutex);
+  if (sh.cjkLooked) return cjk_ = sh.cjk;
+  sh.cjkLooked = true;
   std::string path;
   int index = 0;
   {
@@ -207,6 +233,7 @@ std::shared_ptr<Face> FontCache::CjkFallback() {
   }
   if (!path.empty()) cjk_ = LoadFile(path, index);
   if (cjk_ && cjk_->GlyphOf(U'中') == 0) cjk_ = nullptr;  // matched a face without CJK
+  sh.cjk = cjk_;
   return cjk_;
 }
 

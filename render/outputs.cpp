@@ -1,8 +1,11 @@
 // PNG and PDF out.
 #include <cairo-pdf.h>
+#include <png.h>
 
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
+#include <vector>
 
 #include "render/render.h"
 
@@ -24,6 +27,57 @@ std::string PdfDate(const std::string& d) {
     if (c >= '0' && c <= '9') digits += c;
   if (digits.size() < 8) return "";
   return "D:" + digits.substr(0, 14);
+}
+
+void PngAppend(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void PngFlush(png_structp) {}
+
+// An RGB24 surface as an 8-bit RGB PNG with its resolution. Compression is chosen for pages
+// (large white areas, thin lines, text): the Up filter on every row and deflate level 1 make
+// files about 1% larger than cairo's own writer (every filter tried per row, level 6) in a
+// sixth of its time, which was 85% of a page's (bench/README.md).
+bool EncodePng(cairo_surface_t* surface, double dpi, std::string& out, std::string* error) {
+  cairo_surface_flush(surface);
+  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    if (error) *error = "cannot start the PNG writer";
+    return false;
+  }
+  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    if (error) *error = "cannot write the PNG";
+    return false;
+  }
+  out.clear();
+  png_set_write_fn(png, &out, PngAppend, PngFlush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const auto ppm = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
+  png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y) {
+    const auto* in = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      row[3 * x] = static_cast<unsigned char>(in[x] >> 16);
+      row[3 * x + 1] = static_cast<unsigned char>(in[x] >> 8);
+      row[3 * x + 2] = static_cast<unsigned char>(in[x]);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
 }
 
 }  // namespace
@@ -68,14 +122,9 @@ bool Renderer::RenderPng(std::size_t index, double dpi, std::string& png, Warnin
   cairo_clip(cr);
   DrawPage(index, cr, warnings);
   cairo_destroy(cr);
-  png.clear();
-  cairo_status_t st = cairo_surface_write_to_png_stream(surface, AppendBytes, &png);
+  const bool ok = EncodePng(surface, scale * 25.4, png, error);
   cairo_surface_destroy(surface);
-  if (st != CAIRO_STATUS_SUCCESS) {
-    if (error) *error = std::string("cannot write the PNG: ") + cairo_status_to_string(st);
-    return false;
-  }
-  return true;
+  return ok;
 }
 
 bool Renderer::RenderPdf(const std::vector<std::size_t>& pagesIn, std::string& pdf, Warnings& warnings,
