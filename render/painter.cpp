@@ -582,7 +582,9 @@ void Painter::Path(pugi::xml_node obj, const Style& s, double alpha) {
   }
   const bool fill = !std::strcmp(AttrByLocalName(obj, "Fill").value(), "true");
   const bool stroke = std::strcmp(AttrByLocalName(obj, "Stroke").value(), "false") != 0;
-  if (fill) {
+  // A path's fill colour is transparent unless given (its own or its draw parameter's); a
+  // text's is black.
+  if (fill && s.fill.set) {
     cairo_set_fill_rule(cr_, !std::strcmp(AttrByLocalName(obj, "Rule").value(), "Even-Odd") ? CAIRO_FILL_RULE_EVEN_ODD
                                                                                         : CAIRO_FILL_RULE_WINDING);
     SetColor(cr_, s.fill, alpha);

@@ -152,6 +152,9 @@ TEST(RenderGeometry, PathsColoursClipsAndTransforms) {
        {{50, 50, kBlack}, {50, 49, kBlack}, {50, 45, kWhite}}},
       {"dash pattern", OnePage(Rect("0 0 100 100", "", "LineWidth=\"4\" DashPattern=\"10 10\"", "M 0 50 L 100 50")),
        {{5, 50, kBlack}, {15, 50, kWhite}, {25, 50, kBlack}}},
+      {"fill without a fill colour is transparent",
+       OnePage(Rect("0 0 100 100", "", "Fill=\"true\" LineWidth=\"2\"", "M 10 10 L 50 10 L 50 50 L 10 50 C")),
+       {{30, 30, kWhite}, {10, 30, kBlack}}},
       {"stroke colour", OnePage(Rect("0 0 100 100", "<ofd:StrokeColor Value=\"0 255 0\"/>", "LineWidth=\"4\"", "M 10 50 L 90 50")),
        {{50, 50, kGreen}}},
   };

@@ -4,8 +4,10 @@
 //
 //   node pages.js OUT_PREFIX DPI FILE.ofd...     -> OUT_PREFIX<stem>-<page>.png
 //
-// ofd.js draws a page at most 5 CSS pixels per millimetre; the device scale factor makes up
-// the rest, so the PNG has DPI / 25.4 pixels per millimetre like billtally's own pictures.
+// ofd.js places most objects at its page scale but sizes images by a fixed 0.2642 mm per CSS
+// pixel (96 dpi): only at 96 / 25.4 CSS pixels per millimetre are both right. The page is
+// drawn at that scale (setPageScale, renderOfdByScale) and the device scale factor DPI / 96
+// gives the PNG DPI / 25.4 pixels per millimetre, like billtally's own pictures.
 // Prints one JSON line per file: {"file", "pages", "ms"} (ms: parse + render + two frames).
 const fs = require('fs');
 const path = require('path');
@@ -19,7 +21,7 @@ async function main() {
     process.exit(2);
   }
   const dpi = Number(dpiArg);
-  const cssPerMm = 5;
+  const cssPerMm = 96 / 25.4;
   const dsf = dpi / 25.4 / cssPerMm;
   const nm = path.join(__dirname, 'node_modules');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ofdpages-'));
@@ -54,7 +56,8 @@ async function main() {
           ofd: bytes.buffer,
           success(res) {
             try {
-              const divs = lib.renderOfd(100000, Array.isArray(res) ? res[0] : res);
+              lib.setPageScale(96 / 25.4);
+              const divs = lib.renderOfdByScale(Array.isArray(res) ? res[0] : res);
               divs.forEach((d, i) => { d.id = 'p' + i; d.style.marginBottom = '0'; out.appendChild(d); });
               requestAnimationFrame(() => requestAnimationFrame(() =>
                 resolve({ pages: divs.length, ms: performance.now() - t0 })));

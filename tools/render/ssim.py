@@ -5,7 +5,8 @@ SSIM as Wang et al. define it, over 7 x 7 uniform windows (the default of scikit
 structural_similarity), on 8-bit grey (ITU-R 601 luma), C1 = (0.01 * 255)^2, C2 = (0.03 * 255)^2.
 Pictures of slightly different sizes (a pixel of rounding) are compared over their common
 top-left area. With --table, every PNG of DIR_A is paired with the PNG of the same name in
-DIR_B and a Markdown table is printed, with the mean of the page and the lowest 64 x 64 tile.
+DIR_B and a Markdown table is printed, with the mean of the page, the lowest 64 x 64 tile, and
+the mean over 64 x 64 tiles each compared at its best shift of up to one pixel (see aligned).
 """
 import os
 import sys
@@ -37,6 +38,21 @@ def ssim_map(x, y, w=7):
     return ((2 * mx * my + c1) * (2 * vxy + c2)) / ((mx * mx + my * my + c1) * (vx + vy + c2))
 
 
+def aligned(x, y, t=64, r=1):
+    """Mean over t x t tiles of each tile's best SSIM with the other picture moved by up to r
+    pixels: readers that put each object on whole pixels (a browser lays out every object of a
+    page at a pixel of its own) then count as the same drawing."""
+    h, wd = min(x.shape[0], y.shape[0]) - 2 * r, min(x.shape[1], y.shape[1]) - 2 * r
+    scores = []
+    for i in range(r, h - t + 1, t):
+        for j in range(r, wd - t + 1, t):
+            a = x[i:i + t, j:j + t]
+            best = max(ssim_map(a, y[i + dy:i + dy + t, j + dx:j + dx + t]).mean()
+                       for dy in range(-r, r + 1) for dx in range(-r, r + 1))
+            scores.append(best)
+    return float(np.mean(scores))
+
+
 def score(a, b):
     m = ssim_map(grey(a), grey(b))
     t = 64
@@ -47,8 +63,8 @@ def score(a, b):
 def main(argv):
     if len(argv) == 3 and argv[0] == "--table":
         da, db = argv[1], argv[2]
-        print("| page | SSIM | lowest 64 px tile |")
-        print("|---|---:|---:|")
+        print("| page | SSIM | lowest 64 px tile | SSIM, tiles aligned to 1 px |")
+        print("|---|---:|---:|---:|")
         low = 1.0
         for name in sorted(os.listdir(da)):
             if not name.endswith(".png"):
@@ -58,8 +74,9 @@ def main(argv):
                 print(f"| {name[:-4]} | no picture from the other reader | |")
                 continue
             s, tile = score(os.path.join(da, name), pb)
+            al = aligned(grey(os.path.join(da, name)), grey(pb))
             low = min(low, s)
-            print(f"| {name[:-4]} | {s:.4f} | {tile:.3f} |")
+            print(f"| {name[:-4]} | {s:.4f} | {tile:.3f} | {al:.4f} |")
         print(f"\nlowest page: {low:.4f}")
         return 0
     if len(argv) < 2 or len(argv) % 2:
