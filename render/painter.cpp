@@ -633,6 +633,7 @@ namespace {
 // Glyphs of one face waiting to be shown together.
 struct GlyphBatch {
   Face* face = nullptr;
+  double squeeze = 1;  // horizontal scale of the glyphs (see Text)
   std::vector<cairo_glyph_t> glyphs;
   std::vector<cairo_text_cluster_t> clusters;
   std::string utf8;
@@ -727,7 +728,10 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
       return;
     }
     cairo_set_font_face(cr_, batch.face->cairo);
-    cairo_set_font_matrix(cr_, &fm);
+    cairo_matrix_t bm = fm;
+    bm.xx *= batch.squeeze;
+    bm.yx *= batch.squeeze;
+    cairo_set_font_matrix(cr_, &bm);
     if (fill && st_.textAsPaths) {
       cairo_new_path(cr_);
       cairo_glyph_path(cr_, batch.glyphs.data(), static_cast<int>(batch.glyphs.size()));
@@ -793,9 +797,24 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
       if (!face && fallback && (gid = fallback->GlyphOf(ch))) face = fallback.get();
       double advance = 0;
       if (face) {
-        if (face != batch.face) flush();
-        batch.face = face;
         cairo_glyph_t g{gid, penX, penY};
+        // An installed face standing in for the document's font may have wider glyphs than
+        // the steps the page was laid out with (proportional Latin in a CJK face for SimSun's
+        // half-width ones): such a glyph is narrowed to its step, as PDF readers do with
+        // substituted fonts, instead of running into the next one.
+        double squeeze = 1;
+        const bool stepKnown = hasDx && i + 1 < n;
+        if (stepKnown && !(embedded && face == primary.get())) {
+          const double step = i < dxs.size() ? dxs[i] : dxs.back();
+          cairo_set_font_face(cr_, face->cairo);
+          cairo_set_font_matrix(cr_, &fm);
+          cairo_text_extents_t ext;
+          cairo_glyph_extents(cr_, &g, 1, &ext);
+          if (step > 0 && ext.x_advance > step * 1.05) squeeze = std::max(0.5, step / ext.x_advance);
+        }
+        if (face != batch.face || squeeze != batch.squeeze) flush();
+        batch.face = face;
+        batch.squeeze = squeeze;
         batch.glyphs.push_back(g);
         const std::size_t before = batch.utf8.size();
         AppendUtf8(batch.utf8, ch > 0x10FFFF || (ch >= 0xD800 && ch < 0xE000) ? 0xFFFD : ch);
