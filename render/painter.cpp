@@ -404,6 +404,23 @@ void Painter::ApplyClips(pugi::xml_node obj, bool afterCtm) {
   }
 }
 
+// The blend modes of the format, which are PDF's; an unknown name draws normally.
+cairo_operator_t BlendOperator(const char* name) {
+  static const std::pair<const char*, cairo_operator_t> modes[] = {
+      {"Multiply", CAIRO_OPERATOR_MULTIPLY},       {"Screen", CAIRO_OPERATOR_SCREEN},
+      {"Overlay", CAIRO_OPERATOR_OVERLAY},         {"Darken", CAIRO_OPERATOR_DARKEN},
+      {"Lighten", CAIRO_OPERATOR_LIGHTEN},         {"ColorDodge", CAIRO_OPERATOR_COLOR_DODGE},
+      {"ColorBurn", CAIRO_OPERATOR_COLOR_BURN},    {"HardLight", CAIRO_OPERATOR_HARD_LIGHT},
+      {"SoftLight", CAIRO_OPERATOR_SOFT_LIGHT},    {"Difference", CAIRO_OPERATOR_DIFFERENCE},
+      {"Exclusion", CAIRO_OPERATOR_EXCLUSION},     {"Hue", CAIRO_OPERATOR_HSL_HUE},
+      {"Saturation", CAIRO_OPERATOR_HSL_SATURATION}, {"Color", CAIRO_OPERATOR_HSL_COLOR},
+      {"Luminosity", CAIRO_OPERATOR_HSL_LUMINOSITY},
+  };
+  for (const auto& [n, op] : modes)
+    if (!std::strcmp(n, name)) return op;
+  return CAIRO_OPERATOR_OVER;
+}
+
 void Painter::Object(pugi::xml_node obj, const Style& inherited, std::size_t depth) {
   const char* kind = LocalName(obj.name());
   const bool path = !std::strcmp(kind, "PathObject"), text = !std::strcmp(kind, "TextObject"),
@@ -436,6 +453,7 @@ void Painter::Object(pugi::xml_node obj, const Style& inherited, std::size_t dep
     cairo_transform(cr_, &t);
   }
   ApplyClips(obj, true);
+  if (pugi::xml_attribute blend = AttrByLocalName(obj, "BlendMode")) cairo_set_operator(cr_, BlendOperator(blend.value()));
   const double alpha = std::clamp(AttrByLocalName(obj, "Alpha").as_double(255) / 255.0, 0.0, 1.0);
   if (path) Path(obj, WithAttributes(inherited, obj), alpha);
   else if (text) Text(obj, WithAttributes(inherited, obj), alpha);
@@ -963,6 +981,9 @@ void Painter::DrawSeals(std::size_t pageIndex) {
     } else {
       cairo_surface_t* image = st_.SealImage(k, lim_.maxImagePixels, w_);
       if (image) {
+        // A seal is ink stamped on the page: its picture multiplies what is under it, so the
+        // white around the ring of a picture without transparency does not hide the text.
+        cairo_set_operator(cr_, CAIRO_OPERATOR_MULTIPLY);
         cairo_translate(cr_, b.l, b.t);
         cairo_scale(cr_, b.Width(), b.Height());
         PaintSurface(image, nullptr, 1);

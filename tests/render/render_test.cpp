@@ -155,6 +155,11 @@ TEST(RenderGeometry, PathsColoursClipsAndTransforms) {
       {"fill without a fill colour is transparent",
        OnePage(Rect("0 0 100 100", "", "Fill=\"true\" LineWidth=\"2\"", "M 10 10 L 50 10 L 50 50 L 10 50 C")),
        {{30, 30, kWhite}, {10, 30, kBlack}}},
+      {"blend mode darken keeps the darker colour",
+       OnePage(Rect("10 10 50 30", "<ofd:FillColor Value=\"0 0 255\"/>") +
+               "<ofd:PathObject ID=\"4\" Boundary=\"30 10 50 30\" Fill=\"true\" Stroke=\"false\" BlendMode=\"Darken\">"
+               "<ofd:FillColor Value=\"255 0 0\"/><ofd:AbbreviatedData>M 0 0 L 50 0 L 50 30 L 0 30 C</ofd:AbbreviatedData></ofd:PathObject>"),
+       {{20, 20, kBlue}, {40, 20, kBlack}, {70, 20, kRed}}},
       {"stroke colour", OnePage(Rect("0 0 100 100", "<ofd:StrokeColor Value=\"0 255 0\"/>", "LineWidth=\"4\"", "M 10 50 L 90 50")),
        {{50, 50, kGreen}}},
   };
