@@ -192,10 +192,18 @@ Color Painter::ReadColor(pugi::xml_node c) {
       if (v->size() != n) n = v->size() == 1 ? 1 : v->size() >= 4 ? 4 : 3;
       for (std::size_t i = 0; i < n && i < v->size(); ++i) comps[i] = std::clamp((*v)[i] / maxValue, 0.0, 1.0);
     }
-  } else if (ChildByLocalName(c, "AxialShd") || ChildByLocalName(c, "RadialShd") ||
-             ChildByLocalName(c, "GouraudShd") || ChildByLocalName(c, "LaGourandShd") ||
-             ChildByLocalName(c, "Pattern")) {
-    w_.Add("shadings and patterns are drawn in black");
+  } else {
+    // Shadings and patterns are not drawn as such: an axial or radial shading is filled with
+    // the colour of its first segment, anything else is left out.
+    pugi::xml_node shading = ChildByLocalName(c, "AxialShd");
+    if (!shading) shading = ChildByLocalName(c, "RadialShd");
+    pugi::xml_node first = ChildByLocalName(ChildByLocalName(shading, "Segment"), "Color");
+    if (first && *AttrByLocalName(first, "Value").value()) {
+      w_.Add("shadings are filled with their first colour");
+      return ReadColor(first);
+    }
+    if (c.first_child()) w_.Add("a colour of a kind that is not drawn (pattern or shading) is left out");
+    return out;  // not set: transparent for paths, black for text
   }
   if (n == 1) out.r = out.g = out.b = comps[0];
   else if (n == 4) {

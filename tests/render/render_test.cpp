@@ -160,6 +160,11 @@ TEST(RenderGeometry, PathsColoursClipsAndTransforms) {
                "<ofd:PathObject ID=\"4\" Boundary=\"30 10 50 30\" Fill=\"true\" Stroke=\"false\" BlendMode=\"Darken\">"
                "<ofd:FillColor Value=\"255 0 0\"/><ofd:AbbreviatedData>M 0 0 L 50 0 L 50 30 L 0 30 C</ofd:AbbreviatedData></ofd:PathObject>"),
        {{20, 20, kBlue}, {40, 20, kBlack}, {70, 20, kRed}}},
+      {"axial shading filled with its first colour",
+       OnePage(Rect("10 10 50 30", "<ofd:FillColor><ofd:AxialShd StartPoint=\"0 0\" EndPoint=\"50 0\"><ofd:Segment Position=\"0\">"
+                                   "<ofd:Color Value=\"0 255 0\"/></ofd:Segment><ofd:Segment Position=\"1\"><ofd:Color Value=\"0 0 255\"/>"
+                                   "</ofd:Segment></ofd:AxialShd></ofd:FillColor>")),
+       {{20, 20, kGreen}}},
       {"stroke colour", OnePage(Rect("0 0 100 100", "<ofd:StrokeColor Value=\"0 255 0\"/>", "LineWidth=\"4\"", "M 10 50 L 90 50")),
        {{50, 50, kGreen}}},
   };
@@ -300,21 +305,45 @@ std::string Bmp() {
   return b;
 }
 
+// A 4 x 4 mask: left half black (hidden), right half white (shown).
+std::string Mask() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, 0, 0, 2, 4);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  std::string out;
+  cairo_surface_write_to_png_stream(
+      s, [](void* c, const unsigned char* d, unsigned int n) {
+        static_cast<std::string*>(c)->append(reinterpret_cast<const char*>(d), n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  cairo_surface_destroy(s);
+  return out;
+}
+
 TEST(RenderImages, FormatsPlacementAndBrokenFiles) {
   const std::string res =
       "<ofd:MultiMedias><ofd:MultiMedia ID=\"30\" Type=\"Image\" Format=\"PNG\"><ofd:MediaFile>a.png</ofd:MediaFile></ofd:MultiMedia>"
       "<ofd:MultiMedia ID=\"31\" Type=\"Image\" Format=\"BMP\"><ofd:MediaFile>b.bmp</ofd:MediaFile></ofd:MultiMedia>"
       "<ofd:MultiMedia ID=\"32\" Type=\"Image\" Format=\"PNG\"><ofd:MediaFile>broken.png</ofd:MediaFile></ofd:MultiMedia>"
+      "<ofd:MultiMedia ID=\"33\" Type=\"Image\" Format=\"PNG\"><ofd:MediaFile>mask.png</ofd:MediaFile></ofd:MultiMedia>"
       "</ofd:MultiMedias>";
   const std::string body =
       "<ofd:ImageObject ID=\"40\" Boundary=\"10 10 40 20\" CTM=\"40 0 0 20 0 0\" ResourceID=\"30\"/>"
       "<ofd:ImageObject ID=\"41\" Boundary=\"100 10 40 20\" CTM=\"40 0 0 20 0 0\" ResourceID=\"31\"/>"
       "<ofd:ImageObject ID=\"42\" Boundary=\"10 60 40 20\" CTM=\"40 0 0 20 0 0\" ResourceID=\"32\"/>"
-      "<ofd:ImageObject ID=\"43\" Boundary=\"60 60 40 20\" CTM=\"40 0 0 20 0 0\" ResourceID=\"99\"/>" +
+      "<ofd:ImageObject ID=\"43\" Boundary=\"60 60 40 20\" CTM=\"40 0 0 20 0 0\" ResourceID=\"99\"/>"
+      "<ofd:ImageObject ID=\"44\" Boundary=\"60 10 40 20\" CTM=\"40 0 0 20 0 0\" ResourceID=\"30\" ImageMask=\"33\"/>" +
       Rect("150 100 50 30", "<ofd:FillColor Value=\"255 0 0\"/>");
   Picture p = Render(PageWithRes(body, res,
                                  {{"Doc_0/Res/a.png", SolidPng(1, 0, 0)}, {"Doc_0/Res/b.bmp", Bmp()},
-                                  {"Doc_0/Res/broken.png", SolidPng(1, 0, 0).substr(0, 60)}}));
+                                  {"Doc_0/Res/broken.png", SolidPng(1, 0, 0).substr(0, 60)},
+                                  {"Doc_0/Res/mask.png", Mask()}}));
   EXPECT_TRUE(Near(p.At(15, 20), kRed, 30));
   EXPECT_TRUE(Near(p.At(45, 20), kBlue, 30));
   EXPECT_TRUE(Near(p.At(105, 20), kRed, 30));
@@ -322,6 +351,8 @@ TEST(RenderImages, FormatsPlacementAndBrokenFiles) {
   EXPECT_TRUE(Near(p.At(30, 70), kWhite));  // broken: skipped
   EXPECT_TRUE(Near(p.At(160, 110), kRed));  // drawing went on after it
   EXPECT_TRUE(p.Warned("image 32 cannot be drawn"));
+  EXPECT_TRUE(Near(p.At(65, 20), kWhite)) << std::hex << p.At(65, 20);  // masked out: the left half of the mask is black
+  EXPECT_TRUE(Near(p.At(95, 20), kBlue, 30));
   EXPECT_TRUE(p.Warned("image 99 is missing"));
 }
 
