@@ -163,6 +163,24 @@ class Painter {
   bool objectsCut_ = false;
 };
 
+// Whitespace-separated numbers, at most maxCount of them; nullopt when one is not a finite
+// number within maxMagnitude.
+std::optional<std::vector<double>> ParseNumberList(std::string_view s, std::size_t maxCount, double maxMagnitude) {
+  std::vector<double> out;
+  std::size_t i = 0;
+  while (i < s.size() && out.size() < maxCount) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r')) ++j;
+    if (j == i) break;
+    std::optional<double> v = ofd::ParseNumber(s.substr(i, j - i), maxMagnitude);
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+    i = j;
+  }
+  return out;
+}
+
 bool ReadNumbers(const char* s, double* out, std::size_t n) {
   return *s && ofd::ParseFixed(s, out, n, ofd::DefaultLimits().maxCoordinate);
 }
@@ -184,7 +202,7 @@ Color Painter::ReadColor(pugi::xml_node c) {
   }
   const char* value = AttrByLocalName(c, "Value").value();
   if (*value) {
-    std::optional<std::vector<double>> v = ofd::ParseNumbers(value, 4, 1e6);
+    std::optional<std::vector<double>> v = ParseNumberList(value, 4, 1e6);
     if (!v || v->empty()) {
       w_.Add("colour \"" + std::string(value) + "\" cannot be read: black used");
     } else {
@@ -238,7 +256,7 @@ void ReadStrokeAttributes(pugi::xml_node n, Style& s) {
     if (std::isfinite(v) && v >= 1 && v < 1e4) s.miterLimit = v;
   }
   if (pugi::xml_attribute a = AttrByLocalName(n, "DashPattern")) {
-    std::optional<std::vector<double>> v = ofd::ParseNumbers(a.value(), 64, 1e4);
+    std::optional<std::vector<double>> v = ParseNumberList(a.value(), 64, 1e4);
     s.dash.clear();
     if (v) {
       double sum = 0;
@@ -738,7 +756,7 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
     CodeMap m;
     m.position = AttrByLocalName(c, "CodePosition").as_uint(0);
     m.count = AttrByLocalName(c, "CodeCount").as_uint(1);
-    std::optional<std::vector<double>> g = ofd::ParseNumbers(ChildText(c, "Glyphs"), 100000, 1e7);
+    std::optional<std::vector<double>> g = ParseNumberList(ChildText(c, "Glyphs"), 100000, 1e7);
     if (g)
       for (double v : *g) m.glyphs.push_back(v >= 0 ? static_cast<unsigned>(v) : 0);
     maps.push_back(std::move(m));

@@ -7,10 +7,15 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libzip-dev libdeflate-dev libpugixml-dev nlohmann-json3-dev libxlsxwriter-dev libcli11-dev libmimalloc-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libspreadsheet-writeexcel-perl python3 python3-openpyxl unzip
+  libspreadsheet-writeexcel-perl python3 python3-openpyxl python3-lxml unzip
+  chromium fonts-wqy-microhei python3-pil libreoffice-calc-nogui
   libcairo2-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev libjbig2dec0-dev
   fonts-noto-cjk fonts-arphic-ukai fonts-liberation2 poppler-utils
 )
+
+# The independent OFD reader of the merge check (tools/render) runs on node; Debian's own node
+# only when none is installed in another way.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,6 @@ mkdir -p "$(dirname "$out")"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" -DBILLTALLY_SAMPLES_DIR="\"$root/../shared/samples\"" \
   $(pkg-config --cflags libzip pugixml cairo freetype2 fontconfig libpng jbig2dec) \
-  "$here/render_fuzz.cpp" "$root"/render/*.cpp "$root"/ofd/*.cpp "$root"/ofd/writer/*.cpp \
+  "$here/render_fuzz.cpp" "$root"/render/*.cpp "$root"/ofd/*.cpp "$root"/unicode/*.cpp "$root"/ofd/writer/*.cpp \
   $(pkg-config --libs libzip pugixml libdeflate cairo freetype2 fontconfig libpng jbig2dec libcrypto) -ljpeg -o "$out"
 echo "$out"
