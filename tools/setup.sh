@@ -9,8 +9,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspreadsheet-writeexcel-perl python3 python3-openpyxl python3-lxml unzip
   chromium fonts-wqy-microhei python3-pil libreoffice-calc-nogui
-  libcairo2-dev libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev libjbig2dec0-dev
-  fonts-noto-cjk fonts-arphic-ukai fonts-liberation2 poppler-utils
+  openssl libzxing-dev libjbig2dec0-dev libpng-dev libjpeg-dev
+  libcairo2-dev libfreetype-dev libfontconfig-dev fonts-noto-cjk fonts-arphic-ukai fonts-liberation2 poppler-utils
 )
 
 # The independent OFD reader of the merge check (tools/render) runs on node; Debian's own node
