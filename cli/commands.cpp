@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/render.h"
 #include "cli/verify_command.h"
 
 #include "host/tq_util.h"
@@ -776,8 +777,11 @@ int RunMerge(Session& session, const MergeOptions& options) {
   auto opts = TQJson::NewObject();
   opts->SetBool("PagesInPaper", options.twoUp);
   opts->SetBool("InvoicePageOnly", options.firstPageOnly);
+  // As PDF: the merge is written as OFD beside the target, drawn into the PDF, and removed.
+  const bool pdf = options.format == "pdf";
+  const std::string target = pdf ? options.output + ".merge-" + std::to_string(getpid()) + ".ofd" : options.output;
   TQContext* ctx = session.Host().CreateContext(0);
-  IG_Document* merged = session.Invoice()->MergeInvoices(ctx, sources, options.output.c_str(), opts);
+  IG_Document* merged = session.Invoice()->MergeInvoices(ctx, sources, target.c_str(), opts);
   for (const auto& r : ctx->Reports()) std::cerr << "billtally: merge: " << r.message << "\n";
   if (!merged) {
     std::cerr << "billtally: the merge produced no document; no file was written\n";
@@ -798,7 +802,14 @@ int RunMerge(Session& session, const MergeOptions& options) {
   if (!saved) {
     if (cause.rfind("cannot write", 0) != 0) cause = "cannot write " + options.output + (cause.empty() ? "" : ": " + cause);
     std::cerr << "billtally: " << cause << "; the old file, if any, is left as it was\n";
+    if (pdf) std::remove(target.c_str());
     return kExitSomeFailed;
+  }
+  if (pdf) {
+    std::error_code ec;
+    const bool rendered = fs::exists(target, ec) && RenderFileToPdf(session, target, options.output, fs::path(options.output).stem().string());
+    std::remove(target.c_str());
+    if (!rendered) return kExitSomeFailed;
   }
   // A page laid out anew cannot keep a valid signature: the seal pictures are printed, the
   // signatures themselves are not carried over. Said once per signed document.

@@ -31,6 +31,7 @@ struct MergeOptions {
   std::string output;
   bool twoUp = false;
   bool firstPageOnly = false;
+  std::string format = "ofd";  // "pdf": the merged print written as PDF
 };
 
 int RunPlugins(Session& session);

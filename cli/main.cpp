@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/render.h"
 #include "cli/verify_command.h"
 
 int main(int argc, char** argv) {
@@ -71,9 +72,18 @@ int main(int argc, char** argv) {
       "Merge invoice files into one OFD document for printing. Signatures are not kept: a merged page cannot carry "
       "a valid signature, so the seals are printed as pictures and each signed document is named on standard error");
   merge->add_option("inputs", mo.inputs, "OFD files, in merge order")->required();
-  merge->add_option("-o,--output", mo.output, "The .ofd file to write (replaced whole when done)")->required()->check(nonEmpty);
+  merge->add_option("-o,--output", mo.output, "The file to write (.ofd, or .pdf with --format pdf; replaced whole when done)")->required()->check(nonEmpty);
+  merge->add_option("--format", mo.format, "ofd, or pdf to write the merged print as PDF")->check(CLI::IsMember({"ofd", "pdf"}));
   merge->add_flag("--two-up", mo.twoUp, "Put two half-sheet invoices on one A4 page");
   merge->add_flag("--first-page-only", mo.firstPageOnly, "Copy only the first page of every document");
+
+  cli::RenderOptions ro;
+  CLI::App* renderCmd = app.add_subcommand("render", "Draw OFD pages to PDF (one per document) or PNG (one per page)");
+  renderCmd->add_option("inputs", ro.inputs, "OFD files, or folders to search for .ofd files")->required();
+  renderCmd->add_option("-o,--output", ro.output, "The file to write (one document), or a folder for many outputs")->required();
+  renderCmd->add_option("--format", ro.format, "pdf (default) or png")->check(CLI::IsMember({"pdf", "png"}));
+  renderCmd->add_option("--dpi", ro.dpi, "PNG resolution (default 200)")->check(CLI::Range(1.0, 2400.0));
+  renderCmd->add_option("--pages", ro.pages, "Page numbers to draw, one-based: 1,3-5 (default: all)");
 
   try {
     app.parse(argc, argv);
@@ -113,6 +123,7 @@ int main(int argc, char** argv) {
   else if (*check) rc = cli::RunCheck(session, checkFiles);
   else if (*excel) rc = cli::RunExcel(session, xo);
   else if (*merge) rc = cli::RunMerge(session, mo);
+  else if (*renderCmd) rc = cli::RunRender(session, ro);
   else if (*verifyCmd) rc = cli::RunVerify(session, vo);
   return rc;
 }

@@ -10,6 +10,7 @@ packages=(
   libspreadsheet-writeexcel-perl python3 python3-openpyxl python3-lxml unzip
   chromium fonts-wqy-microhei python3-pil libreoffice-calc-nogui
   openssl libzxing-dev libjbig2dec0-dev libpng-dev libjpeg-dev
+  libcairo2-dev libfreetype-dev libfontconfig-dev fonts-noto-cjk fonts-arphic-ukai fonts-liberation2 poppler-utils
 )
 
 # The independent OFD reader of the merge check (tools/render) runs on node; Debian's own node

@@ -1,0 +1,246 @@
+#include "cli/render.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+
+#include "runtime/ofd_render.h"
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+    return false;
+  };
+  std::random_device rd;
+  const std::string tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(rd());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("cannot create " + tmp);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int saved = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      errno = saved;
+      return fail("cannot write " + path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int saved = errno;
+    ::unlink(tmp.c_str());
+    errno = saved;
+    return fail("cannot write " + path);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(tmp.c_str());
+    errno = saved;
+    return fail("cannot replace " + path);
+  }
+  return true;
+}
+
+bool ParsePageNumbers(std::string_view spec, int pageCount, std::vector<int>& indexes, std::string* error) {
+  indexes.clear();
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+  };
+  spec = trim(spec);
+  if (spec.empty() || spec == "ALL" || spec == "all") {
+    for (int i = 0; i < pageCount; ++i) indexes.push_back(i);
+    return true;
+  }
+  auto number = [](std::string_view s, long& out) {
+    if (s.empty() || s.size() > 9) return false;
+    out = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    return true;
+  };
+  while (!spec.empty()) {
+    std::size_t comma = spec.find(',');
+    std::string_view item = trim(spec.substr(0, comma));
+    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    long a = 0, b = 0;
+    std::size_t dash = item.find('-');
+    bool ok = dash == std::string_view::npos ? number(item, a) && (b = a, true)
+                                             : number(trim(item.substr(0, dash)), a) && number(trim(item.substr(dash + 1)), b);
+    if (!ok || a < 1 || b < a) {
+      if (error) *error = "page list \"" + std::string(item) + "\" is not a page number or range such as 1,3-5";
+      return false;
+    }
+    if (b > pageCount) {
+      if (error) *error = "the document has " + std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages") +
+                          ", not page " + std::to_string(b);
+      return false;
+    }
+    for (long p = a; p <= b; ++p) indexes.push_back(static_cast<int>(p - 1));
+  }
+  return true;
+}
+
+namespace {
+
+std::string Stem(const std::string& path) {
+  std::string s = fs::path(path).filename().string();
+  if (s.size() > 4) {
+    std::string ext = s.substr(s.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".ofd") s.resize(s.size() - 4);
+  }
+  return s.empty() ? "document" : s;
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const std::size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+int RunRender(Session& session, const RenderOptions& options) {
+  if (!TQRenderAvailable()) {
+    std::cerr << "billtally: this build has no renderer (it was configured without cairo)\n";
+    return kExitSomeFailed;
+  }
+  if (options.format != "pdf" && options.format != "png") {
+    std::cerr << "billtally: --format must be pdf or png\n";
+    return kExitUsage;
+  }
+  if (!(options.dpi >= 1 && options.dpi <= 2400)) {
+    std::cerr << "billtally: --dpi must be between 1 and 2400\n";
+    return kExitUsage;
+  }
+  std::vector<std::string> files = ExpandInputs(options.inputs);
+  if (files.empty()) {
+    std::cerr << "billtally: no .ofd files found\n";
+    return kExitSomeFailed;
+  }
+  const bool png = options.format == "png";
+  const std::string ext = png ? ".png" : ".pdf";
+  // One output file when one document gives one file and -o names a file of that kind;
+  // otherwise -o is a folder (made when missing) holding <name>.pdf or <name>-<page>.png.
+  std::error_code ec;
+  const bool outIsDir = fs::is_directory(options.output, ec) || options.output.back() == '/';
+  const bool single = files.size() == 1 && !outIsDir && EndsWith(options.output, ext.c_str());
+  if (!single) {
+    fs::create_directories(options.output, ec);
+    if (!fs::is_directory(options.output, ec)) {
+      std::cerr << "billtally: cannot make the folder " << options.output << "\n";
+      return kExitSomeFailed;
+    }
+  }
+  int failures = 0;
+  std::set<std::string> used;
+  ProgressBar bar(files.size(), ShouldShowProgress(session.Options().progress, files.size()));
+  for (const std::string& file : files) {
+    auto report = [&](const std::string& message) { bar.Interrupt([&] { std::cerr << "billtally: " << file << ": " << message << "\n"; }); };
+    Session::Opened opened = session.Open(file);
+    if (!opened.ctx) {
+      report(opened.error);
+      ++failures;
+      bar.FileDone();
+      continue;
+    }
+    TQRenderOptions ro;
+    ro.format = options.format;
+    ro.dpi = options.dpi;
+    ro.title = Stem(file);
+    std::string why;
+    const int pageCount = opened.ctx->GetDocument() ? opened.ctx->GetDocument()->GetPageCount() : 0;
+    TQRenderResult result;
+    bool ok = ParsePageNumbers(options.pages, pageCount, ro.pages, &why) &&
+              TQRenderDocument(opened.ctx, ro, result, &why);
+    session.Close(opened.ctx);
+    for (const std::string& w : result.warnings) report("warning: " + w);
+    if (!ok) {
+      report(why);
+      ++failures;
+      bar.FileDone();
+      continue;
+    }
+    // Names: one per output, unique within the run.
+    std::string base = Stem(file);
+    if (!single && used.count(base)) {
+      int k = 2;
+      while (used.count(base + "-" + std::to_string(k))) ++k;
+      base += "-" + std::to_string(k);
+    }
+    used.insert(base);
+    for (std::size_t i = 0; i < result.outputs.size(); ++i) {
+      const std::string page = png ? "-" + std::to_string(result.pages[i] + 1) : "";
+      std::string target;
+      if (single && result.outputs.size() == 1) {
+        target = options.output;
+      } else if (single) {  // x.png for a document of several pages: x-1.png, x-2.png beside it
+        const fs::path o(options.output);
+        target = (o.parent_path() / (o.stem().string() + page + ext)).string();
+      } else {
+        target = (fs::path(options.output) / (base + page + ext)).string();
+      }
+      if (SameFile(target, file)) {
+        report("the output " + target + " is the input itself: not written");
+        ++failures;
+        continue;
+      }
+      if (!WriteFileAtomically(target, result.outputs[i], &why)) {
+        report(why);
+        ++failures;
+      }
+    }
+    bar.FileDone();
+  }
+  bar.Finish();
+  return failures ? kExitSomeFailed : kExitOk;
+}
+
+bool RenderFileToPdf(Session& session, const std::string& ofdPath, const std::string& pdfPath, const std::string& title) {
+  if (!TQRenderAvailable()) {
+    std::cerr << "billtally: this build has no renderer (it was configured without cairo)\n";
+    return false;
+  }
+  Session::Opened opened = session.Open(ofdPath);
+  if (!opened.ctx) {
+    std::cerr << "billtally: the merged document cannot be read back: " << opened.error << "\n";
+    return false;
+  }
+  TQRenderOptions ro;
+  ro.format = "pdf";
+  ro.title = title;
+  TQRenderResult result;
+  std::string why;
+  bool ok = TQRenderDocument(opened.ctx, ro, result, &why);
+  session.Close(opened.ctx);
+  for (const std::string& w : result.warnings) std::cerr << "billtally: " << pdfPath << ": warning: " << w << "\n";
+  if (ok) ok = WriteFileAtomically(pdfPath, result.outputs[0], &why);
+  if (!ok) std::cerr << "billtally: " << pdfPath << ": " << why << "\n";
+  return ok;
+}
+
+}  // namespace cli
