@@ -1,0 +1,83 @@
+"""billtally.dask on a LocalCluster of two worker processes: the dataframe of every sample,
+its sums against the truths, a broken file as an error row."""
+import json
+import math
+
+import distributed
+import pandas as pd
+import pytest
+
+import billtally.dask as bdask
+from conftest import SAMPLES, SOURCE_DIR, sample_files
+
+# Samples the plugin reads short of the truth today (tools/accuracy shows the same): they are
+# held to the command's result only.
+KNOWN_GAPS = {
+    "toll-1p.ofd": "number and the amounts before tax are not read from the page",
+    "digital-ordinary-1p.ofd": "amount before tax read as 261.0 for 261.39",
+    "digital-passenger-2p.ofd": "amounts and the second page are not read",
+    "railway-ticket.ofd": "its XBRL attachment is not read: no invoice",
+}
+
+
+@pytest.fixture(scope="module")
+def client():
+    # Two worker processes, as a cluster runs them (each its own host and plugin).
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as c:
+        yield c
+
+
+@pytest.fixture(scope="module")
+def frame(client, tmp_path_factory):
+    broken = tmp_path_factory.mktemp("dask") / "broken.ofd"
+    broken.write_bytes(b"PK\x03\x04 not a package")
+    bag = bdask.read_invoices([str(SAMPLES / "*.ofd"), str(broken), ("from-memory", b"junk")],
+                              blocksize=4, log_level="none")
+    assert bag.npartitions == math.ceil((len(sample_files()) + 2) / 4)
+    return bag, bag.to_dataframe(), str(broken)
+
+
+def test_dataframe_rows_are_the_commands_invoices(frame, command_json):
+    bag, ddf, broken = frame
+    df = ddf.compute().reset_index(drop=True)
+    assert list(df.columns) == list(bdask.INVOICE_COLUMNS)
+    assert dict(df.dtypes.astype(str)) == bdask.INVOICE_COLUMNS
+    invoices = df[df.error_code.isna()]
+    expected = [bdask.invoice_row(dict(inv, file=f)) for f, doc in command_json.items() for inv in doc["Invoices"]]
+    assert len(expected) == len(invoices) > 0
+    got = invoices.drop(columns=["error_code", "error_message", "issue_date"]).to_dict("records")
+    want = pd.DataFrame(expected, columns=list(bdask.INVOICE_COLUMNS)).astype(bdask.INVOICE_COLUMNS)
+    want = want.drop(columns=["error_code", "error_message", "issue_date"]).to_dict("records")
+    assert sorted(got, key=lambda r: r["file"]) == sorted(want, key=lambda r: r["file"])
+    errors = df[df.error_code.notna()]
+    assert sorted(zip(errors.file, errors.error_code)) == [(broken, 0x2000003), ("from-memory", 0x2000003)]
+    assert errors.total.isna().all() and errors.error_message.str.contains("zip").all()
+    # The bag holds the invoice objects themselves.
+    items = bag.compute()
+    assert sum("error" not in i for i in items) == len(expected)
+    assert all(i["PageRange"] for i in items if "error" not in i)
+
+
+def test_sums_against_the_truths(frame):
+    _, ddf, _ = frame
+    truths = json.loads((SOURCE_DIR / "tools" / "accuracy" / "truths.json").read_text())
+    checked = {name: t for name, t in truths.items() if not name.startswith("_") and name not in KNOWN_GAPS}
+    assert len(checked) >= 10
+    df = ddf.compute()
+    df["name"] = df.file.str.rsplit("/", n=1).str[-1]
+    for name, invoices in checked.items():
+        rows = df[df.name == name]
+        assert len(rows) == len(invoices), name
+        for (_, row), t in zip(rows.iterrows(), invoices):
+            assert (row.kind, row.page_range, row.number, row.code or None) == (
+                t["kind"], t["pages"], t["number"], t.get("code")), name
+            assert row.issue_date == pd.Timestamp(t["date"]), name
+            assert (row.amount, row.tax, row.total) == pytest.approx((t["amount"], t["tax"], t["total"])), name
+    # Summed by the cluster, over the files it reads right.
+    keep = ddf.file.str.rsplit("/", n=1).str[-1].isin(list(checked))
+    sums = ddf[keep][["amount", "tax", "total"]].sum().compute()
+    for col, key in (("amount", "amount"), ("tax", "tax"), ("total", "total")):
+        want = sum(t[key] for invoices in checked.values() for t in invoices)
+        assert sums[col] == pytest.approx(want, abs=0.005), col
+    assert ddf.groupby("kind").total.count().compute().to_dict()["Standard"] == 5
