@@ -8,6 +8,7 @@ packages=(
   libzip-dev libdeflate-dev libpugixml-dev nlohmann-json3-dev libxlsxwriter-dev libcli11-dev libmimalloc-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspreadsheet-writeexcel-perl python3 python3-openpyxl unzip
+  python3-dev python3-pybind11 python3-pytest python3-dask python3-distributed python3-pandas
 )
 
 missing=()

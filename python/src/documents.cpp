@@ -124,7 +124,7 @@ TQContext* Host::TryOpen(const Source& source, Failure& failure) {
   ITQApiDocumentManager* manager = host_.GetDocumentManager();
   if (source.memory) {
     TQContext* ctx = host_.CreateContext(0);
-    MemoryReader reader(source.data, source.size);
+    MemoryReader reader(source.Data(), source.Size());
     if (!manager->OpenDocumentFromStream(ctx, &reader, 0, nullptr)) {
       failure.code = ctx->LastErrorCode() ? ctx->LastErrorCode() : TQ_ERR_FORMAT;
       failure.message = ctx->LastErrorMessage().empty() ? "not a readable OFD document" : ctx->LastErrorMessage();
@@ -333,7 +333,7 @@ void BatchReader::Work() {
       r.invoices.reset();
       r.failure = {TQ_ERR_INVALID, e.what()};
     }
-    std::string().swap(slot->source.owned);
+    slot->source = Source();  // the bytes are the engine's copy now
     lock.lock();
     slot->result = std::move(r);
     slot->done = true;

@@ -28,17 +28,23 @@ struct FailureError {
   Failure failure;
 };
 
-// A document to read: a path (bytes as the file system names it) or the document itself.
+// A document to read: a path (bytes as the file system names it) or the document itself,
+// either borrowed (data, size: the caller keeps it alive) or owned.
 struct Source {
   bool memory = false;
-  std::string path;        // when !memory
-  const char* data = nullptr;  // when memory: data/size, owned by the caller or by owned
+  std::string path;  // when !memory
+  const char* data = nullptr;
   size_t size = 0;
   std::string owned;
+  bool isOwned = false;
+  const char* Data() const { return isOwned ? owned.data() : data; }
+  size_t Size() const { return isOwned ? owned.size() : size; }
+  // Copies borrowed bytes, for a source read after its caller has returned.
   void Own() {
-    if (memory && data != owned.data()) {
+    if (memory && !isOwned) {
       owned.assign(data, size);
-      data = owned.data();
+      isOwned = true;
+      data = nullptr;
     }
   }
 };
