@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include "documents.h"
 #include "outputs.h"
@@ -58,6 +59,23 @@ PyObject* Text(std::string_view s) {
   return value.release().ptr();
 }
 
+// Member names come from a small fixed set: each is made once, interned (its hash kept), and
+// handed out again. Used with the GIL held; names beyond the first few thousand are made anew.
+PyObject* Key(const std::string& name) {
+  static std::unordered_map<std::string, PyObject*>* cache = new std::unordered_map<std::string, PyObject*>();
+  auto it = cache->find(name);
+  if (it != cache->end()) {
+    Py_INCREF(it->second);
+    return it->second;
+  }
+  PyObject* k = Text(name);
+  if (!k || cache->size() >= 4096) return k;
+  PyUnicode_InternInPlace(&k);
+  Py_INCREF(k);
+  cache->emplace(name, k);
+  return k;
+}
+
 // The tree as Python objects, the same as the json module makes of its text: objects as dicts
 // (members in order), integers as int, other numbers as float (null when not finite).
 PyObject* ToPython(const TQJson* j) {
@@ -75,7 +93,7 @@ PyObject* ToPython(const TQJson* j) {
       PyObject* dict = PyDict_New();
       if (!dict) return nullptr;
       for (const auto& [key, value] : j->Members()) {
-        PyObject* k = Text(key);
+        PyObject* k = Key(key);
         PyObject* v = k ? ToPython(value.get()) : nullptr;
         if (!v || PyDict_SetItem(dict, k, v) != 0) {
           Py_XDECREF(k);
