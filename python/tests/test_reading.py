@@ -178,20 +178,25 @@ def test_reading_releases_the_gil(tmp_path):
     files = [str(f) for f in sample_files()]
     heavy = str(SAMPLES / "standard-goodslist-5p.ofd")
 
+    def for_a_while(step):
+        def call():
+            t = time.perf_counter()
+            while time.perf_counter() - t < 0.3:
+                step()
+        call.__name__ = step.__name__
+        return call
+
     def many():
-        for _ in billtally.extract_many(files * 20, jobs=2):
+        for _ in billtally.extract_many(files * 4, jobs=2):
             pass
 
     def single():
-        t = time.perf_counter()
-        while time.perf_counter() - t < 0.3:
-            billtally.extract(heavy)
+        billtally.extract(heavy)
 
     def excel():
-        billtally.excel(files * 10, tmp_path / "list.xlsx")
+        billtally.excel(files * 2, tmp_path / "list.xlsx")
 
     for call in (many, single, excel):
-        during, elapsed = ticks_while(call)
-        assert elapsed > 100, call.__name__
+        during, elapsed = ticks_while(for_a_while(call))
         # Released, the ticker ticks about once per millisecond; held, at most once per 50 ms.
         assert during > elapsed / 10, (call.__name__, during, elapsed)
