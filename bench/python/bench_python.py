@@ -6,7 +6,12 @@
 Makes N documents (hard links to the real samples, round robin, in a temporary folder), then
 reads them all, round by round, with each of:
   command      billtally -j 4 extract --format json -o /dev/null FOLDER
-  extract_many list(billtally.extract_many(files, jobs=4)), every result a Python object
+  extract_many every result of billtally.extract_many(files, jobs=4) as a Python object, in
+               an interpreter of its own (the Dask client's scheduler thread would share its
+               GIL), timed from the first call (the host started) to the last result
+  extract_many+tunables, +mimalloc  the same with glibc's malloc kept from trimming its heap
+               (GLIBC_TUNABLES, the settings the command makes with mallopt) or with mimalloc
+               preloaded, the allocator the command links
   dask         read_invoices(glob).to_dataframe().compute() on a LocalCluster of 4 worker
                processes of one thread each (started before the rounds and warmed up)
 and prints documents per second, the median of the rounds, and each against the command.
@@ -52,10 +57,45 @@ def main():
     def run_command():
         subprocess.run(command, check=False)
 
-    def run_many():
-        n = sum(1 for _ in billtally.extract_many(files, jobs=args.jobs))
-        assert n == len(files)
+    child = (
+        "import billtally, glob, sys, time\n"
+        "billtally.configure(log_level='none')\n"
+        "files = sorted(glob.glob(sys.argv[1] + '/*.ofd'))\n"
+        "billtally.extract(files[0])\n"
+        "t = time.perf_counter()\n"
+        "n = sum(1 for _ in billtally.extract_many(files, jobs=int(sys.argv[2])))\n"
+        "assert n == len(files)\n"
+        "print(time.perf_counter() - t)\n")
+    env = dict(os.environ, PYTHONPATH=os.path.join(args.build, "python"))
+    variants = {
+        "extract_many": {},
+        "extract_many+tunables": {"GLIBC_TUNABLES": "glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=16777216"},
+    }
+    mimalloc = "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2"
+    if os.path.exists(mimalloc):
+        variants["extract_many+mimalloc"] = {"LD_PRELOAD": mimalloc}
 
+    def many(extra):
+        def run():
+            out = subprocess.run([sys.executable, "-c", child, folder, str(args.jobs)], env=dict(env, **extra),
+                                 check=True, capture_output=True, text=True).stdout
+            return float(out.split()[-1])
+        return run
+
+    def timed(fn):
+        t = time.perf_counter()
+        inner = fn()
+        return inner if isinstance(inner, float) else time.perf_counter() - t
+
+    times = {"command": []}
+    runs = {name: many(extra) for name, extra in variants.items()}
+    for name in runs:
+        times[name] = []
+    # Rounds alternate the ways, so that the machine's load falls on all of them alike.
+    for _ in range(args.rounds):
+        times["command"].append(timed(run_command))
+        for name, fn in runs.items():
+            times[name].append(timed(fn))
     with LocalCluster(n_workers=args.jobs, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             Client(cluster):
         def run_dask():
@@ -64,18 +104,17 @@ def main():
             assert len(df) > 0
 
         bdask.read_invoices(files[:64], blocksize=8, log_level="none").to_dataframe().compute()  # warm the workers
-        runs = {"command": run_command, "extract_many": run_many, "dask": run_dask}
-        times = {k: [] for k in runs}
+        times["command (dask rounds)"] = []
+        times["dask"] = []
         for _ in range(args.rounds):
-            for name, fn in runs.items():
-                t = time.perf_counter()
-                fn()
-                times[name].append(time.perf_counter() - t)
-    base = len(files) / statistics.median(times["command"])
-    print("%d documents, %d jobs, %d rounds (median)" % (len(files), args.jobs, args.rounds))
+            times["command (dask rounds)"].append(timed(run_command))
+            times["dask"].append(timed(run_dask))
+    print("%d documents, %d jobs, %d rounds (median); each against the command's rounds run between its own"
+          % (len(files), args.jobs, args.rounds))
     for name, ts in times.items():
         rate = len(files) / statistics.median(ts)
-        print("%-13s %8.0f documents/s  %5.1f%% of the command  (rounds: %s s)"
+        base = len(files) / statistics.median(times["command (dask rounds)" if name.startswith("dask") else "command"])
+        print("%-24s %8.0f documents/s  %5.1f%% of the command  (rounds: %s s)"
               % (name, rate, 100 * rate / base, " ".join("%.2f" % t for t in ts)))
     subprocess.run(["rm", "-rf", folder])
 

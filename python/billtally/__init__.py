@@ -174,9 +174,9 @@ def extract_many(sources, jobs=None, pages=None):
     the command does, and the iteration goes on.
     """
     reader = _core.Reader(0 if jobs is None else int(jobs), _pages(pages))
-    # A few documents per thread are read ahead of the caller; the rest of the input is taken
-    # as results are handed out.
-    window = max(4, reader.jobs * 4)
+    # Up to 16 documents per thread are read ahead of the caller (enough that threads do not
+    # wait behind one long document); the rest of the input is taken as results are handed out.
+    window = max(64, reader.jobs * 16)
     names = []
     it = _expand(sources)
     exhausted = False

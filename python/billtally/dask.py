@@ -17,14 +17,13 @@ from __future__ import annotations
 
 import glob as _glob
 import os
-import re
 
 import dask.bag as _db
 import pandas as _pd
 
 import billtally
 
-__all__ = ["read_invoices", "invoices_dataframe", "invoice_row", "INVOICE_COLUMNS", "INVOICE_META"]
+__all__ = ["read_invoices", "invoices_dataframe", "invoice_row", "rows_frame", "INVOICE_COLUMNS", "INVOICE_META"]
 
 # The dataframe's columns and their types: one row per invoice, or one per document that
 # could not be read (its error_code and error_message set, the invoice columns empty).
@@ -52,17 +51,17 @@ INVOICE_META = _pd.DataFrame({name: _pd.Series(dtype=dtype) for name, dtype in I
 
 _INVALID = 0x2000002  # the host's code for unusable input
 
-_DATE = re.compile(r"(\d{4})\D{0,3}?(\d{1,2})\D{0,3}?(\d{1,2})")
+_DATE = r"(\d{4})\D{0,3}?(\d{1,2})\D{0,3}?(\d{1,2})"
 
 
-def _parse_date(text):
-    m = _DATE.search(text or "")
-    if not m:
-        return _pd.NaT
-    try:
-        return _pd.Timestamp(int(m.group(1)), int(m.group(2)), int(m.group(3)))
-    except ValueError:
-        return _pd.NaT
+def rows_frame(rows):
+    """The pandas frame of rows made by :func:`invoice_row`, typed as INVOICE_COLUMNS, with
+    issue_date read from date ("2024年03月15日", "2024-03-15", "20240315"; NaT otherwise)."""
+    df = _pd.DataFrame.from_records(rows, columns=list(INVOICE_COLUMNS)) if rows else INVOICE_META.iloc[:0].copy()
+    parts = df["date"].astype("object").where(df["date"].notna(), "").astype(str).str.extract(_DATE)
+    parts.columns = ["year", "month", "day"]
+    df["issue_date"] = _pd.to_datetime(parts.apply(_pd.to_numeric, errors="coerce"), errors="coerce")
+    return df.astype(INVOICE_COLUMNS)
 
 
 def _number(v):
@@ -75,7 +74,7 @@ def invoice_row(item):
     if err is not None:
         row = dict.fromkeys(INVOICE_COLUMNS)
         row.update(file=item.get("file"), amount=float("nan"), tax=float("nan"), total=float("nan"),
-                   issue_date=_pd.NaT, error_code=err.get("code"), error_message=err.get("message"))
+                   error_code=err.get("code"), error_message=err.get("message"))
         return row
     seller = item.get("Seller") or {}
     buyer = item.get("Buyer") or {}
@@ -87,7 +86,7 @@ def invoice_row(item):
         "code": item.get("InvoiceCode"),
         "number": item.get("InvoiceNo"),
         "date": item.get("IssueDate"),
-        "issue_date": _parse_date(item.get("IssueDate")),
+        "issue_date": None,  # parsed from "date" for the whole frame at once (rows_frame)
         "seller_name": seller.get("SellerName"),
         "seller_tax_id": seller.get("SellerTaxID"),
         "buyer_name": buyer.get("BuyerName"),
@@ -189,8 +188,14 @@ def read_invoices(paths_or_glob, blocksize=64, jobs=1, pages=None, log_level=Non
     return InvoiceBag(bag.dask, bag.name, bag.npartitions)
 
 
+def _frame_of_items(items):
+    return rows_frame([invoice_row(i) for i in items])
+
+
 def invoices_dataframe(bag, optimize_graph=True):
     """The dask dataframe of a bag of :func:`read_invoices`: one row per invoice, and one per
-    document that could not be read (``error_code`` and ``error_message`` set)."""
-    rows = _db.Bag.map(bag, invoice_row)
-    return _db.Bag.to_dataframe(rows, meta=INVOICE_META, optimize_graph=optimize_graph)
+    document that could not be read (``error_code`` and ``error_message`` set). Each
+    partition's frame is made where the partition is."""
+    import dask.dataframe as dd
+    frames = _db.Bag.map_partitions(bag, _frame_of_items)
+    return dd.from_delayed(frames.to_delayed(optimize_graph=optimize_graph), meta=INVOICE_META, verify_meta=False)

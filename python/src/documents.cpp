@@ -337,7 +337,8 @@ void BatchReader::Work() {
     lock.lock();
     slot->result = std::move(r);
     slot->done = true;
-    resultReady_.notify_all();
+    // Next waits for the oldest slot only.
+    if (slot == slots_.front().get()) resultReady_.notify_one();
   }
 }
 

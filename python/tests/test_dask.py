@@ -47,7 +47,7 @@ def test_dataframe_rows_are_the_commands_invoices(frame, command_json):
     expected = [bdask.invoice_row(dict(inv, file=f)) for f, doc in command_json.items() for inv in doc["Invoices"]]
     assert len(expected) == len(invoices) > 0
     got = invoices.drop(columns=["error_code", "error_message", "issue_date"]).to_dict("records")
-    want = pd.DataFrame(expected, columns=list(bdask.INVOICE_COLUMNS)).astype(bdask.INVOICE_COLUMNS)
+    want = bdask.rows_frame(expected)
     want = want.drop(columns=["error_code", "error_message", "issue_date"]).to_dict("records")
     assert sorted(got, key=lambda r: r["file"]) == sorted(want, key=lambda r: r["file"])
     errors = df[df.error_code.notna()]
@@ -81,3 +81,15 @@ def test_sums_against_the_truths(frame):
         want = sum(t[key] for invoices in checked.values() for t in invoices)
         assert sums[col] == pytest.approx(want, abs=0.005), col
     assert ddf.groupby("kind").total.count().compute().to_dict()["Standard"] == 5
+
+
+@pytest.mark.parametrize("printed,parsed", [
+    ("2024年03月15日", "2024-03-15"), ("2024-11-07", "2024-11-07"), ("20240311", "2024-03-11"),
+    ("2024年3月5日", "2024-03-05"), ("2024-02-30", None), ("", None), (None, None)])
+def test_issue_date_from_the_printed_date(printed, parsed):
+    df = bdask.rows_frame([bdask.invoice_row({"file": "a.ofd", "IssueDate": printed}),
+                           bdask.invoice_row({"file": "b.ofd", "error": {"code": 1, "message": "m"}})])
+    assert dict(df.dtypes.astype(str)) == bdask.INVOICE_COLUMNS
+    assert (df.issue_date[0] == pd.Timestamp(parsed)) if parsed else pd.isna(df.issue_date[0])
+    assert pd.isna(df.issue_date[1]) and df.error_code[1] == 1
+    assert len(bdask.rows_frame([])) == 0 and dict(bdask.rows_frame([]).dtypes.astype(str)) == bdask.INVOICE_COLUMNS
