@@ -112,28 +112,46 @@ def _read_partition(sources, jobs, pages, log_level):
     """The invoices of a partition's documents: each invoice object with its "file" (its
     "PageRange" it has), or the document's error object. Whatever goes wrong stays with the
     document it happened to: the partition always comes back."""
-    out = []
-    done = 0
     if log_level is not None and not billtally._core.started():
         try:
             billtally.configure(log_level=log_level)
         except RuntimeError:  # another task of this worker started the host meanwhile
             pass
+    # A source the reader refuses (of another type, a file object that fails) is an error row
+    # of its own; the others are read.
+    readable, refused = [], {}
+    for i, src in enumerate(sources):
+        try:
+            if not isinstance(src, (str, os.PathLike)):
+                src = billtally._source(src)[::2]  # (name, bytes), read once here
+            readable.append((i, src))
+        except Exception as e:
+            refused[i] = _error(_label(src), e)
+    out = []
+    done = 0  # readable[:done] are in out
     try:
-        for doc in billtally.extract_many(sources, jobs=jobs, pages=pages):
-            done += 1
+        docs = billtally.extract_many([src for _, src in readable], jobs=jobs, pages=pages)
+        for (i, _), doc in zip(readable, docs):
+            while refused and min(refused) < i:
+                out.append(refused.pop(min(refused)))
             if "error" in doc:
                 out.append(doc)
-                continue
-            for inv in doc["Invoices"]:
-                item = {"file": doc["file"]}
-                item.update(inv)
-                out.append(item)
-    except Exception as e:  # a source of a kind the reader refuses, a failure of the host
-        code = getattr(e, "code", _INVALID)
-        for s in sources[done:]:
-            out.append({"file": _label(s), "error": {"code": code, "message": "%s: %s" % (type(e).__name__, e)}})
+            else:
+                for inv in doc["Invoices"]:
+                    item = {"file": doc["file"]}
+                    item.update(inv)
+                    out.append(item)
+            done += 1
+    except Exception as e:  # a failure of the host itself: the documents not read are error rows
+        for i, src in readable[done:]:
+            refused[i] = _error(_label(src), e)
+    for i in sorted(refused):
+        out.append(refused[i])
     return out
+
+
+def _error(name, e):
+    return {"file": name, "error": {"code": getattr(e, "code", _INVALID), "message": "%s: %s" % (type(e).__name__, e)}}
 
 
 def _expand(paths_or_glob):

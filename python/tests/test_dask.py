@@ -93,3 +93,11 @@ def test_issue_date_from_the_printed_date(printed, parsed):
     assert (df.issue_date[0] == pd.Timestamp(parsed)) if parsed else pd.isna(df.issue_date[0])
     assert pd.isna(df.issue_date[1]) and df.error_code[1] == 1
     assert len(bdask.rows_frame([])) == 0 and dict(bdask.rows_frame([]).dtypes.astype(str)) == bdask.INVOICE_COLUMNS
+
+
+def test_a_partition_keeps_every_document_in_order():
+    one = str(SAMPLES / "standard-1p.ofd")
+    items = bdask._read_partition([42, one, ("row-9", b"junk"), one], 1, None, None)
+    assert [(i["file"], i.get("error", {}).get("code"), i.get("InvoiceNo")) for i in items] == [
+        (None, 0x2000002, None), (one, None, "83089647"), ("row-9", 0x2000003, None), (one, None, "83089647")]
+    assert "TypeError" in items[0]["error"]["message"]
