@@ -32,7 +32,7 @@ def main():
     ap.add_argument("--documents", type=int, default=20000)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--blocksize", type=int, default=250)
+    ap.add_argument("--blocksize", type=int, default=1000)
     ap.add_argument("--samples", default=os.environ.get("BILLTALLY_SAMPLES",
                                                         os.path.join(os.path.dirname(__file__), "../../../shared/samples")))
     args = ap.parse_args()

@@ -182,7 +182,7 @@ class InvoiceBag(_db.Bag):
         return super().to_dataframe(meta=meta, columns=columns, optimize_graph=optimize_graph)
 
 
-def read_invoices(paths_or_glob, blocksize=64, jobs=1, pages=None, log_level=None):
+def read_invoices(paths_or_glob, blocksize=1000, jobs=1, pages=None, log_level=None):
     """A dask bag of the invoices of many documents.
 
     ``paths_or_glob``: a glob pattern (``**`` searches folders), a path, a folder (its
