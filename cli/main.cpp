@@ -1,6 +1,5 @@
 // billtally: reads Chinese e-invoices in OFD through the host library and the invoice plugin.
 #include <CLI/CLI.hpp>
-#include <malloc.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -9,31 +8,15 @@
 
 #include "cli/commands.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kTeardownAtExit = true;
-#else
-constexpr bool kTeardownAtExit = false;
-#endif
-
 int main(int argc, char** argv) {
-  // libzip converts every entry's time when it opens a package; without TZ, each conversion
-  // checks /etc/localtime again. Pinning it once saves that work on every document.
-  setenv("TZ", ":/etc/localtime", 0);
-#ifndef BILLTALLY_MIMALLOC
-  // Built on the C library's malloc (see cli/CMakeLists.txt): every document allocates and
-  // frees a few hundred KiB. With the default settings malloc gives the freed top of the heap
-  // back to the kernel after each one (brk down, madvise in the worker arenas) and takes the
-  // pages again, zeroed, for the next: tens of page faults per document. Keep freed memory in
-  // the process, and serve blocks below 16 MiB from the heap instead of a fresh mapping each
-  // time.
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_MMAP_THRESHOLD, 16 << 20);
-#endif
   CLI::App app{"billtally: read Chinese e-invoices (OFD) into JSON, XML and Excel lists, and merge them for printing"};
   app.set_version_flag("--version", std::string("billtally ") + BILLTALLY_VERSION);
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the subcommand too
 
+  // An output option given as '' names no file: a usage error, not standard output.
+  const CLI::Validator nonEmpty([](std::string& v) { return v.empty() ? std::string("the file name is empty") : std::string(); },
+                                "FILE", "non-empty");
   cli::GlobalOptions global;
   bool quiet = false, verbose = false, showProgress = false, hideProgress = false;
   std::string logLevel;
@@ -54,7 +37,7 @@ int main(int argc, char** argv) {
   auto* pagesOpt = extract->add_option("--pages", ex.pages, "Page indexes to read, zero-based: ALL, 0,2-4");
   extract->add_option("--page-numbers", ex.pageNumbers, "Page numbers to read, one-based: ALL, 1,3-5")->excludes(pagesOpt);
   extract->add_option("--format", ex.format, "Output format")->check(CLI::IsMember({"json", "ndjson", "pretty"}));
-  extract->add_option("-o,--output", ex.output, "Write to this file instead of standard output");
+  extract->add_option("-o,--output", ex.output, "Write to this file instead of standard output (replaced whole when done)")->check(nonEmpty);
 
   std::string infoFile, xmlFile, metaFile;
   CLI::App* info = app.add_subcommand("info", "Read the document's invoice as one record (JSON)");
@@ -71,13 +54,16 @@ int main(int argc, char** argv) {
   cli::ExcelOptions xo;
   CLI::App* excel = app.add_subcommand("excel", "Write the invoices of the documents into one Excel invoice list");
   excel->add_option("inputs", xo.inputs, "OFD files or folders")->required();
-  excel->add_option("-o,--output", xo.output, "The .xlsx file to write")->required();
+  excel->add_option("-o,--output", xo.output, "The .xlsx file to write (replaced whole when done)")->required()->check(nonEmpty);
   excel->add_option("--template", xo.templateSpec, "An .xls template, or a JSON template list (default: the shipped templates)");
 
   cli::MergeOptions mo;
-  CLI::App* merge = app.add_subcommand("merge", "Merge invoice files into one OFD document for printing");
+  CLI::App* merge = app.add_subcommand(
+      "merge",
+      "Merge invoice files into one OFD document for printing. Signatures are not kept: a merged page cannot carry "
+      "a valid signature, so the seals are printed as pictures and each signed document is named on standard error");
   merge->add_option("inputs", mo.inputs, "OFD files, in merge order")->required();
-  merge->add_option("-o,--output", mo.output, "The .ofd file to write")->required();
+  merge->add_option("-o,--output", mo.output, "The .ofd file to write (replaced whole when done)")->required()->check(nonEmpty);
   merge->add_flag("--two-up", mo.twoUp, "Put two half-sheet invoices on one A4 page");
   merge->add_flag("--first-page-only", mo.firstPageOnly, "Copy only the first page of every document");
 
@@ -99,6 +85,8 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
   global.progress = showProgress ? 1 : (hideProgress ? 0 : -1);
+  // A log file asked for alone gets the plugin's error lines, as it always did.
+  if (!global.logFile.empty()) global.logLevel = ITQLogger::kError;
   if (quiet) global.logLevel = -1;
   if (verbose) global.logLevel = ITQLogger::kInfo;
   if (logLevel == "none") global.logLevel = -1;
@@ -117,16 +105,5 @@ int main(int argc, char** argv) {
   else if (*check) rc = cli::RunCheck(session, checkFiles);
   else if (*excel) rc = cli::RunExcel(session, xo);
   else if (*merge) rc = cli::RunMerge(session, mo);
-  // Every command has closed what it wrote by now. Taking the plugin down again (its template
-  // catalogue is a few thousand nodes) and the other destructors only give memory back to a
-  // process that is ending, so skip them, after writing out the standard streams. Their one
-  // visible effect is the plugin's debug line on unloading: with debug logging, and in
-  // sanitizer builds that check for leaks at exit, the process ends the ordinary way.
-  if (!kTeardownAtExit && global.logLevel < ITQLogger::kDebug) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(rc);
-  }
   return rc;
 }

@@ -2,6 +2,7 @@
 // lines, finding labels and the values printed beside them, searching inside a region, and
 // the progress step shared by the extractors.
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +11,9 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "textpage/ideographs.h"
 #include "textpage/page_memo.h"
 
 namespace {
@@ -46,6 +44,48 @@ void SortByTop(TextItemList& items) {
                    [](const TextRectItem& a, const TextRectItem& b) { return a.rect.top < b.rect.top; });
 }
 
+// Pieces that touch a label's band can come from two printed lines: the label's own value, and
+// the value of the line above or below printed close to it (values sit a little off their
+// labels on real files). When they do, the line whose middle lies in the label's band is the
+// value (or, when none does, the line nearest it); two lines that both lie in the band (a
+// value printed small on two lines) stay. The first `keep` pieces (the label's own tail) stay.
+void KeepLabelLines(TextItemList& pieces, size_t keep, const CCA_GRect& label) {
+  if (pieces.size() <= keep + 1) return;
+  auto middle = [](const TextRectItem& p) { return (p.rect.top + p.rect.bottom) / 2; };
+  auto distance = [&](float y) { return y < label.top ? label.top - y : y > label.bottom ? y - label.bottom : 0.0f; };
+  // Lines: pieces whose middles are within half the smaller height of each other.
+  std::vector<int> line(pieces.size(), -1);
+  std::vector<float> lineMiddle;
+  for (size_t i = keep; i < pieces.size(); ++i) {
+    const float m = middle(pieces[i]);
+    const float h = pieces[i].rect.bottom - pieces[i].rect.top;
+    for (size_t l = 0; l < lineMiddle.size() && line[i] < 0; ++l)
+      if (std::fabs(lineMiddle[l] - m) <= h / 2) line[i] = static_cast<int>(l);
+    if (line[i] < 0) {
+      line[i] = static_cast<int>(lineMiddle.size());
+      lineMiddle.push_back(m);
+    }
+  }
+  if (lineMiddle.size() < 2) return;
+  std::vector<bool> kept(lineMiddle.size(), false);
+  bool anyInBand = false;
+  for (size_t l = 0; l < lineMiddle.size(); ++l)
+    if (distance(lineMiddle[l]) == 0) kept[l] = anyInBand = true;
+  if (!anyInBand) {
+    size_t nearest = 0;
+    for (size_t l = 1; l < lineMiddle.size(); ++l)
+      if (distance(lineMiddle[l]) < distance(lineMiddle[nearest])) nearest = l;
+    kept[nearest] = true;
+  }
+  size_t out = keep;
+  for (size_t i = keep; i < pieces.size(); ++i) {
+    if (!kept[static_cast<size_t>(line[i])]) continue;
+    if (out != i) pieces[out] = std::move(pieces[i]);
+    ++out;
+  }
+  pieces.resize(out);
+}
+
 // Drops the pieces that normalisation left without text.
 void DropEmpty(TextItemList& items, size_t from) {
   items.erase(std::remove_if(items.begin() + static_cast<std::ptrdiff_t>(from), items.end(),
@@ -53,79 +93,30 @@ void DropEmpty(TextItemList& items, size_t from) {
               items.end());
 }
 
-// Drops spaces (U+0020) and then no-break spaces (U+00A0), and writes ':', '(' and ')' in
-// their full-width forms, in one pass. The result is that of removing every " ", then every
+// Drops white space (spaces, and the tabs and line breaks that reformatted files carry inside
+// their texts) and then no-break spaces (U+00A0), and writes ':', '(' and ')' in their
+// full-width forms, in one pass. The result is that of removing all white space, then every
 // "\xC2\xA0" of what is left (left to right), then replacing the three characters; a text
 // without any of them is left untouched.
 void NormalizeText(std::string& text) {
-  // The bytes that start a change.
-  static constexpr auto kStarts = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : {' ', ':', '(', ')', '\xC2'}) t[c] = true;
-    return t;
-  }();
-  const size_t n = text.size();
-  auto next = [&](size_t from) {
-    // Eight bytes at a time while none of them can start a change (a word holding one, or a
-    // byte mistaken for one, goes to the byte loop, which decides).
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    auto hasByte = [](uint64_t w, uint64_t pattern) {
-      const uint64_t v = w ^ pattern;
-      return ((v - kOnes) & ~v & kHighs) != 0;
-    };
-#if defined(__SSE2__)
-    // Sixteen at a time where SSE2 is there.
-    {
-      const __m128i space = _mm_set1_epi8(' '), colon = _mm_set1_epi8(':'), close = _mm_set1_epi8(')'),
-                    low = _mm_set1_epi8(1), lead = _mm_set1_epi8(static_cast<char>(0xC2));
-      while (from + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, colon)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, low), close),
-                                                      _mm_cmpeq_epi8(v, lead)));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        from += 16;
-      }
-    }
-#endif
-    while (from + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, text.data() + from, sizeof w);
-      // '(' and ')' differ in the lowest bit only: with it set, both read as ')'.
-      if (hasByte(w, ' ' * kOnes) || hasByte(w, ':' * kOnes) || hasByte(w | kOnes, ')' * kOnes) ||
-          hasByte(w, 0xC2 * kOnes))
-        break;
-      from += 8;
-    }
-    while (from < n && !kStarts[static_cast<unsigned char>(text[from])]) ++from;
-    return from;
-  };
-  size_t i = next(0);
-  if (i == n) return;
+  if (text.find_first_of(" \t\n\r:()\xC2") == std::string::npos) return;
   std::string out;
-  out.reserve(n + 8);
-  out.append(text, 0, i);
+  out.reserve(text.size() + 8);
   bool heldLead = false;  // a 0xC2 byte kept back: with a following 0xA0 it is a no-break space
-  while (i < n) {
-    const char c = text[i++];
-    if (c == ' ') continue;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
     if (heldLead) {
       heldLead = false;
       if (c == '\xA0') continue;
       out += '\xC2';
     }
     switch (c) {
-      case '\xC2': heldLead = true; continue;  // decided by the next byte that is not a space
-      case ':': out += "\xEF\xBC\x9A"; break;     // U+FF1A
-      case '(': out += "\xEF\xBC\x88"; break;     // U+FF08
-      case ')': out += "\xEF\xBC\x89"; break;     // U+FF09
+      case '\xC2': heldLead = true; break;      // decided by the next byte that is not white space
+      case ':': out += "\xEF\xBC\x9A"; break;  // U+FF1A
+      case '(': out += "\xEF\xBC\x88"; break;  // U+FF08
+      case ')': out += "\xEF\xBC\x89"; break;  // U+FF09
       default: out += c; break;
     }
-    // The bytes up to the next one that starts a change are copied as they are.
-    const size_t end = next(i);
-    out.append(text, i, end - i);
-    i = end;
   }
   if (heldLead) out += '\xC2';
   text.swap(out);
@@ -174,6 +165,25 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
   // One cell per row: a piece below the current cell starts the next row; a piece of the
   // same row lying wholly right of the current cell replaces it; anything else is dropped.
   // The current cell is pointed to by its index; a piece is moved out once it is a cell.
+  // A piece that starts in the column and runs on past its right edge (a tax rate "13.00%"
+  // printed from 1 mm inside the amount column) belongs to the next column: the column holds
+  // only its first glyphs, and they must not replace the cell read before them on its row.
+  TextItemList wide;
+  bool wideRead = false;
+  auto RunsPastColumn = [&](const TextRectItem& piece) {
+    if (!wideRead) {
+      textPage->GetTextPiecesInRect(CCA_GRect(column.left, column.top, column.right + 30, column.bottom), wide);
+      wideRead = true;
+    }
+    for (const TextRectItem& w : wide)
+      if (std::fabs(w.rect.left - piece.rect.left) < 0.01f && std::fabs(w.rect.top - piece.rect.top) < 0.01f &&
+          w.rect.right > column.right + 0.01f)
+        return true;
+    return false;
+  };
+  // A yen sign printed as a piece of its own ("￥" then "27.97", touching or not) is the start
+  // of the cell that follows it on its row.
+  auto loneYen = [](const CCA_String& text) { return text == "\xEF\xBF\xA5" || text == "\xC2\xA5"; };
   size_t current = 0;
   for (size_t i = 1; i < pieces.size(); ++i) {
     const CCA_GRect& cell = pieces[current].rect;
@@ -181,7 +191,12 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
     if (cell.bottom <= item.top) {
       cells.push_back(std::move(pieces[current]));
       current = i;
-    } else if (cell.right < item.left) {
+    } else if (loneYen(pieces[current].text) && cell.left <= item.left) {
+      pieces[i].text = pieces[current].text + pieces[i].text;
+      pieces[i].rect = CCA_GRect(cell.left, std::min(cell.top, item.top), std::max(cell.right, item.right),
+                                 std::max(cell.bottom, item.bottom));
+      current = i;
+    } else if (cell.right < item.left && !RunsPastColumn(pieces[i])) {
       current = i;
     }
   }
@@ -189,7 +204,10 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
 }
 
 void OFDInvoice::NormalizeTextItems(TextItemList& items) {
-  for (TextRectItem& item : items) NormalizeText(item.text.str());
+  for (TextRectItem& item : items) {
+    NormalizeText(item.text.str());
+    billtally::UnifyIdeographs(item.text.str());
+  }
 }
 
 void OFDInvoice::MergeTextRectValue(TextItemList& items, CCA_String& value) {
@@ -261,15 +279,52 @@ void OFDInvoice::GetInvoiceStickyValue(const TextItemList& items, const CCA_Stri
       break;
     }
   }
+  // A label printed in pieces, its colon an object of its own ("发票代码" then "："): the
+  // piece that ends with the label's words and a colon piece just right of it on its line
+  // are the label.
+  size_t colon = items.size();
+  TextRectItem joined;
+  static const CCA_String kColon("\xEF\xBC\x9A");
+  if (k == items.size() && key.GetLength() > kColon.GetLength() &&
+      key.Mid(key.GetLength() - kColon.GetLength()) == kColon) {
+    const CCA_String words = key.Mid(0, key.GetLength() - kColon.GetLength());
+    for (size_t i = 0; i < items.size() && k == items.size(); ++i) {
+      const CCA_String& t = items[i].text;
+      if (t.GetLength() < words.GetLength() || t.Mid(t.GetLength() - words.GetLength()) != words) continue;
+      const CCA_GRect& w = items[i].rect;
+      for (size_t j = 0; j < items.size(); ++j) {
+        const CCA_GRect& c = items[j].rect;
+        const bool sameLine = c.top < w.bottom && w.top < c.bottom;
+        // The colon may stand well right of the words (toll invoices align their colons in a
+        // column), with nothing printed between them.
+        if (j == i || !sameLine || c.left < w.right - 0.5f || c.left > w.right + 12.0f) continue;
+        if (items[j].text.Find(kColon) != 0) continue;
+        bool between = false;
+        for (size_t m = 0; m < items.size() && !between; ++m) {
+          const CCA_GRect& o = items[m].rect;
+          between = m != i && m != j && o.top < w.bottom && w.top < o.bottom && o.left >= w.right - 0.01f &&
+                    o.right <= c.left + 0.01f;
+        }
+        if (between) continue;
+        joined = items[i];
+        joined.text = t + items[j].text;
+        joined.rect = CCA_GRect(w.left, std::min(w.top, c.top), c.right, std::max(w.bottom, c.bottom));
+        at = joined.text.Find(key);
+        k = i;
+        colon = j;
+        break;
+      }
+    }
+  }
   if (k < items.size()) {
-    const TextRectItem& label = items[k];
+    const TextRectItem& label = colon < items.size() ? joined : items[k];
     const CCA_GRect& K = label.rect;
     TextItemList candidates;
     CCA_String tail = label.text.Mid(at + key.GetLength());
     if (!tail.IsEmpty()) candidates.push_back(TextRectItem{tail, K, label.size});
     const double eps = 0.001;
     for (size_t i = 0; i < items.size(); ++i) {
-      if (i == k) continue;
+      if (i == k || i == colon) continue;
       const CCA_GRect& r = items[i].rect;
       // Right of both the label and the value column: another column's text.
       if (r.left > K.right && r.left > xLimit) continue;
@@ -283,6 +338,7 @@ void OFDInvoice::GetInvoiceStickyValue(const TextItemList& items, const CCA_Stri
                       (dTopTop < eps && dBottomBottom > eps);
       if (sameLine) candidates.push_back(items[i]);
     }
+    KeepLabelLines(candidates, tail.IsEmpty() ? 0 : 1, K);
     MergeTextRectValue(candidates, value);
   }
   BT_LOG_DEBUG("OFDInvoice::GetInvoiceStickyValue end key:%s,value:%s.", key.c_str(), value.c_str());

@@ -7,9 +7,14 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libzip-dev libdeflate-dev libpugixml-dev nlohmann-json3-dev libxlsxwriter-dev libcli11-dev libmimalloc-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libspreadsheet-writeexcel-perl python3 python3-openpyxl unzip
+  libspreadsheet-writeexcel-perl python3 python3-openpyxl python3-lxml unzip
+  chromium fonts-wqy-microhei python3-pil libreoffice-calc-nogui
   python3-dev python3-pybind11 python3-pytest python3-dask python3-distributed python3-pandas
 )
+
+# The independent OFD reader of the merge check (tools/render) runs on node; Debian's own node
+# only when none is installed in another way.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The field table: what `billtally extract` reads from each real sample against its truth.
 
-    tools/accuracy/field_table.py BILLTALLY [--samples DIR] [--page-only] [--shift DX,DY]
-                                  [--shift-what page|values] [--sweep] [--json]
+    tools/accuracy/field_table.py BILLTALLY [--samples DIR] [--only A.ofd,B.ofd] [--page-only]
+                                  [--shift DX,DY] [--shift-what page|values]
+                                  [--sweep [--sweep-what page|values|both] [--relative] [--max-shift MM]] [--json]
 
 Each sample of DIR (default ../shared/samples/ofd) is read as it is, or with --page-only from a
 copy without its attachments, custom tags and metadata (what a reader gets from the printed
@@ -10,7 +11,8 @@ page alone). --shift moves objects by DX, DY millimetres before reading: the who
 (every object of the page and of its template pages) or only the values (the text objects of
 the page's own content, leaving the labels of template pages where they are). --sweep runs
 every step of 0.25 mm up to 2 mm in x and in y, both ways, for both kinds of shift, page alone,
-and prints one line per shift.
+and prints one line per shift. With --relative a shift fails only where it loses a field that
+the page alone reads right unshifted (what a shift must never cost).
 
 Prints one line per sample with the fields that differ from the truth (truths.json beside this
 script), then the share of fields read right. Exit status 1 when any field differs.
@@ -151,8 +153,9 @@ def extract(billtally, files):
     return {os.path.basename(d["file"]): d.get("Invoices", []) for d in docs}
 
 
-def table(billtally, samples, truths, page_only, shift, shift_what, work):
-    names = sorted(n for n in truths if not n.startswith("_") and os.path.exists(os.path.join(samples, n)))
+def table(billtally, samples, truths, page_only, shift, shift_what, work, only=None):
+    names = sorted(n for n in truths if not n.startswith("_") and os.path.exists(os.path.join(samples, n))
+                   and (not only or n in only))
     files = []
     for n in names:
         src = os.path.join(samples, n)
@@ -197,35 +200,48 @@ def main():
     ap.add_argument("--shift", default="")
     ap.add_argument("--shift-what", choices=["page", "values"], default="page")
     ap.add_argument("--sweep", action="store_true")
+    ap.add_argument("--sweep-what", choices=["page", "values", "both"], default="both")
+    ap.add_argument("--relative", action="store_true")
+    ap.add_argument("--max-shift", type=float, default=2.0)
+    ap.add_argument("--only", default="")
     ap.add_argument("--json", action="store_true")
     a = ap.parse_args()
     truths = json.load(open(a.truths, encoding="utf-8"))
+    only = set(n for n in a.only.split(",") if n) or None
 
     if a.sweep:
-        steps = [s * 0.25 for s in range(-8, 9) if s]
+        steps = [s * 0.25 for s in range(-8, 9) if s and abs(s * 0.25) <= a.max_shift]
         worst = 1.0
+        failed = False
         report = []
-        for what in ("page", "values"):
+        baseline = set()
+        if a.relative:
+            with tempfile.TemporaryDirectory() as work:
+                rows, _, _ = table(a.billtally, a.samples, truths, True, None, "page", work, only)
+            baseline = {(n, w[0]) for n, wrong in rows for w in wrong}
+        for what in (("page", "values") if a.sweep_what == "both" else (a.sweep_what,)):
             for axis in ("x", "y"):
                 for d in steps:
                     shift = (d, 0.0) if axis == "x" else (0.0, d)
                     with tempfile.TemporaryDirectory() as work:
-                        rows, right, total = table(a.billtally, a.samples, truths, True, shift, what, work)
+                        rows, right, total = table(a.billtally, a.samples, truths, True, shift, what, work, only)
                     share = right / total if total else 1.0
                     worst = min(worst, share)
-                    bad = ["%s:%s" % (n[:-4], ",".join(w[0] for w in wrong)) for n, wrong in rows if wrong]
+                    rows = [(n, [w for w in wrong if (n, w[0]) not in baseline]) for n, wrong in rows]
+                    bad = ["%s:%s" % (n[:-4], ",".join(str(w[0]) for w in wrong)) for n, wrong in rows if wrong]
+                    failed = failed or bool(bad)
                     report.append({"what": what, "shift": shift, "right": right, "total": total, "wrong": bad})
                     if not a.json:
                         print("%-6s %s %+5.2f mm  %3d/%3d  %s" % (what, axis, d, right, total, " ".join(bad)))
         if a.json:
             print(json.dumps(report, ensure_ascii=False, indent=1))
         else:
-            print("worst share of fields right: %.1f%%" % (100 * worst))
-        return 0 if worst == 1.0 else 1
+            print("worst share of fields right: %.1f%%%s" % (100 * worst, " (lost by a shift: none)" if not failed else ""))
+        return 1 if failed else 0
 
     shift = tuple(float(v) for v in a.shift.split(",")) if a.shift else None
     with tempfile.TemporaryDirectory() as work:
-        rows, right, total = table(a.billtally, a.samples, truths, a.page_only, shift, a.shift_what, work)
+        rows, right, total = table(a.billtally, a.samples, truths, a.page_only, shift, a.shift_what, work, only)
     if a.json:
         print(json.dumps({"rows": [{"file": n, "wrong": wrong} for n, wrong in rows], "right": right,
                           "total": total}, ensure_ascii=False, indent=1))
