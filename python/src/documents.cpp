@@ -203,10 +203,14 @@ TQSharedPtr<TQJson> Host::ReadInvoices(const Source& source, const TQSharedPtr<T
 
 namespace {
 
+// The command's names of the invoice kinds (cli/commands.cpp has the same table; the tests
+// compare check's output with the command's).
 const char* const kTypeNames[] = {"Unknown", "Standard", "Toll", "Conventional", "Immovable", "Freightage",
-                                  "Architectural", "Passenger", "Medical", "SecondHandCar", "MotorVehicle"};
+                                  "Architectural", "Passenger", "Medical", "SecondHandCar", "MotorVehicle",
+                                  "Railway"};
+constexpr int kLastKind = 11;
 
-const char* MainTypeName(int t) { return t >= 1 && t <= 10 ? kTypeNames[t] : kTypeNames[0]; }
+const char* MainTypeName(int t) { return t >= 1 && t <= kLastKind ? kTypeNames[t] : kTypeNames[0]; }
 
 }  // namespace
 

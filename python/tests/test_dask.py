@@ -10,16 +10,6 @@ import pytest
 import billtally.dask as bdask
 from conftest import SAMPLES, SOURCE_DIR, sample_files
 
-# Samples the plugin reads short of the truth today (tools/accuracy shows the same): they are
-# held to the command's result only.
-KNOWN_GAPS = {
-    "toll-1p.ofd": "number and the amounts before tax are not read from the page",
-    "digital-ordinary-1p.ofd": "amount before tax read as 261.0 for 261.39",
-    "digital-passenger-2p.ofd": "amounts and the second page are not read",
-    "railway-ticket.ofd": "its XBRL attachment is not read: no invoice",
-}
-
-
 @pytest.fixture(scope="module")
 def client():
     # Two worker processes, as a cluster runs them (each its own host and plugin).
@@ -62,21 +52,20 @@ def test_dataframe_rows_are_the_commands_invoices(frame, command_json):
 def test_sums_against_the_truths(frame):
     _, ddf, _ = frame
     truths = json.loads((SOURCE_DIR / "tools" / "accuracy" / "truths.json").read_text())
-    checked = {name: t for name, t in truths.items() if not name.startswith("_") and name not in KNOWN_GAPS}
-    assert len(checked) >= 10
+    checked = {name: t for name, t in truths.items() if not name.startswith("_")}
+    assert len(checked) == len(sample_files())
     df = ddf.compute()
     df["name"] = df.file.str.rsplit("/", n=1).str[-1]
     for name, invoices in checked.items():
         rows = df[df.name == name]
         assert len(rows) == len(invoices), name
         for (_, row), t in zip(rows.iterrows(), invoices):
-            assert (row.kind, row.page_range, row.number, row.code or None) == (
-                t["kind"], t["pages"], t["number"], t.get("code")), name
+            assert (row.kind, row.page_range if "pages" in t else None, row.number, row.code or None) == (
+                t["kind"], t.get("pages"), t["number"], t.get("code")), name
             assert row.issue_date == pd.Timestamp(t["date"]), name
             assert (row.amount, row.tax, row.total) == pytest.approx((t["amount"], t["tax"], t["total"])), name
-    # Summed by the cluster, over the files it reads right.
-    keep = ddf.file.str.rsplit("/", n=1).str[-1].isin(list(checked))
-    sums = ddf[keep][["amount", "tax", "total"]].sum().compute()
+    # Summed by the cluster: the invoices only, without the error rows.
+    sums = ddf[ddf.error_code.isna()][["amount", "tax", "total"]].sum().compute()
     for col, key in (("amount", "amount"), ("tax", "tax"), ("total", "total")):
         want = sum(t[key] for invoices in checked.values() for t in invoices)
         assert sums[col] == pytest.approx(want, abs=0.005), col
