@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspreadsheet-writeexcel-perl python3 python3-openpyxl python3-lxml unzip
   chromium fonts-wqy-microhei python3-pil libreoffice-calc-nogui
+  openssl libzxing-dev libjbig2dec0-dev libpng-dev libjpeg-dev
   python3-dev python3-pybind11 python3-pytest python3-dask python3-distributed python3-pandas
 )
 
