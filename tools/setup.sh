@@ -11,6 +11,7 @@ packages=(
   chromium fonts-wqy-microhei python3-pil libreoffice-calc-nogui
   openssl libzxing-dev libjbig2dec0-dev libpng-dev libjpeg-dev
   libcairo2-dev libfreetype-dev libfontconfig-dev fonts-noto-cjk fonts-arphic-ukai fonts-liberation2 poppler-utils
+  python3-dev python3-pybind11 python3-pytest python3-dask python3-distributed python3-pandas
 )
 
 # The independent OFD reader of the merge check (tools/render) runs on node; Debian's own node

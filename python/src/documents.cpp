@@ -1,0 +1,349 @@
+#include "documents.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace billtally_py {
+
+namespace {
+
+std::mutex g_hostMutex;
+HostOptions g_options;
+Host* g_host = nullptr;  // lives as long as the process: plugins stay loaded until exit
+
+// A document in memory, for the engine to open from there (it copies the bytes).
+class MemoryReader : public ICA_StreamReader {
+ public:
+  MemoryReader(const char* data, size_t size) : data_(data), size_(size) {}
+  size_t GetSize() override { return size_; }
+  bool ReadBlock(void* buffer, size_t offset, size_t size) override {
+    if (offset > size_ || size > size_ - offset) return false;
+    if (size) std::memcpy(buffer, data_ + offset, size);
+    return true;
+  }
+  const uint8_t* GetData() override { return reinterpret_cast<const uint8_t*>(data_); }
+
+ private:
+  const char* data_;
+  size_t size_;
+};
+
+// Files above this size are left to the engine's own file reader and its limits.
+constexpr off_t kReadWholeLimit = 16 << 20;
+
+enum class QuickRead { kRead, kDirectory, kUnsure };
+
+// Reads a regular file of at most 16 MiB whole, with one open, fstat, read and close, as the
+// command does. kUnsure: not read (cannot be opened, empty, special, large, short read).
+QuickRead ReadWhole(const std::string& path, std::string& bytes) {
+  // O_NONBLOCK: a FIFO given by name is handed to the engine's reader, not waited for here.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return QuickRead::kUnsure;
+  struct stat st;
+  QuickRead result = QuickRead::kUnsure;
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      result = QuickRead::kDirectory;
+    } else if (S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kReadWholeLimit) {
+      const size_t size = static_cast<size_t>(st.st_size);
+      bytes.resize(size);
+      size_t got = 0;
+      while (got < size) {
+        ssize_t n = ::read(fd, bytes.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      bytes.resize(got);
+      result = got == size ? QuickRead::kRead : QuickRead::kUnsure;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+bool Host::Configure(const HostOptions& options) {
+  std::lock_guard<std::mutex> lock(g_hostMutex);
+  if (g_host) return false;
+  g_options = options;
+  return true;
+}
+
+bool Host::Started() {
+  std::lock_guard<std::mutex> lock(g_hostMutex);
+  return g_host != nullptr;
+}
+
+Host::Host(const HostOptions& options) : options_(options) {
+  TQLogger& log = host_.Logger();
+  log.SetLevel(options.logLevel);
+  if (!options.logFile.empty() && !log.OpenFile(options.logFile.c_str()))
+    log.SetStream(nullptr);  // standard error, as the command falls back to
+  std::vector<std::string> errors;
+  int n = host_.LoadPlugins(options.pluginFolder, &errors);
+  invoice_ = n > 0 ? host_.GetInvoiceInterface(TQ_DOC_OFD) : nullptr;
+  if (!invoice_ || !host_.GetDocumentManager()) {
+    invoice_ = nullptr;
+    return;
+  }
+  // The plugin loads its template catalogue on the first reading call of an object, which must
+  // not run concurrently with another: make that call now, quietly, before any thread reads.
+  int level = log.GetLevel();
+  log.SetLevel(-1);
+  ITQApiContext* warm = host_.CreateContext(0);
+  invoice_->CheckInvoice(warm, nullptr);
+  host_.ReleaseContext(&warm);
+  log.SetLevel(level);
+}
+
+Host& Host::Get() {
+  std::lock_guard<std::mutex> lock(g_hostMutex);
+  if (g_host) return *g_host;
+  auto host = std::unique_ptr<Host>(new Host(g_options));
+  if (!host->invoice_) {
+    std::string folder = g_options.pluginFolder.empty() ? TQHost::DefaultPluginFolder() : g_options.pluginFolder;
+    throw FailureError{{TQ_ERR_NOT_FOUND, "the invoice plugin is not available (looked in " + folder +
+                                              "); reinstall billtally or pass plugins= to billtally.configure "
+                                              "with the folder that holds libbilltally.so"}};
+  }
+  g_host = host.release();
+  return *g_host;
+}
+
+TQContext* Host::TryOpen(const Source& source, Failure& failure) {
+  ITQApiDocumentManager* manager = host_.GetDocumentManager();
+  if (source.memory) {
+    TQContext* ctx = host_.CreateContext(0);
+    MemoryReader reader(source.Data(), source.Size());
+    if (!manager->OpenDocumentFromStream(ctx, &reader, 0, nullptr)) {
+      failure.code = ctx->LastErrorCode() ? ctx->LastErrorCode() : TQ_ERR_FORMAT;
+      failure.message = ctx->LastErrorMessage().empty() ? "not a readable OFD document" : ctx->LastErrorMessage();
+      host_.ReleaseContext(&ctx);
+      return nullptr;
+    }
+    ctx->ClearErrors();
+    return ctx;
+  }
+  // As the command: the common case costs one open, fstat, read and close; anything unusual
+  // takes the engine's own file reader.
+  std::string bytes;
+  QuickRead quick = ReadWhole(source.path, bytes);
+  if (quick == QuickRead::kDirectory) {
+    failure = {TQ_ERR_INVALID, "is a directory"};
+    return nullptr;
+  }
+  std::error_code ec;
+  if (quick == QuickRead::kUnsure) {
+    if (!fs::exists(source.path, ec)) {
+      failure = {TQ_ERR_NOT_FOUND, "no such file"};
+      return nullptr;
+    }
+    if (fs::is_directory(source.path, ec)) {
+      failure = {TQ_ERR_INVALID, "is a directory"};
+      return nullptr;
+    }
+  }
+  TQContext* ctx = host_.CreateContext(0);
+  MemoryReader reader(bytes.data(), bytes.size());
+  IG_Document* doc = quick == QuickRead::kRead
+                         ? manager->OpenDocumentFromStream(ctx, &reader, 0, nullptr)
+                         : manager->OpenDocument(ctx, CCA_StringConverter::utf8_to_unicode(source.path.c_str()), nullptr);
+  if (!doc) {
+    failure.code = ctx->LastErrorCode() ? ctx->LastErrorCode() : TQ_ERR_FORMAT;
+    failure.message = ctx->LastErrorMessage().empty() ? "not a readable OFD document" : ctx->LastErrorMessage();
+    host_.ReleaseContext(&ctx);
+    return nullptr;
+  }
+  ctx->ClearErrors();
+  return ctx;
+}
+
+TQContext* Host::Open(const Source& source) {
+  Failure failure;
+  TQContext* ctx = TryOpen(source, failure);
+  if (!ctx) throw FailureError{failure};
+  return ctx;
+}
+
+void Host::Close(TQContext*& ctx) {
+  if (!ctx) return;
+  host_.GetDocumentManager()->CloseDocument(ctx);
+  host_.ReleaseContext(&ctx);
+}
+
+TQSharedPtr<TQJson> Host::ReadInvoices(const Source& source, const TQSharedPtr<TQJson>& params, Failure& failure) {
+  TQContext* ctx = TryOpen(source, failure);
+  if (!ctx) return nullptr;
+  TQSharedPtr<TQJson> invoices;
+  try {
+    TQSharedPtr<TQJson> r = invoice_->GetInvoiceData(ctx, params);
+    if (!r) {
+      failure = {ctx->LastErrorCode(), ctx->LastErrorMessage()};
+    } else {
+      invoices = r->GetMember("Invoices");
+      if (!invoices) invoices = TQJson::NewArray();
+    }
+  } catch (const std::exception& e) {
+    failure = {TQ_ERR_INVALID, e.what()};
+    invoices.reset();
+  }
+  Close(ctx);
+  return invoices;
+}
+
+namespace {
+
+// The command's names of the invoice kinds (cli/commands.cpp has the same table; the tests
+// compare check's output with the command's).
+const char* const kTypeNames[] = {"Unknown", "Standard", "Toll", "Conventional", "Immovable", "Freightage",
+                                  "Architectural", "Passenger", "Medical", "SecondHandCar", "MotorVehicle",
+                                  "Railway"};
+constexpr int kLastKind = 11;
+
+const char* MainTypeName(int t) { return t >= 1 && t <= kLastKind ? kTypeNames[t] : kTypeNames[0]; }
+
+}  // namespace
+
+TQSharedPtr<TQJson> CheckDocument(const Source& source) {
+  Host& host = Host::Get();
+  OpenedDocument opened(source);
+  ITQApiInvoice_Dev* inv = host.Invoice();
+  auto obj = TQJson::NewObject();
+  obj->SetBool("IsInvoice", inv->IsInvoice(opened.ctx()));
+  auto pages = obj->AddArray("Pages");
+  IG_Document* doc = opened.ctx()->GetDocument();
+  for (int i = 0; i < doc->GetPageCount(); ++i) {
+    IG_PageManager pm(doc, i);
+    auto p = pages->AddArrayObject(-1);
+    p->SetInt("Index", i);
+    p->SetInt("PageClass", inv->CheckInvoice(opened.ctx(), pm.GetPage()));
+    InvoiceTypeInfo t = inv->GetInvoiceType(opened.ctx(), i, nullptr);
+    p->SetString("InvoiceMainType", CCA_String(MainTypeName(t.MainType)));
+    p->SetInt("MainType", t.MainType);
+    p->SetInt("PageType", t.PageType);
+    p->SetInt("SpeciesType", t.SpeciesType);
+  }
+  return obj;
+}
+
+namespace {
+
+// The context's error when it reported one, else the command's message with code.
+Failure ContextFailure(TQContext* ctx, TQErrorCode code, const char* message) {
+  if (ctx->LastErrorCode() && !ctx->LastErrorMessage().empty()) return {ctx->LastErrorCode(), ctx->LastErrorMessage()};
+  return {code, message};
+}
+
+}  // namespace
+
+TQSharedPtr<TQJson> InfoRecord(const Source& source) {
+  Host& host = Host::Get();
+  OpenedDocument opened(source);
+  G_InvoiceInfoData record;
+  if (!host.Invoice()->GetInvoiceInfo(opened.ctx(), &record))
+    throw FailureError{ContextFailure(opened.ctx(), TQ_ERR_INVALID, "no invoice found in this document")};
+  return record.ToJson();
+}
+
+std::string InvoiceXml(const Source& source) {
+  Host& host = Host::Get();
+  OpenedDocument opened(source);
+  CCA_String xml = host.Invoice()->GetInvoiceXml(opened.ctx());
+  if (opened.ctx()->LastErrorCode() != 0)
+    throw FailureError{{opened.ctx()->LastErrorCode(), opened.ctx()->LastErrorMessage()}};
+  return xml.str();
+}
+
+TQSharedPtr<TQJson> MetaRecord(const Source& source) {
+  Host& host = Host::Get();
+  OpenedDocument opened(source);
+  G_InvoiceInfoData record;
+  if (!host.Invoice()->GetInvoiceMetaData(opened.ctx(), &record))
+    throw FailureError{ContextFailure(opened.ctx(), TQ_ERR_INVALID,
+                                      "the document carries no invoice metadata (发票代码 or InvoiceCode)")};
+  return record.ToJson();
+}
+
+int ResolveJobs(int requested) {
+  return requested > 0 ? requested : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+BatchReader::BatchReader(int jobs, TQSharedPtr<TQJson> params) : jobs_(ResolveJobs(jobs)), params_(std::move(params)) {
+  Host::Get();  // the plugin is loaded (and warmed) before any thread reads
+}
+
+BatchReader::~BatchReader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  workReady_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void BatchReader::Submit(Source source) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto slot = std::make_unique<Slot>();
+    slot->source = std::move(source);
+    slots_.push_back(std::move(slot));
+    if (threads_.size() < static_cast<size_t>(jobs_)) threads_.emplace_back([this] { Work(); });
+  }
+  workReady_.notify_one();
+}
+
+size_t BatchReader::Pending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slots_.size();
+}
+
+bool BatchReader::Next(Result& result) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (slots_.empty()) return false;
+  resultReady_.wait(lock, [&] { return slots_.front()->done; });
+  std::unique_ptr<Slot> slot = std::move(slots_.front());
+  slots_.pop_front();
+  ++base_;
+  lock.unlock();
+  result = std::move(slot->result);
+  return true;
+}
+
+void BatchReader::Work() {
+  Host& host = Host::Get();
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    workReady_.wait(lock, [&] { return stopping_ || nextToTake_ < base_ + slots_.size(); });
+    if (stopping_) return;
+    Slot* slot = slots_[nextToTake_ - base_].get();
+    ++nextToTake_;
+    lock.unlock();
+    // Slots are owned through pointers: the one read here stays where it is while others are
+    // added or taken.
+    Result r;
+    try {
+      r.invoices = host.ReadInvoices(slot->source, params_, r.failure);
+    } catch (const std::exception& e) {
+      r.invoices.reset();
+      r.failure = {TQ_ERR_INVALID, e.what()};
+    }
+    slot->source = Source();  // the bytes are the engine's copy now
+    lock.lock();
+    slot->result = std::move(r);
+    slot->done = true;
+    // Next waits for the oldest slot only.
+    if (slot == slots_.front().get()) resultReady_.notify_one();
+  }
+}
+
+}  // namespace billtally_py

@@ -1,0 +1,37 @@
+// The Excel list and the merged print, written as the commands write them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "documents.h"
+
+namespace billtally_py {
+
+// Writes out through a temporary file beside it, renamed over out once write succeeded; a
+// failed write leaves out as it was and no temporary behind. out may not be one of inputs (the
+// same file by any name). write gets the temporary's path and returns false with failure set.
+// Throws FailureError.
+void WriteReplacing(const std::string& out, const std::vector<std::string>& inputs,
+                    const std::function<bool(const std::string& temp, Failure& failure)>& write);
+
+struct SourceFailure {
+  size_t index;
+  Failure failure;
+};
+
+// The Excel invoice list of sources at out; templateSpec as the command's --template ("": the
+// shipped templates). Returns the sources that could not be read (left out of the list).
+std::vector<SourceFailure> WriteExcel(std::vector<Source> sources, const std::string& out,
+                                      const std::string& templateSpec, int jobs);
+
+struct MergeResult {
+  std::vector<SourceFailure> skipped;  // sources that do not open, left out of the merge
+  std::vector<std::string> reports;    // what the merge reported on its context
+};
+// The merged print of the documents at paths.
+MergeResult WriteMerge(const std::vector<std::string>& paths, const std::string& out, bool twoUp,
+                       bool firstPageOnly);
+
+}  // namespace billtally_py

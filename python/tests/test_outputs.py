@@ -1,0 +1,94 @@
+"""excel and merge write what the commands write, through a file renamed into place."""
+import os
+import re
+import zipfile
+
+import pytest
+
+import billtally
+from conftest import SAMPLES, run_command, sample_files
+
+MASKS = [
+    (re.compile(rb"<dcterms:(created|modified)([^>]*)>[^<]*</dcterms:"), rb"<dcterms:\1\2>TIME</dcterms:"),
+    (re.compile(rb"<ofd:CreationDate>[^<]*</ofd:CreationDate>"), rb"<ofd:CreationDate>DATE</ofd:CreationDate>"),
+    (re.compile(rb"<ofd:DocID>[^<]*</ofd:DocID>"), rb"<ofd:DocID>ID</ofd:DocID>"),
+]
+
+
+def parts(path):
+    """Every part of a package, with the writers' time stamps and random identifier masked."""
+    out = {}
+    with zipfile.ZipFile(path) as z:
+        for name in z.namelist():
+            data = z.read(name)
+            for pattern, repl in MASKS:
+                data = pattern.sub(repl, data)
+            out[name] = data
+    return out
+
+
+def test_excel_as_the_command(tmp_path, broken):
+    files = sample_files()
+    run_command("excel", "-o", tmp_path / "cmd.xlsx", *files)
+    assert billtally.excel(files, tmp_path / "py.xlsx") == []
+    assert parts(tmp_path / "py.xlsx") == parts(tmp_path / "cmd.xlsx")
+    # From memory, from a folder, and with a broken document left out and named.
+    assert billtally.excel([f.read_bytes() for f in files], tmp_path / "mem.xlsx") == []
+    assert parts(tmp_path / "mem.xlsx") == parts(tmp_path / "cmd.xlsx")
+    failed = billtally.excel([str(SAMPLES), str(broken)], tmp_path / "dir.xlsx")
+    assert parts(tmp_path / "dir.xlsx") == parts(tmp_path / "cmd.xlsx")
+    assert [(f["file"], f["error"]["code"]) for f in failed] == [(str(broken), 0x2000003)]
+    assert sorted(os.listdir(tmp_path)) == ["broken.ofd", "cmd.xlsx", "dir.xlsx", "mem.xlsx", "py.xlsx"]
+
+
+@pytest.mark.parametrize("two_up,first_page_only,flags", [
+    (False, False, []), (True, False, ["--two-up"]), (True, True, ["--two-up", "--first-page-only"])])
+def test_merge_as_the_command(tmp_path, two_up, first_page_only, flags):
+    files = sample_files()
+    run_command("merge", *flags, "-o", tmp_path / "cmd.ofd", *files)
+    assert billtally.merge([str(f) for f in files], tmp_path / "py.ofd", two_up=two_up,
+                           first_page_only=first_page_only) == []
+    assert parts(tmp_path / "py.ofd") == parts(tmp_path / "cmd.ofd")
+
+
+def test_merge_leaves_out_what_does_not_open(tmp_path, broken):
+    files = [str(f) for f in sample_files()[:3]]
+    run_command("merge", "-o", tmp_path / "cmd.ofd", *files)
+    skipped = billtally.merge([files[0], str(broken), files[1], str(tmp_path / "missing.ofd"), files[2]],
+                              tmp_path / "py.ofd")
+    assert [(s["file"], s["error"]["code"]) for s in skipped] == [(str(broken), 0x2000003),
+                                                                  (str(tmp_path / "missing.ofd"), 0x2000001)]
+    assert parts(tmp_path / "py.ofd") == parts(tmp_path / "cmd.ofd")
+    with pytest.raises(TypeError):
+        billtally.merge([b"document bytes"], tmp_path / "x.ofd")
+    with pytest.raises(billtally.Error):
+        billtally.merge([str(broken)], tmp_path / "nothing.ofd")
+    assert not (tmp_path / "nothing.ofd").exists()
+
+
+def test_output_never_replaces_an_input_and_failures_leave_nothing(tmp_path):
+    src = tmp_path / "a.ofd"
+    src.write_bytes((SAMPLES / "standard-1p.ofd").read_bytes())
+    before = src.read_bytes()
+    os.symlink(src, tmp_path / "link.ofd")
+    for out in (src, tmp_path / "link.ofd", tmp_path / "." / "a.ofd"):
+        with pytest.raises(billtally.Error, match="one of the inputs"):
+            billtally.merge([str(src)], out)
+        with pytest.raises(billtally.Error, match="one of the inputs"):
+            billtally.excel([str(src)], out)
+    assert src.read_bytes() == before
+    # A list that cannot be written keeps the earlier file as it was and leaves no temporary.
+    (tmp_path / "list.xlsx").write_bytes(b"earlier")
+    with pytest.raises(billtally.Error):
+        billtally.excel([str(src)], tmp_path / "list.xlsx", template=str(tmp_path / "no-such-template.xls"))
+    with pytest.raises(billtally.Error):
+        billtally.excel([str(src)], tmp_path / "list.xlsx", template=str(src))
+    with pytest.raises(billtally.Error):
+        billtally.excel([str(src)], tmp_path / "no-such-folder" / "list.xlsx")
+    assert (tmp_path / "list.xlsx").read_bytes() == b"earlier"
+    assert sorted(os.listdir(tmp_path)) == ["a.ofd", "link.ofd", "list.xlsx"]
+    # A file written in place gets the mode a newly created file gets.
+    billtally.excel([str(src)], tmp_path / "new.xlsx")
+    umask = os.umask(0o022)
+    os.umask(umask)
+    assert os.stat(tmp_path / "new.xlsx").st_mode & 0o777 == 0o666 & ~umask

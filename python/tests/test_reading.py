@@ -1,0 +1,202 @@
+"""The reading calls give what the command gives, from paths, bytes and file objects."""
+import io
+import json
+import sys
+import threading
+import time
+
+import pytest
+
+import billtally
+from conftest import SAMPLES, run_command, sample_files
+
+NOT_FOUND, INVALID, FORMAT = 0x2000001, 0x2000002, 0x2000003
+
+
+@pytest.mark.parametrize("path", sample_files(), ids=lambda p: p.name)
+def test_extract_equals_command(path, command_json):
+    expected = command_json[str(path)]
+    assert billtally.extract(str(path)) == expected
+    assert billtally.extract(path) == expected  # os.PathLike
+    data = path.read_bytes()
+    assert billtally.extract(data) == dict(expected, file=None)
+    assert billtally.extract(bytearray(data)) == dict(expected, file=None)
+    assert billtally.extract(("db-row-17", data)) == dict(expected, file="db-row-17")
+    with open(str(path), "rb") as f:
+        assert billtally.extract(f) == expected
+    assert billtally.extract(io.BytesIO(data)) == dict(expected, file=None)
+
+
+def test_extract_numbers_are_numbers(command_json):
+    inv = billtally.extract(SAMPLES / "standard-1p.ofd")["Invoices"][0]
+    assert isinstance(inv["TaxInclusiveTotalAmount"], float)
+    assert inv["TaxInclusiveTotalAmount"] == 526.0
+    assert isinstance(inv["GoodsInfos"], list) and isinstance(inv["Seller"], dict)
+
+
+@pytest.mark.parametrize("pages,args", [("0", ["--pages", "0"]), ([1, 2], ["--pages", "1,2"]),
+                                        ("ALL", ["--pages", "ALL"])])
+def test_extract_pages_as_the_command(pages, args):
+    path = SAMPLES / "standard-goodslist-5p.ofd"
+    expected = json.loads(run_command("extract", "--format", "json", *args, path).stdout)[0]
+    assert billtally.extract(str(path), pages=pages) == expected
+
+
+def test_extract_failures_raise_the_hosts_error(tmp_path, broken):
+    cmd = json.loads(run_command("extract", "--format", "json", broken, tmp_path / "missing.ofd").stdout)
+    cases = [(broken, cmd[0]["error"]), (tmp_path / "missing.ofd", cmd[1]["error"]),
+             (tmp_path, {"code": INVALID, "message": "is a directory"})]
+    assert [e["code"] for _, e in cases] == [FORMAT, NOT_FOUND, INVALID]
+    for source, error in cases:
+        with pytest.raises(billtally.Error) as e:
+            billtally.extract(source)
+        assert (e.value.code, e.value.message) == (error["code"], error["message"])
+    for data in (broken.read_bytes(), b"", b"\x00" * 10):
+        with pytest.raises(billtally.Error) as e:
+            billtally.extract(data)
+        assert billtally.Error is type(e.value) and e.value.code in (FORMAT, INVALID)
+
+
+def test_sources_of_the_wrong_kind_are_refused():
+    with open(SAMPLES / "standard-1p.ofd", encoding="latin-1") as text_mode:
+        with pytest.raises(TypeError, match="binary mode"):
+            billtally.extract(text_mode)
+    with pytest.raises(TypeError):
+        billtally.extract(12)
+    with pytest.raises(TypeError):
+        billtally.extract(SAMPLES / "standard-1p.ofd", pages=[0.5])
+
+
+def test_error_pickles_with_code_and_message():
+    import pickle
+    e = pickle.loads(pickle.dumps(billtally.Error(FORMAT, "not a readable zip package")))
+    assert (e.code, e.message, str(e)) == (FORMAT, "not a readable zip package", "not a readable zip package (0x2000003)")
+
+
+@pytest.mark.parametrize("path", sample_files(), ids=lambda p: p.name)
+def test_check_info_xml_meta_equal_the_commands(path):
+    data = path.read_bytes()
+    expected_check = json.loads(run_command("check", path).stdout)[0]
+    assert billtally.check(str(path)) == expected_check
+    assert billtally.check(data) == dict(expected_check, file=None)
+    for name, call, parse in (("info", billtally.info, json.loads), ("meta", billtally.meta, json.loads),
+                              ("xml", billtally.xml, lambda s: s.rstrip("\n"))):
+        r = run_command(name, path)
+        if r.returncode == 0:
+            expected = parse(r.stdout.decode())
+            assert call(str(path)) == expected, name
+            assert call(data) == expected, name
+        else:
+            with pytest.raises(billtally.Error):
+                call(str(path))
+
+
+def many_sources(broken, tmp_path):
+    """Samples with a broken file, a missing one and raw bytes among them."""
+    files = sample_files()
+    sources = []
+    for i, f in enumerate(files):
+        sources.append(str(f))
+        if i == 3:
+            sources.append(str(broken))
+        if i == 7:
+            sources.append(str(tmp_path / "missing.ofd"))
+        if i == 9:
+            sources.append(("bytes-of-" + f.name, f.read_bytes()))
+    return sources
+
+
+def expected_many(sources, command_json, broken, tmp_path):
+    out = []
+    for s in sources:
+        if isinstance(s, tuple):
+            out.append(dict(command_json[str(SAMPLES / s[0][len("bytes-of-"):])], file=s[0]))
+        elif s == str(broken):
+            out.append(json.loads(run_command("extract", "--format", "json", broken).stdout)[0])
+        elif s.endswith("missing.ofd"):
+            out.append({"file": s, "error": {"code": NOT_FOUND, "message": "no such file"}})
+        else:
+            out.append(command_json[s])
+    return out
+
+
+@pytest.mark.parametrize("jobs", [1, 4, None])
+def test_extract_many_in_order_with_errors(jobs, command_json, broken, tmp_path):
+    sources = many_sources(broken, tmp_path) * 3
+    expected = expected_many(sources, command_json, broken, tmp_path)
+    assert list(billtally.extract_many(sources, jobs=jobs)) == expected
+    # Taken lazily from an iterator, and a folder stands for its .ofd files.
+    assert list(billtally.extract_many(iter(sources), jobs=jobs)) == expected
+    assert [d["file"] for d in billtally.extract_many([str(SAMPLES)], jobs=jobs)] == [str(f) for f in sample_files()]
+
+
+def test_extract_many_stops_when_left(command_json):
+    files = [str(f) for f in sample_files()] * 20
+    it = billtally.extract_many(files, jobs=4)
+    first = [next(it) for _ in range(3)]
+    it.close()  # the reader's threads stop; nothing hangs
+    assert first == [command_json[f] for f in files[:3]]
+
+
+def test_extract_many_refuses_a_bad_source_where_it_is():
+    it = billtally.extract_many([str(SAMPLES / "standard-1p.ofd"), 42])
+    with pytest.raises(TypeError):
+        list(it)
+
+
+def ticks_while(call):
+    """Runs call() while a Python thread ticks every millisecond; (ticks, elapsed ms)."""
+    ticks = 0
+    stop = threading.Event()
+
+    def ticker():
+        nonlocal ticks
+        while not stop.is_set():
+            ticks += 1
+            time.sleep(0.001)
+
+    old = sys.getswitchinterval()
+    # Without the GIL released, the ticker would get the GIL only when the interpreter hands
+    # it over between bytecodes: at most once per 50 ms.
+    sys.setswitchinterval(0.05)
+    t = threading.Thread(target=ticker)
+    try:
+        t.start()
+        start = time.perf_counter()
+        before = ticks
+        call()
+        elapsed = (time.perf_counter() - start) * 1000
+        during = ticks - before
+    finally:
+        stop.set()
+        t.join()
+        sys.setswitchinterval(old)
+    return during, elapsed
+
+
+def test_reading_releases_the_gil(tmp_path):
+    files = [str(f) for f in sample_files()]
+    heavy = str(SAMPLES / "standard-goodslist-5p.ofd")
+
+    def for_a_while(step):
+        def call():
+            t = time.perf_counter()
+            while time.perf_counter() - t < 0.3:
+                step()
+        call.__name__ = step.__name__
+        return call
+
+    def many():
+        for _ in billtally.extract_many(files * 4, jobs=2):
+            pass
+
+    def single():
+        billtally.extract(heavy)
+
+    def excel():
+        billtally.excel(files * 2, tmp_path / "list.xlsx")
+
+    for call in (many, single, excel):
+        during, elapsed = ticks_while(for_a_while(call))
+        # Released, the ticker ticks about once per millisecond; held, at most once per 50 ms.
+        assert during > elapsed / 10, (call.__name__, during, elapsed)
