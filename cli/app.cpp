@@ -44,14 +44,22 @@ bool Session::Start(bool needDocuments) {
   if (!needDocuments) return true;
   // The plugin loads its template catalogue on the first reading call of an object, which must
   // not run concurrently with another; make that first call here, quietly, before any worker.
-  // Only the OFD object reads documents here, so only its catalogue is loaded.
+  // The OFD object and the PDF object (type 3) read documents here, so both load theirs.
   int level = host_.Logger().GetLevel();
   host_.Logger().SetLevel(-1);
   ITQApiContext* warm = host_.CreateContext(0);
   invoice_->CheckInvoice(warm, nullptr);
+  if (ITQApiInvoice_Dev* other = host_.GetInvoiceInterface(TQ_DOC_OTHER); other && other != invoice_)
+    other->CheckInvoice(warm, nullptr);
   host_.ReleaseContext(&warm);
   host_.Logger().SetLevel(level);
   return true;
+}
+
+ITQApiInvoice_Dev* Session::Invoice(ITQApiContext* ctx) const {
+  IG_Document* doc = ctx ? ctx->GetDocument() : nullptr;
+  ITQApiInvoice_Dev* forType = doc ? host_.GetInvoiceInterface(doc->GetDocType()) : nullptr;
+  return forType ? forType : invoice_;
 }
 
 namespace {
@@ -163,7 +171,7 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& args) {
         if (!it->is_regular_file(ec)) continue;
         std::string ext = it->path().extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == ".ofd") found.push_back(it->path().string());
+        if (ext == ".ofd" || ext == ".pdf") found.push_back(it->path().string());
       }
       std::sort(found.begin(), found.end());
       out.insert(out.end(), found.begin(), found.end());

@@ -37,6 +37,9 @@ class Session {
   bool Start(bool needDocuments = true);
   TQHost& Host() { return host_; }
   ITQApiInvoice_Dev* Invoice() const { return invoice_; }
+  // The invoice interface registered for the type of ctx's document (PDFs are type 3); the
+  // OFD one when there is none for it.
+  ITQApiInvoice_Dev* Invoice(ITQApiContext* ctx) const;
   const GlobalOptions& Options() const { return options_; }
 
   // A context holding the document at path. Null with a message in *error when it cannot be
