@@ -18,6 +18,7 @@
 //    vertical centre lies in the band of the first object of a line belong to that line), each
 //    line left to right. Generators draw blocks in any order, and the plugin's windows take
 //    the first object they meet.
+//  * Glyphs without Unicode (U+FFFD) are left out.
 //  * Whitespace is kept as the file has it (FZ_STEXT_PRESERVE_WHITESPACE) and MuPDF adds no
 //    spaces of its own (FZ_STEXT_INHIBIT_SPACES): spaced labels ("金  额") read as they do in
 //    OFD, and the plugin's normalisation removes the spaces.
@@ -89,7 +90,10 @@ bool ReadPageText(fz_context* ctx, fz_page* page, const fz_rect& crop, const Lim
       RawLine line;
       line.horizontal = l->wmode == 0 && std::fabs(l->dir.y) < 1e-3 && l->dir.x > 0;
       for (fz_stext_char* c = l->first_char; c; c = c->next) {
-        if (c->c <= 0 || c->c > 0x10FFFF) continue;
+        // No Unicode: MuPDF gives U+FFFD for glyphs of fonts without ToUnicode whose codes it
+        // cannot map (labels drawn in embedded subsets). They carry no text, and left in they
+        // end up inside values read next to them ("539909883692���").
+        if (c->c <= 0 || c->c > 0x10FFFF || c->c == 0xFFFD) continue;
         if (glyphCount >= limits.maxGlyphsPerPage) {
           out.truncated = true;
           break;
