@@ -17,6 +17,7 @@
 #include <pugixml.hpp>
 #include <zip.h>
 
+#include "ofd/utf.h"
 #include "pdf/engine.h"
 
 namespace pdf {
@@ -29,10 +30,12 @@ constexpr double kMaxPageMm = 5000;
 // Images of more pixels than this are left out.
 constexpr long long kMaxImagePixels = 64ll * 1024 * 1024;
 
-std::string Num(double v) {
+// A number as OFD writes it: `digits` decimals, trailing zeros off. Positions take 4 (0.1 um);
+// matrix entries 6, since they scale positions up to a page's width.
+std::string Num(double v, int digits = 4) {
   if (!(v == v) || std::fabs(v) > 1e9) v = 0;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
   // Trailing zeros off: "12.500" -> "12.5", "3.000" -> "3".
   std::string s = buf;
   if (s.find('.') != std::string::npos) {
@@ -126,6 +129,71 @@ void SetColor(pugi::xml_node obj, const char* element, const int rgb[3], float a
 
 enum class TextMode { kFill, kStroke, kInvisible };
 
+// Writes glyphs [begin, end) of a span as one OFD text object. xs, ys: pen positions in page
+// millimetres; (la lb lc ld): the glyph space's linear map divided by the size.
+void EmitText(Converter& cv, const std::u32string& chars, const std::vector<double>& xs, const std::vector<double>& ys,
+              std::size_t begin, std::size_t end, double size, bool upright, double la, double lb, double lc, double ld,
+              std::uint64_t fontId, TextMode mode, const int rgb[3], float alpha) {
+  if (!cv.Room()) return;
+  const double ldet = la * ld - lb * lc;
+  // The boundary: the pens' extent with a margin of two sizes (the glyphs drawn from them), as
+  // OFD generators write it; positions are relative to its origin, and for turned text in the
+  // object's own space (the inverse of its CTM).
+  double bl = xs[begin], bt = ys[begin], br = xs[begin], bb = ys[begin];
+  for (std::size_t i = begin; i < end; ++i) {
+    bl = std::min(bl, xs[i]);
+    br = std::max(br, xs[i]);
+    bt = std::min(bt, ys[i]);
+    bb = std::max(bb, ys[i]);
+  }
+  bl -= 2 * size;
+  bt -= 2 * size;
+  br += 2 * size;
+  bb += 2 * size;
+  std::vector<double> ox, oy;
+  std::string utf8;
+  for (std::size_t i = begin; i < end; ++i) {
+    const double dx = xs[i] - bl, dy = ys[i] - bt;
+    ox.push_back(upright ? dx : (ld * dx - lc * dy) / ldet);
+    oy.push_back(upright ? dy : (-lb * dx + la * dy) / ldet);
+    ofd::AppendUtf8(utf8, chars[i]);
+  }
+  pugi::xml_node obj = cv.layer.append_child("ofd:TextObject");
+  obj.append_attribute("ID") = std::to_string(cv.Id()).c_str();
+  obj.append_attribute("Boundary") = (Num(bl) + " " + Num(bt) + " " + Num(br - bl) + " " + Num(bb - bt)).c_str();
+  obj.append_attribute("Font") = std::to_string(fontId).c_str();
+  obj.append_attribute("Size") = Num(size).c_str();
+  if (!upright)
+    obj.append_attribute("CTM") = (Num(la, 6) + " " + Num(lb, 6) + " " + Num(lc, 6) + " " + Num(ld, 6) + " 0 0").c_str();
+  if (mode == TextMode::kStroke) {
+    obj.append_attribute("Stroke") = "true";
+    obj.append_attribute("Fill") = "false";
+    SetColor(obj, "ofd:StrokeColor", rgb, alpha);
+  } else if (mode == TextMode::kInvisible) {
+    obj.append_attribute("Fill") = "false";
+  } else if (rgb[0] || rgb[1] || rgb[2] || alpha < 1) {
+    SetColor(obj, "ofd:FillColor", rgb, alpha);
+  }
+  pugi::xml_node code = obj.append_child("ofd:TextCode");
+  code.append_attribute("X") = Num(ox[0]).c_str();
+  code.append_attribute("Y") = Num(oy[0]).c_str();
+  if (ox.size() > 1) {
+    std::string dx, dy;
+    bool anyDy = false;
+    for (std::size_t i = 1; i < ox.size(); ++i) {
+      dx += (i > 1 ? " " : "") + Num(ox[i] - ox[i - 1]);
+      const double d = oy[i] - oy[i - 1];
+      anyDy = anyDy || std::fabs(d) > 1e-4;
+      dy += (i > 1 ? " " : "") + Num(d);
+    }
+    code.append_attribute("DeltaX") = dx.c_str();
+    if (anyDy) code.append_attribute("DeltaY") = dy.c_str();
+  }
+  code.text() = utf8.c_str();
+  ++cv.stats->texts;
+  cv.stats->glyphs += ox.size();
+}
+
 void AddText(Converter& cv, const fz_text* text, fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha,
              fz_color_params params, TextMode mode) {
   int rgb[3] = {0, 0, 0};
@@ -144,83 +212,43 @@ void AddText(Converter& cv, const fz_text* text, fz_matrix ctm, fz_colorspace* c
     const double ldet = la * ld - lb * lc;
     if (!upright && std::fabs(ldet) < 1e-9) continue;
     std::u32string chars;
-    std::vector<double> xs, ys;
+    std::vector<double> xs, ys;  // pen positions, page millimetres
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
       if (it.ucs < 0) continue;  // further glyphs of one character
       fz_point p = fz_transform_point(fz_make_point(it.x, it.y), ctm);
-      double px = cv.X(p.x), py = cv.Y(p.y);
+      const double px = cv.X(p.x), py = cv.Y(p.y);
       if (!(std::fabs(px) < 1e6) || !(std::fabs(py) < 1e6)) continue;
-      if (!upright) {
-        // Object space = inverse of the linear map applied to the page position.
-        const double ox = (ld * px - lc * py) / ldet, oy = (-lb * px + la * py) / ldet;
-        px = ox;
-        py = oy;
-      }
       char32_t ch = static_cast<char32_t>(it.ucs);
       if (ch == 0 || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = 0xFFFD;
       chars.push_back(ch);
       xs.push_back(px);
       ys.push_back(py);
     }
-    if (chars.empty() || !cv.Room()) continue;
-    std::string utf8;
-    for (char32_t c : chars) {
-      if (c < 0x80) {
-        utf8 += static_cast<char>(c);
-      } else if (c < 0x800) {
-        utf8 += static_cast<char>(0xC0 | (c >> 6));
-        utf8 += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        utf8 += static_cast<char>(0xE0 | (c >> 12));
-        utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        utf8 += static_cast<char>(0xF0 | (c >> 18));
-        utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
+    if (chars.empty()) continue;
     fz_font* font = span->font;
     const std::uint64_t fontId = cv.Font(OfdFontName(fz_font_name(cv.ctx, font)), fz_font_is_bold(cv.ctx, font) != 0,
                                          fz_font_is_italic(cv.ctx, font) != 0, fz_font_is_monospaced(cv.ctx, font) != 0);
-    pugi::xml_node obj = cv.layer.append_child("ofd:TextObject");
-    obj.append_attribute("ID") = std::to_string(cv.Id()).c_str();
-    const double w = (cv.crop.x1 - cv.crop.x0) * kMmPerPoint, h = (cv.crop.y1 - cv.crop.y0) * kMmPerPoint;
-    obj.append_attribute("Boundary") = ("0 0 " + Num(w) + " " + Num(h)).c_str();
-    obj.append_attribute("Font") = std::to_string(fontId).c_str();
-    obj.append_attribute("Size") = Num(size).c_str();
-    if (!upright)
-      obj.append_attribute("CTM") =
-          (Num(la) + " " + Num(lb) + " " + Num(lc) + " " + Num(ld) + " 0 0").c_str();
-    if (mode == TextMode::kStroke) {
-      obj.append_attribute("Stroke") = "true";
-      obj.append_attribute("Fill") = "false";
-      SetColor(obj, "ofd:StrokeColor", rgb, alpha);
-    } else if (mode == TextMode::kInvisible) {
-      obj.append_attribute("Fill") = "false";
-    } else if (rgb[0] || rgb[1] || rgb[2] || alpha < 1) {
-      SetColor(obj, "ofd:FillColor", rgb, alpha);
-    }
-    pugi::xml_node code = obj.append_child("ofd:TextCode");
-    code.append_attribute("X") = Num(xs[0]).c_str();
-    code.append_attribute("Y") = Num(ys[0]).c_str();
-    if (chars.size() > 1) {
-      std::string dx, dy;
-      bool anyDy = false;
-      for (std::size_t i = 1; i < chars.size(); ++i) {
-        dx += (i > 1 ? " " : "") + Num(xs[i] - xs[i - 1]);
-        const double d = ys[i] - ys[i - 1];
-        anyDy = anyDy || std::fabs(d) > 1e-3;
-        dy += (i > 1 ? " " : "") + Num(d);
+    // A span holds every glyph drawn with one font and matrix, over several lines and columns.
+    // It is cut into one text object per stretch of one line (the pen staying on the baseline
+    // and moving forward by less than three sizes), as OFD generators write a text object per
+    // printed piece: the region reads treat each object as one piece of text.
+    auto along = [&](std::size_t i, std::size_t j, double& ax, double& ay) {
+      const double dx = xs[j] - xs[i], dy = ys[j] - ys[i];
+      ax = upright ? dx : (ld * dx - lc * dy) / ldet;
+      ay = upright ? dy : (-lb * dx + la * dy) / ldet;
+    };
+    for (std::size_t begin = 0; begin < chars.size();) {
+      std::size_t end = begin + 1;
+      while (end < chars.size()) {
+        double ax, ay;
+        along(end - 1, end, ax, ay);
+        if (std::fabs(ay) > 0.05 * size || ax < -0.05 * size || ax > 3 * size) break;
+        ++end;
       }
-      code.append_attribute("DeltaX") = dx.c_str();
-      if (anyDy) code.append_attribute("DeltaY") = dy.c_str();
+      EmitText(cv, chars, xs, ys, begin, end, size, upright, la, lb, lc, ld, fontId, mode, rgb, alpha);
+      begin = end;
     }
-    code.text() = utf8.c_str();
-    ++cv.stats->texts;
-    cv.stats->glyphs += chars.size();
   }
 }
 
@@ -428,7 +456,7 @@ void AddImage(Converter& cv, fz_image* image, fz_matrix ctm, bool stencil, fz_co
   obj.append_attribute("Boundary") = (Num(bx) + " " + Num(by) + " " + Num(bw) + " " + Num(bh)).c_str();
   // The unit square of the image to the boundary's space.
   const double k = kMmPerPoint;
-  obj.append_attribute("CTM") = (Num(ctm.a * k) + " " + Num(ctm.b * k) + " " + Num(ctm.c * k) + " " + Num(ctm.d * k) +
+  obj.append_attribute("CTM") = (Num(ctm.a * k, 6) + " " + Num(ctm.b * k, 6) + " " + Num(ctm.c * k, 6) + " " + Num(ctm.d * k, 6) +
                                  " " + Num(cv.X(ctm.e) - bx) + " " + Num(cv.Y(ctm.f) - by))
                                     .c_str();
   obj.append_attribute("ResourceID") = std::to_string(mediaId).c_str();
