@@ -363,7 +363,7 @@ fz_pixmap* ImagePixmap(fz_context* ctx, fz_image* image, bool stencil, const int
     if (stencil) {
       out = fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, nullptr, 1);
       const unsigned char* src = fz_pixmap_samples(ctx, pix);
-      const int sn = fz_pixmap_components(ctx, pix) + fz_pixmap_alpha(ctx, pix);
+      const int sn = fz_pixmap_components(ctx, pix);  // alpha included
       unsigned char* dst = fz_pixmap_samples(ctx, out);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -378,7 +378,7 @@ fz_pixmap* ImagePixmap(fz_context* ctx, fz_image* image, bool stencil, const int
       if (image->mask) {
         mask = fz_get_pixmap_from_image(ctx, image->mask, nullptr, nullptr, nullptr, nullptr);
         const int mw = fz_pixmap_width(ctx, mask), mh = fz_pixmap_height(ctx, mask);
-        const int mn = fz_pixmap_components(ctx, mask) + fz_pixmap_alpha(ctx, mask);
+        const int mn = fz_pixmap_components(ctx, mask);  // alpha included
         out = fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, nullptr, 1);
         const unsigned char* src = fz_pixmap_samples(ctx, conv);
         const unsigned char* ms = fz_pixmap_samples(ctx, mask);

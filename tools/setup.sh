@@ -8,6 +8,10 @@ packages=(
   libzip-dev libdeflate-dev libpugixml-dev nlohmann-json3-dev libxlsxwriter-dev libcli11-dev libmimalloc-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspreadsheet-writeexcel-perl python3 python3-openpyxl unzip
+  # The PDF module: MuPDF (a static library) and the libraries it is linked with; pdfminer for
+  # the PDF benchmark's comparison.
+  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev libharfbuzz-dev
+  libfreetype-dev python3-pdfminer
 )
 
 missing=()
