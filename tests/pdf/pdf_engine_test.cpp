@@ -329,4 +329,27 @@ TEST(PdfConvert, RotatedTextAndImagesKeepTheirPlace) {
   EXPECT_LT(b.glyphs[1].y, b.glyphs[0].y - 1);
 }
 
+// Stencil masks (an image painting its colour where it is set, as QR codes often are) and
+// images with soft masks (seals) become PNG images of the page's size and place.
+TEST(PdfConvert, MaskedImages) {
+  const std::string content =
+      "1 0 0 rg q 40 0 0 40 100 100 cm BI /W 8 /H 2 /IM true /BPC 1 ID \x0f\xf0 EI Q\n" +
+      TextAt(10, 10, 9, "x");
+  pdf::Error e;
+  auto doc = Open(MakePdf({FixturePage{content}}), e);
+  ASSERT_TRUE(doc) << e.message;
+  pdf::ConvertResult r = pdf::ConvertToOfd(*doc);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.stats.images, 1u);
+  EXPECT_EQ(r.stats.imagesLeftOut, 0u);
+  // The seal of the digital invoice is an image with a soft mask.
+  auto sample = Open(PdfSample("digital-special-1p.pdf"), e);
+  ASSERT_TRUE(sample);
+  pdf::ConvertResult s = pdf::ConvertToOfd(*sample);
+  ASSERT_TRUE(s.ok) << s.error;
+  EXPECT_GE(s.stats.images, 1u);
+  EXPECT_EQ(s.stats.imagesLeftOut, 0u);
+  EXPECT_NE(s.notes.find("clipping"), std::string::npos);
+}
+
 }  // namespace
