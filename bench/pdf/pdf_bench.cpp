@@ -1,4 +1,6 @@
-// A one-page PDF invoice (standard-1p.pdf) read three ways, in one run:
+// One-page PDF invoices read three ways, in one run: standard-1p.pdf (CID fonts not embedded:
+// Debian's pdfminer has no CJK CMaps and reads only its 176 ASCII characters of 827) and
+// standard-1p-embedded-fonts.pdf (embedded subsets with ToUnicode: both read all 599).
 //  * HostGetInvoiceData: what a host caller pays: open the PDF through the host (the PDF
 //    module, MuPDF and the page text) and GetInvoiceData of the plugin, then close;
 //  * MupdfFloor: MuPDF alone opening the same bytes and building the structured text of the
@@ -25,14 +27,11 @@ extern "C" {
 
 namespace {
 
-const char* const kSample = "../pdf/standard-1p.pdf";
+const char* const kSamples[] = {"../pdf/standard-1p.pdf", "../pdf/standard-1p-embedded-fonts.pdf"};
 
-std::string Bytes() {
-  static const std::string bytes = [] {
-    std::ifstream in(billtally_test::Sample(kSample), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }();
-  return bytes;
+std::string Bytes(int sample) {
+  std::ifstream in(billtally_test::Sample(kSamples[sample]), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 struct Loaded {
@@ -54,7 +53,7 @@ void HostGetInvoiceData(benchmark::State& state) {
     state.SkipWithError("plugin, PDF module or document manager missing");
     return;
   }
-  const std::string bytes = Bytes();
+  const std::string bytes = Bytes(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     TQContext* ctx = Plugin().host.CreateContext(0);
     std::unique_ptr<ICA_StreamReader> reader(ICA_StreamReader::CreateMemoryStreamReader(bytes.data(), bytes.size(), 0));
@@ -70,7 +69,7 @@ void HostGetInvoiceData(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(HostGetInvoiceData)->Unit(benchmark::kMillisecond);
+BENCHMARK(HostGetInvoiceData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Open and structured text of page 0; the number of characters, -1 on failure.
 int MupdfOnce(const std::string& bytes) {
@@ -110,7 +109,7 @@ int MupdfOnce(const std::string& bytes) {
 }
 
 void MupdfFloor(benchmark::State& state) {
-  const std::string bytes = Bytes();
+  const std::string bytes = Bytes(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     if (MupdfOnce(bytes) <= 0) {
       state.SkipWithError("MuPDF could not read the sample");
@@ -118,12 +117,12 @@ void MupdfFloor(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(MupdfFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(MupdfFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void Pdfminer(benchmark::State& state) {
   const int runs = 20;
   std::string command = std::string("/usr/bin/python3 ") + BILLTALLY_BENCH_PDF_DIR + "/pdfminer_chars.py '" +
-                        billtally_test::Sample(kSample) + "' " + std::to_string(runs);
+                        billtally_test::Sample(kSamples[state.range(0)]) + "' " + std::to_string(runs);
   std::vector<double> seconds;
   if (FILE* p = popen(command.c_str(), "r")) {
     double s = 0;
@@ -140,6 +139,6 @@ void Pdfminer(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) state.SetIterationTime(seconds[i++ % seconds.size()]);
 }
-BENCHMARK(Pdfminer)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(Pdfminer)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
