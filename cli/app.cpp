@@ -1,6 +1,7 @@
 #include "cli/app.h"
 
 #include "host/ca_stream.h"
+#include "cli/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -112,11 +114,44 @@ Session::QuickRead Session::ReadWhole(const std::string& path, FileBuffer& bytes
   return result;
 }
 
+namespace {
+
+bool StartsAsPdf(const char* bytes, size_t size) { return size >= 5 && std::memcmp(bytes, "%PDF-", 5) == 0; }
+
+// The first bytes of a regular file, for telling a PDF from an OFD package.
+bool FileStartsAsPdf(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char head[5];
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return n == 5 && StartsAsPdf(head, 5);
+}
+
+}  // namespace
+
 Session::Opened Session::Open(const std::string& path) {
   Opened r;
+  // Only regular files are read: a device would be read without end, a FIFO waited for.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    r.error = err == ENOENT ? "no such file" : std::strerror(err);
+    r.code = err == ENOENT ? TQ_ERR_NOT_FOUND : TQ_ERR_IO;
+    return r;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    r.error = "is a directory";
+    r.code = TQ_ERR_INVALID;
+    return r;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    r.error = "not a regular file (a device, FIFO or socket); give an OFD file";
+    r.code = TQ_ERR_INVALID;
+    return r;
+  }
   // The common case costs one open, fstat, read and close. Anything unusual (a name that
-  // cannot be opened, an empty, special or very large file, a short read) takes the path
-  // below, which gives the same answers as before.
+  // cannot be opened, an empty or very large file, a short read) takes the path below.
   FileBytes file;
   QuickRead quick = ReadWhole(path, file.Bytes());
   if (quick == QuickRead::kDirectory) {
@@ -124,19 +159,10 @@ Session::Opened Session::Open(const std::string& path) {
     r.code = TQ_ERR_INVALID;
     return r;
   }
-  std::error_code ec;
-  if (quick == QuickRead::kUnsure) {
-    if (!fs::exists(path, ec)) {
-      r.error = "no such file";
-      r.code = TQ_ERR_NOT_FOUND;
-      return r;
-    }
-    if (fs::is_directory(path, ec)) {
-      r.error = "is a directory";
-      r.code = TQ_ERR_INVALID;
-      return r;
-    }
-  }
+  // PDFs are read by the host's PDF module; when one cannot be read, the host's message says
+  // why (the module missing from this installation, encrypted, scanned) without OFD advice.
+  const bool pdf =
+      quick == QuickRead::kRead ? StartsAsPdf(file.Bytes().data.get(), file.Bytes().size) : FileStartsAsPdf(path);
   TQContext* ctx = host_.CreateContext(0);
   ITQApiDocumentManager* manager = host_.GetDocumentManager();
   IG_Document* doc = quick == QuickRead::kRead
@@ -145,6 +171,7 @@ Session::Opened Session::Open(const std::string& path) {
   if (!doc) {
     r.code = ctx->LastErrorCode() ? ctx->LastErrorCode() : TQ_ERR_FORMAT;
     r.error = ctx->LastErrorMessage().empty() ? "not a readable OFD document" : ctx->LastErrorMessage();
+    r.unsupported = pdf;
     host_.ReleaseContext(&ctx);
     return r;
   }
@@ -159,20 +186,60 @@ void Session::Close(TQContext*& ctx) {
   host_.ReleaseContext(&ctx);
 }
 
-std::vector<std::string> ExpandInputs(const std::vector<std::string>& args) {
+namespace {
+
+// Walks folder for *.ofd files, depth first; links to folders are not followed (as before).
+void WalkFolder(const fs::path& folder, std::vector<std::string>& found, int* unreadable,
+                const std::optional<FileIdentity>& skip, int depth) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) {
+    std::cerr << "billtally: cannot read the folder " << folder.string() << ": " << ec.message()
+              << "; its files are left out\n";
+    if (unreadable) ++*unreadable;
+    return;
+  }
+  std::vector<fs::path> subfolders;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code e;
+    const fs::file_status link = it->symlink_status(e);
+    if (e) {
+      // An entry that cannot even be looked at (its path too long, gone meanwhile).
+      std::cerr << "billtally: cannot read " << it->path().string() << ": " << e.message() << "; it is left out\n";
+      if (unreadable) ++*unreadable;
+      continue;
+    }
+    if (fs::is_directory(link)) {
+      subfolders.push_back(it->path());
+      continue;
+    }
+    if (!it->is_regular_file(e)) continue;
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext != ".ofd" && ext != ".pdf") continue;
+    if (skip && IdentityOf(it->path().string()) == skip) continue;  // the command's own output
+    found.push_back(it->path().string());
+  }
+  if (ec) {
+    std::cerr << "billtally: cannot read the folder " << folder.string() << " to its end: " << ec.message()
+              << "; the rest of its files are left out\n";
+    if (unreadable) ++*unreadable;
+  }
+  if (depth > 64) return;
+  for (const fs::path& sub : subfolders) WalkFolder(sub, found, unreadable, skip, depth + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, int* unreadable, const std::string& skip) {
   std::vector<std::string> out;
+  const std::optional<FileIdentity> skipId = IdentityOf(skip);
   for (const std::string& a : args) {
     std::error_code ec;
     if (fs::is_directory(a, ec)) {
       std::vector<std::string> found;
-      for (fs::recursive_directory_iterator it(a, fs::directory_options::skip_permission_denied, ec), end; it != end;
-           it.increment(ec)) {
-        if (ec) break;
-        if (!it->is_regular_file(ec)) continue;
-        std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == ".ofd" || ext == ".pdf") found.push_back(it->path().string());
-      }
+      WalkFolder(a, found, unreadable, skipId, 0);
       std::sort(found.begin(), found.end());
       out.insert(out.end(), found.begin(), found.end());
     } else {
@@ -290,8 +357,9 @@ void RunOrdered(size_t count, int jobs, const std::function<void(size_t, size_t)
 
 OutputSink::OutputSink(const std::string& path) {
   if (!path.empty() && path != "-") {
-    file_ = std::fopen(path.c_str(), "wb");
-    owned_ = file_ != nullptr;
+    staged_ = std::make_unique<StagedFile>(path);
+    file_ = staged_->Stream();
+    owned_ = true;
   } else {
     file_ = stdout;
   }
@@ -299,10 +367,12 @@ OutputSink::OutputSink(const std::string& path) {
   lastFlush_ = std::chrono::steady_clock::now();
 }
 
+// An uncommitted file is removed with its StagedFile: the old output stays.
 OutputSink::~OutputSink() {
-  Flush();
-  if (owned_) std::fclose(file_);
+  if (!owned_) Flush();
 }
+
+std::string OutputSink::Error() const { return staged_ ? staged_->Error() : std::string(); }
 
 void OutputSink::Write(std::string_view text) {
   buffer_.append(text.data(), text.size());
@@ -318,6 +388,22 @@ bool OutputSink::Flush() {
   if (std::fflush(file_) != 0) failed_ = true;
   lastFlush_ = std::chrono::steady_clock::now();
   return !failed_;
+}
+
+bool OutputSink::Commit(std::string* error) {
+  const bool flushed = Flush();
+  if (!owned_) {
+    if (!flushed && error) *error = std::strerror(errno);
+    return flushed;
+  }
+  if (!flushed) {
+    if (error) *error = std::strerror(errno ? errno : EIO);
+    staged_.reset();
+    file_ = nullptr;
+    return false;
+  }
+  file_ = nullptr;
+  return staged_->Commit(error);
 }
 
 std::string JsonEscape(const std::string& s) {

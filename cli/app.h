@@ -16,11 +16,15 @@
 
 namespace cli {
 
+class StagedFile;
+
 struct GlobalOptions {
   std::string pluginFolder;
   int jobs = 0;            // 0: all cores
   int progress = -1;       // -1 auto (a terminal), 0 off, 1 on
-  int logLevel = ITQLogger::kError;
+  // The plugin's own log lines are shown only when asked for (-v, --log-level): by default
+  // standard error carries the command's messages alone.
+  int logLevel = -1;
   std::string logFile;
 };
 
@@ -48,6 +52,7 @@ class Session {
     TQContext* ctx = nullptr;
     std::string error;
     TQErrorCode code = 0;
+    bool unsupported = false;  // a PDF the host cannot read: its message stands alone
   };
   Opened Open(const std::string& path);
   void Close(TQContext*& ctx);
@@ -68,8 +73,13 @@ class Session {
 };
 
 // The .ofd files named by args: files as given, directories walked (sorted) for *.ofd.
-// Names that do not exist are kept, so that their failure is reported in order.
-std::vector<std::string> ExpandInputs(const std::vector<std::string>& args);
+// Names that do not exist are kept, so that their failure is reported in order. A folder that
+// cannot be read is reported on standard error ("billtally: cannot read the folder ...") and
+// counted in *unreadable; the walk goes on with the rest. Walked files that are the file
+// `skip` names (the command's own output) are left out.
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, int* unreadable = nullptr,
+                                      const std::string& skip = std::string());
+
 
 int ResolveJobs(int requested, size_t inputs);
 
@@ -108,19 +118,25 @@ bool ShouldShowProgress(int setting, size_t inputs);
 // Output to a file, or standard output for "" and "-", gathered in memory and written in
 // large blocks: a batch makes a few writes instead of one per document. What is gathered is
 // written out at least every 50 ms, so a reader of a pipe still sees the results come.
+// A file is written through a StagedFile: it replaces the old file only at Commit.
 class OutputSink {
  public:
   explicit OutputSink(const std::string& path);
   ~OutputSink();
   OutputSink(const OutputSink&) = delete;
   OutputSink& operator=(const OutputSink&) = delete;
-  // False when the file could not be created.
+  // False when the file could not be created; Error() tells why.
   bool ok() const { return file_ != nullptr; }
+  std::string Error() const;
   void Write(std::string_view text);
   // Writes out what is gathered; false when any write so far has failed.
   bool Flush();
+  // Flushes and puts the file in place of the old one (standard output: flushes). False with
+  // the cause in *error; an old file then stays as it was.
+  bool Commit(std::string* error);
 
  private:
+  std::unique_ptr<StagedFile> staged_;
   static constexpr size_t kFlushBytes = 64 << 10;
   static constexpr std::chrono::milliseconds kFlushAfter{50};
   FILE* file_ = nullptr;

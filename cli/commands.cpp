@@ -1,10 +1,17 @@
 #include "cli/commands.h"
 
 #include "host/tq_util.h"
+#include "cli/output_file.h"
 
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,10 +30,47 @@ const char* const kTypeNames[] = {"Unknown", "Standard", "Toll", "Conventional",
 
 const char* MainTypeName(int t) { return t >= 1 && t <= 10 ? kTypeNames[t] : kTypeNames[0]; }
 
-void ReportFailure(const std::string& file, const std::string& message, TQErrorCode code) {
+// One line per file that cannot be used. The advice fits the cause: a path that is not there,
+// or a file that is there but cannot be read as an OFD document.
+void ReportFailure(const std::string& file, const std::string& message, TQErrorCode code, bool plain = false) {
   std::cerr << "billtally: " << file << ": " << message;
+  if (plain) {
+    std::cerr << "\n";
+    return;
+  }
   if (code) std::cerr << " (" << ErrorCodeText(code) << ")";
-  std::cerr << (code == TQ_ERR_NOT_FOUND ? "; check the path\n" : "; check that it is a complete OFD file\n");
+  if (code == TQ_ERR_NOT_FOUND) std::cerr << "; check the path\n";
+  else if (code == TQ_ERR_FORMAT || code == TQ_ERR_LIMIT || code == 0) std::cerr << "; check that it is a complete OFD file\n";
+  else std::cerr << "\n";
+}
+
+void ReportFailure(const std::string& file, const Session::Opened& opened) {
+  ReportFailure(file, opened.error, opened.code, opened.unsupported);
+}
+
+constexpr const char* kNoInputs = "billtally: no .ofd or .pdf files found in the given inputs\n";
+
+// The pages of an open document that cannot be read, as "page N" texts (one-based numbers).
+std::string UnreadablePages(ITQApiContext* ctx, int limit = -1) {
+  IG_Document* doc = ctx->GetDocument();
+  if (!doc) return "the document";
+  std::string bad;
+  int n = doc->GetPageCount();
+  if (limit >= 0) n = std::min(n, limit);
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    IG_PageManager pm(doc, i);
+    if (pm && pm->IsValid()) continue;
+    if (++count <= 5) bad += (bad.empty() ? "" : ", ") + std::to_string(i + 1);
+  }
+  if (count == 0) return std::string();
+  if (count > 5) bad += " and " + std::to_string(count - 5) + " more";
+  return (count == 1 ? "page " : "pages ") + bad;
+}
+
+// The message for a document whose pages could not be read.
+std::string PagesUnreadableMessage(const std::string& pages) {
+  return pages + " cannot be read (the page part is damaged, encrypted or missing from the package)";
 }
 
 TQSharedPtr<TQJson> ErrorObject(const std::string& file, TQErrorCode code, const std::string& message) {
@@ -118,14 +162,26 @@ std::string FormatResult(const TQSharedPtr<TQJson>& r, const std::string& format
 }  // namespace
 
 int RunExtract(Session& session, const ExtractOptions& options) {
-  std::vector<std::string> files = ExpandInputs(options.inputs);
+  const bool toFile = !options.output.empty() && options.output != "-";
+  if (toFile) {
+    if (!OutputIsNotInput(options.output, options.inputs, "input")) return kExitUsage;
+    if (!OutputIsNotDocument(options.output, "extract", "JSON", true)) return kExitUsage;
+    std::string error;
+    if (!OutputFolderUsable(options.output, error)) {
+      std::cerr << "billtally: " << error << "\n";
+      return kExitSomeFailed;
+    }
+  }
+  int unreadable = 0;
+  std::vector<std::string> files = ExpandInputs(options.inputs, &unreadable, toFile ? options.output : std::string());
   if (files.empty()) {
-    std::cerr << "billtally: no .ofd or .pdf files found in the given inputs\n";
+    std::cerr << kNoInputs;
     return kExitSomeFailed;
   }
+  if (toFile) InstallCleanupHandlers();
   OutputSink out(options.output);
   if (!out.ok()) {
-    std::cerr << "billtally: cannot write " << options.output << "; check the folder exists and is writable\n";
+    std::cerr << "billtally: cannot write " << options.output << ": " << out.Error() << "\n";
     return kExitSomeFailed;
   }
 
@@ -138,6 +194,8 @@ int RunExtract(Session& session, const ExtractOptions& options) {
     std::string error;
     TQErrorCode code = 0;
     bool failed = false;
+    bool unsupported = false;
+    std::string warning;  // read, but some pages could not be
   };
   std::vector<Done> done(files.size());
   int failures = 0;
@@ -172,6 +230,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
           d.failed = true;
           d.code = opened.code;
           d.error = opened.error;
+          d.unsupported = opened.unsupported;
         } else {
           TQContext* ctx = opened.ctx;
           TQProgress progress;
@@ -182,10 +241,19 @@ int RunExtract(Session& session, const ExtractOptions& options) {
           ctx->SetProgress(&progress);
           TQSharedPtr<TQJson> r = session.Invoice(opened.ctx)->GetInvoiceData(opened.ctx, params);
           ctx->SetProgress(nullptr);
+          const std::string badPages = r ? UnreadablePages(opened.ctx) : std::string();
+          auto found = r ? r->GetMember("Invoices") : TQSharedPtr<TQJson>();
+          if (r && !badPages.empty() && found && found->GetArraySize() > 0)
+            d.warning = PagesUnreadableMessage(badPages) + "; the invoices of its other pages are listed";
           if (!r) {
             d.failed = true;
             d.code = ctx->LastErrorCode();
             d.error = ctx->LastErrorMessage();
+          } else if (!badPages.empty() && d.warning.empty()) {
+            // No invoice, and pages that could not be read: the document failed, for that cause.
+            d.failed = true;
+            d.code = TQ_ERR_FORMAT;
+            d.error = PagesUnreadableMessage(badPages);
           } else {
             result = TQJson::NewObject();
             result->SetString("file", CCA_String(files[i]));
@@ -203,7 +271,10 @@ int RunExtract(Session& session, const ExtractOptions& options) {
         Done& d = done[i];
         if (d.failed) {
           ++failures;
-          bar.Interrupt([&] { ReportFailure(files[i], d.error, d.code); });
+          bar.Interrupt([&] { ReportFailure(files[i], d.error, d.code, d.unsupported); });
+        } else if (!d.warning.empty()) {
+          ++failures;
+          bar.Interrupt([&] { std::cerr << "billtally: " << files[i] << ": " << d.warning << "\n"; });
         }
         if (options.format == "json") {
           if (!first) out.Write(",\n");
@@ -214,12 +285,13 @@ int RunExtract(Session& session, const ExtractOptions& options) {
       });
   if (options.format == "json") out.Write(first ? "]\n" : "\n]\n");
   bar.Finish();
-  if (!out.Flush()) {
-    std::cerr << "billtally: writing " << (options.output.empty() ? "standard output" : options.output)
-              << " failed; check the disk has room\n";
+  std::string error;
+  if (!out.Commit(&error)) {
+    std::cerr << "billtally: cannot write " << (toFile ? options.output : std::string("standard output")) << ": "
+              << error << (toFile ? "; the old file, if any, is left as it was\n" : "\n");
     return kExitSomeFailed;
   }
-  return failures ? kExitSomeFailed : kExitOk;
+  return failures || unreadable ? kExitSomeFailed : kExitOk;
 }
 
 namespace {
@@ -229,7 +301,7 @@ template <typename Fn>
 int WithDocument(Session& session, const std::string& file, Fn fn) {
   Session::Opened opened = session.Open(file);
   if (!opened.ctx) {
-    ReportFailure(file, opened.error, opened.code);
+    ReportFailure(file, opened);
     return kExitSomeFailed;
   }
   int rc = fn(opened.ctx);
@@ -278,13 +350,18 @@ int RunMeta(Session& session, const std::string& file) {
 }
 
 int RunCheck(Session& session, const std::vector<std::string>& inputs) {
-  std::vector<std::string> files = ExpandInputs(inputs);
-  int rc = kExitOk;
+  int unreadable = 0;
+  std::vector<std::string> files = ExpandInputs(inputs, &unreadable);
+  if (files.empty()) {
+    std::cerr << kNoInputs;
+    return kExitSomeFailed;
+  }
+  int rc = unreadable ? kExitSomeFailed : kExitOk;
   auto all = TQJson::NewArray();
   for (const std::string& file : files) {
     Session::Opened opened = session.Open(file);
     if (!opened.ctx) {
-      ReportFailure(file, opened.error, opened.code);
+      ReportFailure(file, opened);
       all->InsertArrayItem(-1, ErrorObject(file, opened.code, opened.error));
       rc = kExitSomeFailed;
       continue;
@@ -333,117 +410,335 @@ std::string FindDefaultTemplates() {
   return std::string();
 }
 
-// The template argument of CreateExcelReport: JSON list texts are passed as text with every
-// relative "FilePath" made absolute against the list's folder; .xls paths are passed as paths.
-bool TemplateSpec(const std::string& given, std::string& spec, std::string& error) {
+// The kind code of an invoice kind name, as the Excel list matches it (letter case aside).
+int KindFromName(const std::string& name) {
+  for (int t = 1; t <= 10; ++t)
+    if (strcasecmp(name.c_str(), kTypeNames[t]) == 0) return t;
+  return 0;
+}
+
+// Whether path is a regular file that starts as an .xls (BIFF8) workbook does: the compound
+// document signature. Otherwise why not, in why.
+bool LooksLikeXls(const std::string& path, std::string& why) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    why = errno == ENOENT ? "does not exist" : std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+    return false;
+  }
+  static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  unsigned char head[8] = {};
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  if (in.gcount() != 8 || std::memcmp(head, kSignature, 8) != 0) {
+    why = "cannot be read";
+    return false;
+  }
+  return true;
+}
+
+constexpr const char* kXlsRule = "it must be an .xls workbook (Excel 97-2003, BIFF8)";
+
+// What the Excel list is laid out from: the argument of CreateExcelReport, the template files
+// (never to be overwritten by the output) and the kinds that have a template.
+struct TemplateChoice {
+  std::string spec;
+  std::string source;  // the template or the template list, for messages
+  std::vector<std::string> files;
+  std::vector<int> kinds;
+  int problems = 0;  // entries of a list that are left out
+};
+
+// JSON list texts are passed as text with every relative "FilePath" made absolute against the
+// list's folder, and without the entries that cannot serve (each named on standard error);
+// .xls paths are passed as paths.
+bool ChooseTemplates(const std::string& given, TemplateChoice& choice, std::string& error) {
   std::string path = given.empty() ? FindDefaultTemplates() : given;
   if (path.empty()) {
     error = "the default Excel templates are not installed; pass --template with an .xls file or a template list";
     return false;
   }
-  if (!path.empty() && path[0] == '{') {
-    spec = path;
-    return true;
-  }
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    error = "template " + path + " does not exist";
-    return false;
-  }
-  std::string ext = fs::path(path).extension().string();
-  if (ext != ".json") {
-    spec = path;
-    return true;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  TQSharedPtr<TQJson> list = TQJsonFactory::ParseJsonString(ss.str().c_str());
-  if (!list) {
-    error = "template list " + path + " is not valid JSON";
-    return false;
-  }
-  fs::path base = fs::absolute(fs::path(path)).parent_path();
-  if (auto files = list->GetMember("Templates"); files && files->IsArray()) {
-    for (int i = 0; i < files->GetArraySize(); ++i) {
-      auto e = files->GetArrayItem(i);
-      std::string fp = e ? e->GetString("FilePath", "").str() : std::string();
-      if (!fp.empty() && fs::path(fp).is_relative()) e->SetString("FilePath", CCA_String((base / fp).string()));
+  std::string listText;
+  fs::path base = fs::current_path();
+  if (path[0] == '{') {
+    listText = path;
+    choice.source = "the template list given";
+  } else {
+    choice.source = path;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      error = "template " + path + (errno == ENOENT ? " does not exist" : std::string(": ") + std::strerror(errno));
+      return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+      error = "template " + path + " is not a regular file; " + kXlsRule;
+      return false;
+    }
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext != ".json") {
+      std::string why;
+      if (!LooksLikeXls(path, why)) {
+        error = "template " + path + " " + why + ": " + kXlsRule;
+        return false;
+      }
+      choice.spec = path;
+      choice.files.push_back(path);
+      choice.kinds.push_back(1);  // a single .xls template serves kind 1 ("Standard") only
+      return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    listText = ss.str();
+    base = fs::absolute(fs::path(path)).parent_path();
+    choice.files.push_back(path);
   }
-  spec = TQJsonFactory::BuildJsonString(list).str();
+  TQSharedPtr<TQJson> list = TQJsonFactory::ParseJsonString(listText.c_str());
+  if (!list) {
+    error = "template list " + choice.source + " is not valid JSON";
+    return false;
+  }
+  auto entries = list->GetMember("Templates");
+  if (!entries || !entries->IsArray() || entries->GetArraySize() == 0) {
+    error = "template list " + choice.source + " has no \"Templates\" array with entries";
+    return false;
+  }
+  auto kept = TQJson::NewArray();
+  for (int i = 0; i < entries->GetArraySize(); ++i) {
+    auto e = entries->GetArrayItem(i);
+    const std::string name = e ? e->GetString("InvoiceMainType", "").str() : std::string();
+    std::string fp = e ? e->GetString("FilePath", "").str() : std::string();
+    const std::string where = "template list " + choice.source + ", entry " + std::to_string(i + 1);
+    const int kind = KindFromName(name);
+    if (!kind) {
+      std::string known;
+      for (int t = 1; t <= 10; ++t) known += (t > 1 ? ", " : "") + std::string(kTypeNames[t]);
+      std::cerr << "billtally: " << where << ": \"" << name << "\" is no invoice kind (one of " << known
+                << "); the entry is left out\n";
+      ++choice.problems;
+      continue;
+    }
+    if (!fp.empty() && fs::path(fp).is_relative()) fp = (base / fp).string();
+    std::string why;
+    if (fp.empty() || !LooksLikeXls(fp, why)) {
+      std::cerr << "billtally: " << where << " (" << kTypeNames[kind] << "): template "
+                << (fp.empty() ? std::string("(no FilePath)") : fp) << " " << (fp.empty() ? "is missing" : why) << ": "
+                << kXlsRule << "; the entry is left out\n";
+      ++choice.problems;
+      continue;
+    }
+    e->SetString("FilePath", CCA_String(fp));
+    kept->InsertArrayItem(-1, e);
+    choice.files.push_back(fp);
+    choice.kinds.push_back(kind);
+  }
+  if (kept->GetArraySize() == 0) {
+    error = "template list " + choice.source + ": none of its entries can be used";
+    return false;
+  }
+  list->SetObject("Templates", kept);
+  choice.spec = TQJsonFactory::BuildJsonString(list).str();
   return true;
 }
 
 }  // namespace
 
 int RunExcel(Session& session, const ExcelOptions& options) {
-  std::string spec, error;
-  if (!TemplateSpec(options.templateSpec, spec, error)) {
+  if (options.output.empty()) {
+    std::cerr << "billtally: excel: the output file name is empty\n";
+    return kExitUsage;
+  }
+  // Everything about the output and the template is checked before any input is read.
+  std::string error;
+  if (!OutputFolderUsable(options.output, error, true)) {
     std::cerr << "billtally: " << error << "\n";
     return kExitSomeFailed;
   }
-  std::vector<std::string> files = ExpandInputs(options.inputs);
+  if (!OutputIsNotInput(options.output, options.inputs, "input")) return kExitUsage;
+  if (!OutputIsNotDocument(options.output, "excel", "an .xlsx list", false)) return kExitUsage;
+  TemplateChoice templates;
+  if (!ChooseTemplates(options.templateSpec, templates, error)) {
+    std::cerr << "billtally: " << error << "\n";
+    return kExitSomeFailed;
+  }
+  if (!OutputIsNotInput(options.output, templates.files, "template")) return kExitUsage;
+  int unreadable = 0;
+  std::vector<std::string> files = ExpandInputs(options.inputs, &unreadable, options.output);
+  if (files.empty()) {
+    std::cerr << kNoInputs;
+    return kExitSomeFailed;
+  }
+  InstallCleanupHandlers();
+  StagedFile staged(options.output);
+  if (!staged.ok()) {
+    std::cerr << "billtally: cannot write " << options.output << ": " << staged.Error() << "\n";
+    return kExitSomeFailed;
+  }
   TQContext* reportCtx = session.Host().CreateContext(0);
-  ExcelReport* report = session.Invoice()->CreateExcelReport(reportCtx, spec.c_str(), options.output.c_str());
+  ExcelReport* report = session.Invoice()->CreateExcelReport(reportCtx, templates.spec.c_str(), staged.TempPath().c_str());
   if (!report) {
-    std::cerr << "billtally: cannot create " << options.output << ": "
-              << reportCtx->LastErrorMessage() << "\n";
+    const TQErrorCode code = reportCtx->LastErrorCode();
+    if (code == TQ_ERR_WORKBOOK && templates.kinds.size() == 1 && templates.spec[0] != '{')
+      std::cerr << "billtally: template " << templates.source << " cannot be read: " << kXlsRule << "\n";
+    else if (code == TQ_ERR_WORKBOOK)
+      std::cerr << "billtally: the templates of " << templates.source << " cannot be read: " << kXlsRule << "\n";
+    else
+      std::cerr << "billtally: cannot create " << options.output << ": "
+                << reportCtx->LastErrorMessage() << "\n";
     session.Host().ReleaseContext(&reportCtx);
     return kExitSomeFailed;
   }
   int jobs = ResolveJobs(session.Options().jobs, files.size());
   ProgressBar bar(files.size(), ShouldShowProgress(session.Options().progress, files.size()));
   std::vector<TQSharedPtr<TQJson>> results(files.size());
-  std::vector<std::string> errors(files.size());
+  struct Failure {
+    std::string error;
+    TQErrorCode code = 0;
+    bool plain = false;
+  };
+  std::vector<Failure> errors(files.size());
+  std::map<std::string, int> leftOut;  // invoices of kinds without a template, by kind
   int failures = 0;
   RunOrdered(
       files.size(), jobs,
       [&](size_t i, size_t) {
         Session::Opened opened = session.Open(files[i]);
         if (!opened.ctx) {
-          errors[i] = opened.error;
+          errors[i] = {opened.error, opened.code, opened.unsupported};
         } else {
           results[i] = session.Invoice(opened.ctx)->GetInvoiceData(opened.ctx, nullptr);
-          if (!results[i]) errors[i] = opened.ctx->LastErrorMessage();
+          if (!results[i]) {
+            errors[i] = {opened.ctx->LastErrorMessage(), 0, false};
+          } else {
+            auto found = results[i]->GetMember("Invoices");
+            if (!found || found->GetArraySize() == 0) {
+              std::string bad = UnreadablePages(opened.ctx);
+              if (!bad.empty()) {
+                results[i].reset();
+                errors[i] = {PagesUnreadableMessage(bad), TQ_ERR_FORMAT, false};
+              }
+            }
+          }
           session.Close(opened.ctx);
         }
         bar.FileDone();
       },
       [&](size_t i) {
         // Rows are written in input order, on one thread at a time.
-        if (results[i])
+        if (results[i]) {
+          if (auto found = results[i]->GetMember("Invoices"); found && found->IsArray()) {
+            for (int k = 0; k < found->GetArraySize(); ++k) {
+              const std::string name = found->GetArrayItem(k)->GetString("InvoiceMainType", "").str();
+              const int kind = KindFromName(name);
+              if (std::find(templates.kinds.begin(), templates.kinds.end(), kind) == templates.kinds.end())
+                ++leftOut[kind ? kTypeNames[kind] : (name.empty() ? "Unknown" : name)];
+            }
+          }
           session.Invoice()->WriteExcelReportJson(reportCtx, report, results[i]);
-        else {
-          bar.Interrupt([&] { ReportFailure(files[i], errors[i], 0); });
+        } else {
+          bar.Interrupt([&] { ReportFailure(files[i], errors[i].error, errors[i].code, errors[i].plain); });
           ++failures;
         }
         results[i].reset();
       });
   bar.Finish();
+  if (!leftOut.empty()) {
+    int total = 0;
+    std::string kinds;
+    for (const auto& [kind, n] : leftOut) {
+      total += n;
+      kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(n);
+    }
+    std::cerr << "billtally: " << total << (total == 1 ? " invoice is" : " invoices are")
+              << " left out of the list: no template for " << (leftOut.size() == 1 ? "its kind" : "their kinds") << " ("
+              << kinds << "); pass --template with a template list that covers them\n";
+  }
   if (!session.Invoice()->CloseExcelReport(reportCtx, report)) {
-    std::cerr << "billtally: " << options.output << ": " << reportCtx->LastErrorMessage()
-              << "\n";
+    std::cerr << "billtally: cannot write " << options.output << ": "
+              << reportCtx->LastErrorMessage() << "; the old file, if any, is left as it was\n";
     session.Host().ReleaseContext(&reportCtx);
     return kExitSomeFailed;
   }
   session.Host().ReleaseContext(&reportCtx);
-  return failures ? kExitSomeFailed : kExitOk;
+  if (!staged.Commit(&error)) {
+    std::cerr << "billtally: cannot write " << options.output << ": " << error
+              << "; the old file, if any, is left as it was\n";
+    return kExitSomeFailed;
+  }
+  return failures || unreadable ? kExitSomeFailed : kExitOk;
 }
 
 int RunMerge(Session& session, const MergeOptions& options) {
-  std::vector<std::string> files = ExpandInputs(options.inputs);
+  if (options.output.empty()) {
+    std::cerr << "billtally: merge: the output file name is empty\n";
+    return kExitUsage;
+  }
+  std::string error;
+  if (!OutputFolderUsable(options.output, error, true)) {
+    std::cerr << "billtally: " << error << "\n";
+    return kExitSomeFailed;
+  }
+  if (!OutputIsNotInput(options.output, options.inputs, "input")) return kExitUsage;
+  int unreadable = 0;
+  std::vector<std::string> files = ExpandInputs(options.inputs, &unreadable, options.output);
+  if (files.empty()) {
+    std::cerr << kNoInputs;
+    return kExitSomeFailed;
+  }
   int failures = 0;
   CCA_ArrayTemplate<CCA_WString> sources;
+  struct Signed {
+    std::string file;
+    int seals = 0;
+  };
+  std::vector<Signed> signedSources;
+  const TQSharedPtr<TQJson> empty;
   for (const std::string& f : files) {
-    // Sources that do not open are left out of the merge; name them here.
+    // Sources that cannot be merged whole are left out; each is named here, with the cause.
     Session::Opened opened = session.Open(f);
     if (!opened.ctx) {
-      ReportFailure(f, opened.error, opened.code);
+      ReportFailure(f, opened);
       ++failures;
       continue;
     }
+    std::string bad = UnreadablePages(opened.ctx, options.firstPageOnly ? 1 : -1);
+    if (!bad.empty()) bad = PagesUnreadableMessage(bad);
+    IG_Document* doc = opened.ctx->GetDocument();
+    if (doc->GetPageCount() < 1) bad = "the document has no pages";
+    for (int i = 0; bad.empty() && i < (options.firstPageOnly ? 1 : doc->GetPageCount()); ++i) {
+      // A page the new document cannot hold (no size, or beyond 5 m) would be left out silently.
+      IG_PageManager pm(doc, i);
+      const float w = pm ? pm->GetPageWidth() : 0, h = pm ? pm->GetPageHeight() : 0;
+      if (!(w > 0 && h > 0 && w <= 5000 && h <= 5000)) {
+        char size[64];
+        std::snprintf(size, sizeof size, "%g x %g mm", static_cast<double>(w), static_cast<double>(h));
+        bad = "page " + std::to_string(i + 1) + " has no usable size (" + size + ")";
+      }
+    }
+    int seals = 0;
+    bool sealsOk = true;
+    if (bad.empty()) {
+      ITQApiDevManager* devices = opened.ctx->GetDevManager();
+      ITQApiSign* sign = devices ? devices->GetSignInterface() : nullptr;
+      seals = sign ? sign->GetSealCount(opened.ctx, empty) : 0;
+      if (seals > 0 && !sign->DecryptSeal(opened.ctx, empty)) sealsOk = false;
+    }
     session.Close(opened.ctx);
+    if (!bad.empty()) {
+      std::cerr << "billtally: " << f << ": " << bad << "; left out of the merge\n";
+      ++failures;
+      continue;
+    }
+    if (!sealsOk) {
+      std::cerr << "billtally: " << f << ": its seals cannot be decrypted (a damaged or unknown seal); left out of the merge\n";
+      ++failures;
+      continue;
+    }
+    if (seals > 0) signedSources.push_back({f, seals});
     sources.Add(CCA_StringConverter::utf8_to_unicode(f.c_str()));
   }
   if (sources.GetSize() == 0) {
@@ -461,16 +756,28 @@ int RunMerge(Session& session, const MergeOptions& options) {
     session.Host().ReleaseContext(&ctx);
     return kExitSomeFailed;
   }
-  bool saved = session.Host().GetDocumentManager()->SaveDocument(ctx);
-  if (!saved)
-    for (const auto& r : ctx->Reports()) std::cerr << "billtally: " << options.output << ": " << r.message << "\n";
+  ctx->ClearErrors();
+  bool saved;
+  {
+    // The host writes through a temporary file of its own beside the output; a signal waits
+    // until that file is renamed into place or removed.
+    HeldSignals held;
+    saved = session.Host().GetDocumentManager()->SaveDocument(ctx);
+  }
+  std::string cause = saved || ctx->Reports().empty() ? std::string() : ctx->Reports().back().message;
   session.Host().GetDocumentManager()->CloseDocument(ctx);
   session.Host().ReleaseContext(&ctx);
   if (!saved) {
-    std::cerr << "billtally: cannot write " << options.output << "; check the folder exists and is writable\n";
+    if (cause.rfind("cannot write", 0) != 0) cause = "cannot write " + options.output + (cause.empty() ? "" : ": " + cause);
+    std::cerr << "billtally: " << cause << "; the old file, if any, is left as it was\n";
     return kExitSomeFailed;
   }
-  return failures ? kExitSomeFailed : kExitOk;
+  // A page laid out anew cannot keep a valid signature: the seal pictures are printed, the
+  // signatures themselves are not carried over. Said once per signed document.
+  for (const Signed& s : signedSources)
+    std::cerr << "billtally: " << s.file << ": " << s.seals << (s.seals == 1 ? " signature" : " signatures")
+              << " not kept in " << options.output << " (a merged page cannot carry a valid signature; the seal is printed)\n";
+  return failures || unreadable ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace cli

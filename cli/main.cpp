@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the subcommand too
 
+  // An output option given as '' names no file: a usage error, not standard output.
+  const CLI::Validator nonEmpty([](std::string& v) { return v.empty() ? std::string("the file name is empty") : std::string(); },
+                                "FILE", "non-empty");
   cli::GlobalOptions global;
   bool quiet = false, verbose = false, showProgress = false, hideProgress = false;
   std::string logLevel;
@@ -54,7 +57,7 @@ int main(int argc, char** argv) {
   auto* pagesOpt = extract->add_option("--pages", ex.pages, "Page indexes to read, zero-based: ALL, 0,2-4");
   extract->add_option("--page-numbers", ex.pageNumbers, "Page numbers to read, one-based: ALL, 1,3-5")->excludes(pagesOpt);
   extract->add_option("--format", ex.format, "Output format")->check(CLI::IsMember({"json", "ndjson", "pretty"}));
-  extract->add_option("-o,--output", ex.output, "Write to this file instead of standard output");
+  extract->add_option("-o,--output", ex.output, "Write to this file instead of standard output (replaced whole when done)")->check(nonEmpty);
 
   std::string infoFile, xmlFile, metaFile;
   CLI::App* info = app.add_subcommand("info", "Read the document's invoice as one record (JSON)");
@@ -71,13 +74,16 @@ int main(int argc, char** argv) {
   cli::ExcelOptions xo;
   CLI::App* excel = app.add_subcommand("excel", "Write the invoices of the documents into one Excel invoice list");
   excel->add_option("inputs", xo.inputs, "OFD files or folders")->required();
-  excel->add_option("-o,--output", xo.output, "The .xlsx file to write")->required();
+  excel->add_option("-o,--output", xo.output, "The .xlsx file to write (replaced whole when done)")->required()->check(nonEmpty);
   excel->add_option("--template", xo.templateSpec, "An .xls template, or a JSON template list (default: the shipped templates)");
 
   cli::MergeOptions mo;
-  CLI::App* merge = app.add_subcommand("merge", "Merge invoice files into one OFD document for printing");
+  CLI::App* merge = app.add_subcommand(
+      "merge",
+      "Merge invoice files into one OFD document for printing. Signatures are not kept: a merged page cannot carry "
+      "a valid signature, so the seals are printed as pictures and each signed document is named on standard error");
   merge->add_option("inputs", mo.inputs, "OFD files, in merge order")->required();
-  merge->add_option("-o,--output", mo.output, "The .ofd file to write")->required();
+  merge->add_option("-o,--output", mo.output, "The .ofd file to write (replaced whole when done)")->required()->check(nonEmpty);
   merge->add_flag("--two-up", mo.twoUp, "Put two half-sheet invoices on one A4 page");
   merge->add_flag("--first-page-only", mo.firstPageOnly, "Copy only the first page of every document");
 
@@ -99,6 +105,8 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
   global.progress = showProgress ? 1 : (hideProgress ? 0 : -1);
+  // A log file asked for alone gets the plugin's error lines, as it always did.
+  if (!global.logFile.empty()) global.logLevel = ITQLogger::kError;
   if (quiet) global.logLevel = -1;
   if (verbose) global.logLevel = ITQLogger::kInfo;
   if (logLevel == "none") global.logLevel = -1;

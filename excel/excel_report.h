@@ -47,6 +47,8 @@ struct ReportTemplate {
   std::vector<CCA_String> totalColumns;      // header keys summed in the totals row
   std::vector<CCA_String> totalLabels;       // text written before each sum
   std::vector<CCA_String> totalFormats;      // Excel number format of each sum
+  // Sum of the numbers written in each column's data rows, for the totals row's stored result.
+  std::map<int, double> columnSums;
   // Formats of the data cells, by (column, number format), made on first use.
   std::map<std::pair<int, int>, lxw_format*> dataFormats;
 
@@ -121,8 +123,13 @@ bool ReadReportNumber(const CCA_String& text, double& number);
 int InvoiceRowCount(const ReportTemplate& reportTemplate, const TQSharedPtr<TQJson>& invoice);
 void WriteInvoiceRows(ExcelReport& report, const TQSharedPtr<TQJson>& invoice, int mainType);
 bool WriteReportFooters(ExcelReport& report);
-// The text of the totals formula of a kind whose data rows end at zero-based row lastRow.
+// The text of the totals formula of a kind whose data rows end at zero-based row lastRow;
+// totals whose column the template lacks are left out, and with none left the text is empty.
 CCA_String BuildTotalsFormula(ReportTemplate& reportTemplate, int lastRow);
+// The text that formula computes over the rows written so far (as TEXT(SUM(...),"0.00") shows).
+CCA_String BuildTotalsText(const ReportTemplate& reportTemplate);
+// Whether one of the template's header columns carries the key.
+bool TemplateHasHeader(const ReportTemplate& reportTemplate, const CCA_String& key);
 
 // ---- Report --------------------------------------------------------------------------------
 bool CreateReportWorkbook(ExcelReport& report, const char* outputPath);

@@ -251,19 +251,63 @@ void WriteInvoiceRows(ExcelReport& report, const TQSharedPtr<TQJson>& invoice, i
         const PlannedCell& w = cells[cw.first];
         if (w.what == PlannedCell::kString)
           worksheet_write_string(t.sheet, r, cw.column, w.text.c_str(), cw.fmt);
-        else
+        else {
           worksheet_write_number(t.sheet, r, cw.column, w.number, cw.fmt);
+          t.columnSums[cw.column] += w.number;
+        }
       }
     }
   }
   t.nextRow += n;
 }
 
+bool TemplateHasHeader(const ReportTemplate& t, const CCA_String& key) {
+  for (const auto& [col, header] : t.columnHeaders)
+    if (header == key) return true;
+  return false;
+}
+
+namespace {
+
+// A sum as Excel's TEXT shows it with format: the number of decimals after the format's ".",
+// rounded half away from zero as Excel rounds.
+std::string TotalText(double sum, const CCA_String& format) {
+  const std::string f = format.str();
+  const std::size_t dot = f.find('.');
+  int decimals = 0;
+  if (dot != std::string::npos)
+    while (dot + 1 + decimals < f.size() && f[dot + 1 + decimals] == '0') ++decimals;
+  const double scale = std::pow(10.0, decimals);
+  // The sum of two-decimal amounts lies a few ulps beside its decimal value: nudge it there first.
+  double scaled = sum * scale;
+  scaled = std::round(scaled + std::copysign(1e-11 * std::max(1.0, std::fabs(scaled)), scaled));
+  double v = scaled / scale;
+  if (v == 0) v = 0;  // no "-0.00"
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+}  // namespace
+
 CCA_String BuildTotalsFormula(ReportTemplate& t, int lastRow) {
   CCA_String formula("=CONCATENATE(\"");
+  bool first = true;
   for (size_t i = 0; i < t.totalColumns.size(); ++i) {
-    formula += i < t.totalLabels.size() ? t.totalLabels[i] : CCA_String();
-    const int c = t.columns[t.totalColumns[i]].column;  // an absent entry is added empty: column 0
+    // A total whose column the template does not have is left out: a sum over another column
+    // would show a wrong number under its label.
+    if (!TemplateHasHeader(t, t.totalColumns[i])) continue;
+    CCA_String label = i < t.totalLabels.size() ? t.totalLabels[i] : CCA_String();
+    if (first && i > 0) {
+      // The labels after the first open a new text argument (","    金额"); as the first part
+      // that opening is already written.
+      std::string l = label.str();
+      if (l.rfind(",\"", 0) == 0) l = l.substr(2);
+      label = CCA_String(l);
+    }
+    first = false;
+    formula += label;
+    const int c = t.columns[t.totalColumns[i]].column;
     formula += "：\",Text(Sum(";
     char range[LXW_MAX_CELL_RANGE_LENGTH];
     lxw_rowcol_to_range(range, 2, static_cast<lxw_col_t>(c), static_cast<lxw_row_t>(lastRow), static_cast<lxw_col_t>(c));
@@ -272,8 +316,25 @@ CCA_String BuildTotalsFormula(ReportTemplate& t, int lastRow) {
     formula += i < t.totalFormats.size() ? t.totalFormats[i] : CCA_String();
     formula += "\")";
   }
+  if (first) return CCA_String();  // no total the template can show
   formula += ")";
   return formula;
+}
+
+CCA_String BuildTotalsText(const ReportTemplate& t) {
+  std::string text;
+  for (size_t i = 0; i < t.totalColumns.size(); ++i) {
+    if (!TemplateHasHeader(t, t.totalColumns[i])) continue;
+    std::string label = i < t.totalLabels.size() ? t.totalLabels[i].str() : std::string();
+    // The label as the formula's text argument shows it: without the ',"' that opens it.
+    if (label.rfind(",\"", 0) == 0) label = label.substr(2);
+    auto spec = t.columns.find(t.totalColumns[i]);
+    const int c = spec == t.columns.end() ? 0 : spec->second.column;
+    auto sum = t.columnSums.find(c);
+    text += label + "：" + TotalText(sum == t.columnSums.end() ? 0 : sum->second,
+                                     i < t.totalFormats.size() ? t.totalFormats[i] : CCA_String());
+  }
+  return CCA_String(text);
 }
 
 bool WriteReportFooters(ExcelReport& report) {
@@ -300,11 +361,14 @@ bool WriteReportFooters(ExcelReport& report) {
       worksheet_merge_range(t.sheet, totalsRow, first, totalsRow, end - 1, "", fmt);
     // A kind without catalogue has nothing to add up: its totals row stays an empty formatted
     // cell instead of a formula without arguments, which spreadsheet programs reject.
-    if (t.totalColumns.empty()) {
+    const CCA_String formula = t.totalColumns.empty() ? CCA_String() : BuildTotalsFormula(t, totalsRow - 2);
+    if (formula.str().empty()) {
       if (end - 1 <= first) worksheet_write_string(t.sheet, totalsRow, first, "", fmt);
       continue;
     }
-    worksheet_write_formula(t.sheet, totalsRow, first, BuildTotalsFormula(t, totalsRow - 2).c_str(), fmt);
+    // The formula is stored with the text it computes, so that every reader shows the totals
+    // without recalculating (the file says Excel wrote it, so Calc trusts the stored result).
+    worksheet_write_formula_str(t.sheet, totalsRow, first, formula.c_str(), fmt, BuildTotalsText(t).c_str());
   }
   return true;
 }

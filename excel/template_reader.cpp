@@ -181,5 +181,11 @@ bool WriteTemplateHeader(ExcelReport& report, int mainType) {
 
   t->nextRow = 2;
   worksheet_freeze_panes(t->sheet, 2, 0);
+  // Printed on A4 landscape, all columns fitted to one page wide (as many pages down as the
+  // rows need), the two header rows repeated on every page.
+  worksheet_set_paper(t->sheet, 9);
+  worksheet_set_landscape(t->sheet);
+  worksheet_fit_to_pages(t->sheet, 1, 0);
+  worksheet_repeat_rows(t->sheet, 0, 1);
   return true;
 }

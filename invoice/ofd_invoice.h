@@ -9,6 +9,8 @@
 #include "template/template_types.h"
 #include "textpage/text_item.h"
 
+struct PageFrame;
+
 class OFDInvoice : public ITQApiInvoice_Dev {
  public:
   explicit OFDInvoice(TQDocType docType);
@@ -125,8 +127,10 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   void SplitTransportItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods, CCA_ArrayTemplate<TemplateItem*>& transport);
   bool GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current, const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
   bool GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current, const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
-  void GetSingleData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& items, TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData);
-  void GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& columns, TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData, const MultyDataSpec& table);
+  // frame: where the template's boxes lie on this page (template/page_frame.h); without one,
+  // the boxes are the items' own and values keep clear of the other items given.
+  void GetSingleData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& items, TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData, const PageFrame* frame = nullptr);
+  void GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& columns, TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData, const MultyDataSpec& table, const PageFrame* frame = nullptr);
 
  private:
   void SetOperationFlags();

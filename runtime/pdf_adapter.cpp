@@ -207,6 +207,11 @@ bool LooksLikePdf(const char* data, std::size_t size) {
 std::unique_ptr<IG_Document> OpenPdfDocument(const std::string& bytes, TQErrorCode& code, std::string& message) {
   std::unique_ptr<pdfmodule::PdfDocument> doc = OpenWithModule(bytes, code, message);
   if (!doc) return nullptr;
+  if (doc->PageCount() < 1) {
+    code = TQ_ERR_FORMAT;
+    message = "not a readable PDF document: it has no pages";
+    return nullptr;
+  }
   // A document without any text cannot be read by this host: its pages are pictures.
   if (!doc->HasText()) {
     code = TQ_ERR_FORMAT;

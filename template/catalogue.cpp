@@ -7,6 +7,7 @@
 #include "host/tq_util.h"
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "template/page_frame.h"
 
 namespace {
 
@@ -135,9 +136,21 @@ CCA_String OFDInvoice::GetJsonKey(CCA_String keyName) {
 
 bool OFDInvoice::MatchTypeSignature(const TypeSignature& signature, int pageIndex,
                                     const TQApiCtxConditionGetData& getData) {
+  // A label is looked for a little around its box, as printed (spaces and colon forms aside):
+  // pages sit a few millimetres off where the template was measured. A value printed into the
+  // label's line interleaves with it glyph by glyph, so the label is also looked for in the text
+  // objects one after the other.
   for (const SignatureLabel* label : signature.labels) {
-    CCA_String text = getData.GetTextByRect(label->rect, pageIndex);
-    if (text.Find(label->text) < 0) return false;
+    const CCA_GRect& r = label->rect;
+    CCA_GRect around(r.left - kSignatureSlack, r.top - kSignatureSlack, r.right + kSignatureSlack,
+                     r.bottom + kSignatureSlack);
+    const CCA_String wanted = NormalisedLabel(label->text);
+    if (NormalisedLabel(getData.GetTextByRect(around, pageIndex)).Find(wanted) >= 0) continue;
+    OFD_OfficalData runs;
+    getData.GetTextByRect(around, pageIndex, runs);
+    CCA_String joined;
+    for (const OFD_TextRun& run : runs.runs) joined += CCA_StringConverter::unicode_to_utf8(run.text);
+    if (NormalisedLabel(joined).Find(wanted) < 0) return false;
   }
   return true;
 }
@@ -164,11 +177,18 @@ InvoiceTypeInfo OFDInvoice::GetTemplateInvoiceType(const TQApiCtxConditionGetDat
   info.MainType = found->typeInfo.MainType;
   if (info.MainType == 3) {
     // The strip at the left edge below y = 80 holds the labels of the total lines.
-    CCA_String strip = getData.GetTextByRect(CCA_GRect(10, 80, 45, height), pageIndex);
-    if (strip.Find("价税合计（大写）") >= 0)
-      info.PageType = strip.Find("小合计计价税合计（大写）") >= 0 ? 4 : 5;
-    else
+    // The subtotal and total labels above the total-in-words label make the page one that
+    // ends with a subtotal (4). Hosts that read glyphs by lines give "小计" then "合计"; a host
+    // that interleaves the two lines gives "小合计计": both are taken.
+    CCA_String strip = NormalisedLabel(getData.GetTextByRect(CCA_GRect(10, 80, 45, height), pageIndex));
+    const int total = strip.Find("价税合计（大写）");
+    if (total >= 0) {
+      const int subtotal = strip.Find("小计");
+      const bool subtotalAbove = strip.Find("小合计计价税合计（大写）") >= 0 || (subtotal >= 0 && subtotal < total);
+      info.PageType = subtotalAbove ? 4 : 5;
+    } else {
       info.PageType = 3;
+    }
   } else {
     info.PageType = 5;
   }

@@ -21,6 +21,8 @@ void OFDInvoice::GetPageInvoiceData(ITQApiContext* callContext, IG_Page* page, c
                                     InvoiceRunState& state, TQSharedPtr<TQJson> results,
                                     TQSharedPtr<TQJson>& current) {
   if (!current) current = NewObject();
+  // The second page of a transport invoice was read with its first.
+  if (state.continuedOnPage >= 0 && page && page->GetPageIndex() == state.continuedOnPage) return;
   InvoiceTypeInfo typeInfo;
   if (callContext && page)
     typeInfo = GetInvoiceType(callContext, page->GetPageIndex(), TQSharedPtr<const TQJson>());

@@ -7,6 +7,7 @@
 
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "template/page_frame.h"
 #include "template/page_range.h"
 
 namespace {
@@ -23,26 +24,32 @@ bool NameIn(const TemplateItem* item, const char* const* names, size_t count) {
   return false;
 }
 
+// A label's box with the room a type signature's label gets (kSignatureSlack).
+CCA_GRect Around(const CCA_GRect& r) {
+  return CCA_GRect(r.left - kSignatureSlack, r.top - kSignatureSlack, r.right + kSignatureSlack, r.bottom + kSignatureSlack);
+}
+
 const TemplateItem* FirstNamed(const InvoiceTemplate* invoiceTemplate, const char* name) {
   for (const TemplateItem* item : invoiceTemplate->items)
     if (NameIs(item, name)) return item;
   return nullptr;
 }
 
-// Bottom edge of a table: a fraction of the way down the value box of its anchor item.
-float TableLimit(const TemplateItem* anchor, float factor) {
-  const CCA_GRect& v = anchor->valueRect;
+// Bottom edge of a table: a fraction of the way down the value box of its anchor item, where
+// that item lies on the page.
+float TableLimit(const PageFrame& frame, const TemplateItem* anchor, float factor) {
+  const CCA_GRect v = frame.Value(anchor);
   return v.top + (v.bottom - v.top) * factor;
 }
 
 // The goods table of an invoice: one "GoodsInfos" line per amount read, numbers as numbers,
-// down to the limit TableLimit(anchor, factor) gives.
-MultyDataSpec GoodsTable(const TemplateItem* anchor, float factor) {
+// down to the limit TableLimit(frame, anchor, factor) gives.
+MultyDataSpec GoodsTable(const PageFrame& frame, const TemplateItem* anchor, float factor) {
   MultyDataSpec table;
   table.onlyKey = "GoodsInfo/Amount";
   table.prefix = "GoodsInfo/";
   table.arrayKey = "GoodsInfos";
-  table.limitY = TableLimit(anchor, factor);
+  table.limitY = TableLimit(frame, anchor, factor);
   table.valueType = 2;
   return table;
 }
@@ -110,10 +117,13 @@ InvoiceTemplate* OFDInvoice::FindPageTemplate(IG_Page* page, const InvoiceTypeIn
     if (mainType != 3) return t;
 
     bool qualifies = false;
+    // Whether 小计 is printed above the totals is the question asked here: it does not move
+    // the frame.
+    const PageFrame frame = FramePage(*t, pageIndex, getData, "小计");
     if (typeInfo.PageType == 4 || typeInfo.PageType == 5) {
       bool totalLine = false, subtotal = false;
       for (const TemplateItem* item : t->items) {
-        if (NameIs(item, "价税合计") && getData.GetTextByRect(item->labelRect, pageIndex).Find("价税合计") >= 0)
+        if (NameIs(item, "价税合计") && getData.GetTextByRect(Around(frame.Label(item)), pageIndex).Find("价税合计") >= 0)
           totalLine = true;
         if (NameIs(item, "小计")) subtotal = true;
       }
@@ -121,8 +131,8 @@ InvoiceTemplate* OFDInvoice::FindPageTemplate(IG_Page* page, const InvoiceTypeIn
     } else if (typeInfo.PageType == 3) {
       for (const TemplateItem* item : t->items) {
         if (!NameIs(item, "合计金额")) continue;
-        const CCA_GRect& l = item->labelRect;
-        CCA_GRect above(l.left - 2, l.top - 6, l.right + 2, l.top);
+        const CCA_GRect l = frame.Label(item);
+        CCA_GRect above(l.left - 2 - kSignatureSlack, l.top - 6, l.right + 2 + kSignatureSlack, l.top);
         if (getData.GetTextByRect(above, pageIndex).Find("小计") >= 0) {
           qualifies = true;
           break;
@@ -160,15 +170,16 @@ bool OFDInvoice::GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results,
 
   CCA_ArrayTemplate<TemplateItem*> fields, goods;
   SplitConventionalItems(invoiceTemplate, fields, goods);
+  const PageFrame frame = FramePage(*invoiceTemplate, pageIndex, getData);
 
   // Identity of the page.
   bool haveNo = false, haveDate = false;
   for (const TemplateItem* item : fields) {
     if (item->keyName == "InvoiceNo") {
-      state.invoiceNo = getData.GetTextByRect(item->valueRect, pageIndex);
+      state.invoiceNo = ReadField(frame, item, pageIndex, getData);
       haveNo = true;
     } else if (item->keyName == "IssueDate") {
-      state.issueDate = getData.GetTextByRect(item->valueRect, pageIndex);
+      state.issueDate = ReadField(frame, item, pageIndex, getData);
       haveDate = true;
     }
     if (haveNo && haveDate) break;
@@ -181,11 +192,11 @@ bool OFDInvoice::GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results,
                  4415);
     return false;
   }
-  const MultyDataSpec goodsTable = GoodsTable(anchor, 1.0f / 3.0f);
+  const MultyDataSpec goodsTable = GoodsTable(frame, anchor, 1.0f / 3.0f);
 
   auto emit = [&](bool readFieldsAgain) {
     current->SetString("PageRange", billtally::PageRangeText(state.pages));
-    if (readFieldsAgain) GetSingleData(page, fields, current, getData);
+    if (readFieldsAgain) GetSingleData(page, fields, current, getData, &frame);
     results->InsertArrayItem(-1, current);
     current = NewObject();
     state.prevInvoiceNo = "";
@@ -201,7 +212,7 @@ bool OFDInvoice::GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results,
   if (state.invoiceNo.Compare(state.prevInvoiceNo) == 0 && state.issueDate.Compare(state.prevIssueDate) == 0) {
     // The pending invoice continues on this page.
     state.pages.Add(pageIndex);
-    GetMultyData(page, goods, current, getData, goodsTable);
+    GetMultyData(page, goods, current, getData, goodsTable, &frame);
     if (state.invoiceEnds)
       emit(true);
     else
@@ -220,8 +231,8 @@ bool OFDInvoice::GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results,
     GetPageInvoiceData(nullptr, page, getData, state, results, current);
   } else {
     state.pages.Add(pageIndex);
-    GetSingleData(page, fields, current, getData);
-    GetMultyData(page, goods, current, getData, goodsTable);
+    GetSingleData(page, fields, current, getData, &frame);
+    GetMultyData(page, goods, current, getData, goodsTable, &frame);
     if (state.invoiceEnds)
       emit(false);
     else
@@ -239,7 +250,8 @@ bool OFDInvoice::GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQ
 
   CCA_ArrayTemplate<TemplateItem*> fields, goods, transport;
   SplitTransportItems(invoiceTemplate, fields, goods, transport);
-  GetSingleData(page, fields, current, getData);
+  const PageFrame frame = FramePage(*invoiceTemplate, pageIndex, getData);
+  GetSingleData(page, fields, current, getData, &frame);
 
   const TemplateItem* goodsAnchor = FirstNamed(invoiceTemplate, "合计金额");
   if (!goodsAnchor) {
@@ -247,8 +259,8 @@ bool OFDInvoice::GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQ
                  4348);
     return false;
   }
-  const MultyDataSpec goodsTable = GoodsTable(goodsAnchor, 0.4f);
-  GetMultyData(page, goods, current, getData, goodsTable);
+  const MultyDataSpec goodsTable = GoodsTable(frame, goodsAnchor, 0.4f);
+  GetMultyData(page, goods, current, getData, goodsTable, &frame);
 
   const TemplateItem* lineAnchor = FirstNamed(invoiceTemplate, "价税合计");
   if (!lineAnchor) {
@@ -257,22 +269,47 @@ bool OFDInvoice::GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQ
     return false;
   }
   MultyDataSpec lineTable;
-  lineTable.limitY = TableLimit(lineAnchor, 1.0f / 3.0f);
+  lineTable.limitY = TableLimit(frame, lineAnchor, 1.0f / 3.0f);
   lineTable.valueType = 3;
   if (state.typeInfo.MainType == 5) {
     lineTable.onlyKey = "FreightService/Destination";
     lineTable.prefix = "FreightService/";
     lineTable.arrayKey = "FreightServices";
-    GetMultyData(page, transport, current, getData, lineTable);
+    GetMultyData(page, transport, current, getData, lineTable, &frame);
   } else if (state.typeInfo.MainType == 7) {
     lineTable.onlyKey = "PassengerTransportation/Destination";
     lineTable.prefix = "PassengerTransportation/";
     lineTable.arrayKey = "PassengerTransportations";
-    GetMultyData(page, transport, current, getData, lineTable);
+    GetMultyData(page, transport, current, getData, lineTable, &frame);
   }
 
   CCA_String range;
   range.Format("%d", pageIndex);
+  // A passenger invoice printed over two pages carries its total line on the second: when this
+  // page has none and the next page of the selection carries one for the same invoice number,
+  // the invoice takes that page's totals and ends there.
+  const int next = state.nextPageIndex;
+  const TemplateItem* numberItem = nullptr;
+  for (const TemplateItem* item : fields)
+    if (item->keyName == "InvoiceNo") numberItem = item;
+  if (lineAnchor && !frame.Found(lineAnchor) && numberItem && next == pageIndex + 1) {
+    const PageFrame nextFrame = FramePage(*invoiceTemplate, next, getData);
+    const CCA_String number = ReadField(frame, numberItem, pageIndex, getData);
+    if (nextFrame.Found(lineAnchor) && !number.IsEmpty() &&
+        ReadField(nextFrame, numberItem, next, getData).Compare(number) == 0) {
+      for (const TemplateItem* item : fields) {
+        if (!NameIs(item, "价税合计") && !NameIs(item, "价税合计（大写）")) continue;
+        CCA_String key = GetJsonKey(item->keyName);
+        CCA_String text = ReadField(nextFrame, item, next, getData);
+        if (item->valueType == 2)
+          current->SetDouble(key.c_str(), FieldAmount(text));
+        else
+          current->SetString(key.c_str(), text);
+      }
+      range.Format("%d,%d", pageIndex, next);
+      state.continuedOnPage = next;
+    }
+  }
   current->SetString("PageRange", range);
   results->InsertArrayItem(-1, current);
   state.pages.RemoveAll();

@@ -1,22 +1,41 @@
 // Template readers: single fields and tables, read by position from the page into the JSON
 // object of the invoice being assembled.
-#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "template/page_frame.h"
 
 namespace {
 
-const char* const kYen = "\xC2\xA5";  // U+00A5; the full-width U+FFE5 is left alone
-
 TQSharedPtr<TQJson> NewObject() { return TQJsonFactory::ParseJsonString("{}"); }
+
+bool HasDigit(const CCA_String& text) { return std::strpbrk(text.c_str(), "0123456789") != nullptr; }
+
+// A run that begins the line of a table's total rather than a row of it: a yen sign before the
+// total amount, or the total's own label.
+bool EndsTable(const CCA_String& text) {
+  const std::string t = NormalisedLabel(text).str();
+  for (const char* mark : {"\xC2\xA5", "\xEF\xBF\xA5", "合计", "小计", "价税合计"})
+    if (t.compare(0, std::strlen(mark), mark) == 0) return true;
+  return false;
+}
 
 // The part of a column between the lower third of its header label and bottom: text printed
 // there before the first row of a page belongs to the row left open on the previous page.
-CCA_GRect ColumnHeadBand(const TemplateItem& column, float bottom) {
-  const CCA_GRect& label = column.labelRect;
-  return CCA_GRect(column.valueRect.left, label.bottom - (label.bottom - label.top) / 3, column.valueRect.right,
-                   bottom);
+CCA_GRect ColumnHeadBand(const PageFrame& frame, const TemplateItem& column, float bottom) {
+  const CCA_GRect label = frame.Label(&column);
+  const CCA_GRect value = frame.Value(&column);
+  return CCA_GRect(value.left, label.bottom - (label.bottom - label.top) / 3, value.right, bottom);
+}
+
+PageFrame ListFrame(const CCA_ArrayTemplate<TemplateItem*>& items) {
+  PageFrame frame;
+  for (const TemplateItem* item : items) frame.items.push_back(item);
+  return frame;
 }
 
 void AppendToMember(const TQSharedPtr<TQJson>& row, const CCA_String& key, const CCA_String& text) {
@@ -28,13 +47,16 @@ void AppendToMember(const TQSharedPtr<TQJson>& row, const CCA_String& key, const
 }  // namespace
 
 void OFDInvoice::GetSingleData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& items,
-                               TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData) {
+                               TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData,
+                               const PageFrame* pageFrame) {
   if (!page || !current) return;
   int pageIndex = page->GetPageIndex();
+  const PageFrame listFrame = pageFrame ? PageFrame() : ListFrame(items);
+  const PageFrame& frame = pageFrame ? *pageFrame : listFrame;
   TQSharedPtr<TQJson> buyer = NewObject();
   TQSharedPtr<TQJson> seller = NewObject();
   for (const TemplateItem* item : items) {
-    CCA_String text = getData.GetTextByRect(item->valueRect, pageIndex);
+    CCA_String text = ReadField(frame, item, pageIndex, getData);
     CCA_String key = GetJsonKey(item->keyName);
     if (key.Find("Buyer/") >= 0) {
       key.Replace("Buyer/", "");
@@ -45,12 +67,10 @@ void OFDInvoice::GetSingleData(IG_Page* page, const CCA_ArrayTemplate<TemplateIt
     } else {
       // A key name the map does not know is tried by the label text ("备注" gives "Note").
       if (key.IsEmpty()) key = GetJsonKey(item->name);
-      if (item->valueType == 2) {
-        text.Replace(kYen, "");
-        current->SetDouble(key.c_str(), std::atof(text.c_str()));
-      } else {
+      if (item->valueType == 2)
+        current->SetDouble(key.c_str(), FieldAmount(text));
+      else
         current->SetString(key.c_str(), text);
-      }
     }
   }
   current->SetObject("Seller", seller);
@@ -59,9 +79,11 @@ void OFDInvoice::GetSingleData(IG_Page* page, const CCA_ArrayTemplate<TemplateIt
 
 void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& columns,
                               TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData,
-                              const MultyDataSpec& table) {
+                              const MultyDataSpec& table, const PageFrame* pageFrame) {
   if (!page || !current) return;
   int pageIndex = page->GetPageIndex();
+  const PageFrame listFrame = pageFrame ? PageFrame() : ListFrame(columns);
+  const PageFrame& frame = pageFrame ? *pageFrame : listFrame;
 
   const TemplateItem* anchor = nullptr;
   for (const TemplateItem* column : columns) {
@@ -76,7 +98,7 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
   }
 
   // The anchor column from its first value row down to the end of the table.
-  CCA_GRect onlyRect = anchor->valueRect;
+  CCA_GRect onlyRect = frame.Value(anchor);
   onlyRect.bottom = table.limitY;
 
   TQSharedPtr<TQJson> rows = current->GetArray(table.arrayKey.c_str());
@@ -88,14 +110,63 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
     if (previous && !previous->IsObject()) previous.reset();
   }
 
-  OFD_OfficalData runs;
-  bool found = getData.GetTextByRect(onlyRect, pageIndex, runs);
-  if (!found && !previous) {
+  // The whole width of the table, every column, from the anchor's first row to the table's
+  // end. Each text run belongs to the column its centre lies in: a text that runs past its
+  // column's edge (a long price, a rate printed close to the amounts) is read whole in its own
+  // column and leaves nothing in the next.
+  std::vector<CCA_GRect> columnRects;
+  float left = onlyRect.left, right = onlyRect.right;
+  for (const TemplateItem* column : columns) {
+    columnRects.push_back(frame.Value(column));
+    left = std::min(left, columnRects.back().left);
+    right = std::max(right, columnRects.back().right);
+  }
+  OFD_OfficalData all;
+  // The margin on either side keeps whole the runs of the outer columns that stick out a little.
+  getData.GetTextByRect(CCA_GRect(left - kValueMargin, onlyRect.top, right + kValueMargin, onlyRect.bottom), pageIndex,
+                        all);
+  auto columnOf = [&](const OFD_TextRun& run) {
+    const float x = (run.rect.left + run.rect.right) / 2;
+    int nearest = -1;
+    float distance = kValueMargin;
+    for (int c = 0; c < columns.GetSize(); ++c) {
+      const CCA_GRect& r = columnRects[static_cast<size_t>(c)];
+      if (x >= r.left && x < r.right) return c;
+      const float d = x < r.left ? r.left - x : x - r.right;
+      if (d < distance) distance = d, nearest = c;
+    }
+    return nearest;  // a run just outside the outer columns belongs to the nearest
+  };
+  int anchorIndex = 0;
+  while (columns[anchorIndex] != anchor) ++anchorIndex;
+
+  // The rows: the anchor column's runs down to the first line that is not a row of the table
+  // (its total, with a yen sign or a total's label), each with text (a number for a number
+  // column).
+  struct Run {
+    CCA_String text;
+    CCA_GRect rect;
+    int column;
+  };
+  std::vector<Run> runs;
+  std::vector<Run> anchors;
+  float end = onlyRect.bottom;
+  for (const OFD_TextRun& r : all.runs) {
+    Run run{CCA_StringConverter::unicode_to_utf8(r.text), r.rect, columnOf(r)};
+    if (run.rect.top >= end) break;
+    if (EndsTable(run.text)) {
+      end = run.rect.top;
+      break;
+    }
+    runs.push_back(run);
+    if (run.column == anchorIndex && (table.valueType != 2 || HasDigit(run.text))) anchors.push_back(run);
+  }
+  if (anchors.empty() && !previous) {
     BT_LOG_ERROR("OFDInvoice::GetMultyData don't fine onlykey data:%s, onlyRect:%0.2f,%0.2f,%0.2f,%0.2f. LINE:%d",
                  table.onlyKey.c_str(), onlyRect.left, onlyRect.top, onlyRect.right, onlyRect.bottom, 4111);
     return;
   }
-  const int count = static_cast<int>(runs.runs.size());
+  const int count = static_cast<int>(anchors.size());
 
   auto rowKey = [&](const CCA_String& keyName) {
     CCA_String key = GetJsonKey(keyName);
@@ -108,7 +179,7 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
     if (!previous) return;
     for (const TemplateItem* column : columns) {
       if (column == anchor || column->valueType != 3) continue;
-      CCA_String text = getData.GetTextByRect(ColumnHeadBand(*column, table.limitY), pageIndex);
+      CCA_String text = getData.GetTextByRect(ColumnHeadBand(frame, *column, end), pageIndex);
       if (!text.IsEmpty()) AppendToMember(previous, rowKey(column->keyName), text);
     }
     return;
@@ -116,31 +187,35 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
 
   for (int i = 0; i < count; ++i) {
     TQSharedPtr<TQJson> row = NewObject();
-    const CCA_GRect& line = runs.runs[static_cast<size_t>(i)].rect;
-    float nextTop = i + 1 < count ? runs.runs[static_cast<size_t>(i) + 1].rect.top : table.limitY;
+    const CCA_GRect& line = anchors[static_cast<size_t>(i)].rect;
+    float nextTop = i + 1 < count ? anchors[static_cast<size_t>(i) + 1].rect.top : end;
 
     CCA_String anchorKey = rowKey(table.onlyKey);
-    CCA_String anchorValue = CCA_StringConverter::unicode_to_utf8(runs.runs[static_cast<size_t>(i)].text);
+    const CCA_String& anchorValue = anchors[static_cast<size_t>(i)].text;
     if (table.valueType == 2)
-      row->SetDouble(anchorKey.c_str(), std::atof(anchorValue.c_str()));
+      row->SetDouble(anchorKey.c_str(), FieldAmount(anchorValue));
     else
       row->SetString(anchorKey.c_str(), anchorValue);
 
-    for (const TemplateItem* column : columns) {
+    // The row's band starts 0.3 of the anchor text's height above it and ends where the next
+    // row's anchor text begins.
+    const float bandTop = line.top - (line.bottom - line.top) * 0.3f;
+    for (int c = 0; c < columns.GetSize(); ++c) {
+      const TemplateItem* column = columns[c];
       if (column == anchor) continue;
       CCA_String key = rowKey(column->keyName);
       if (i == 0 && previous && column->valueType == 3) {
         // Text above the first new row ends the row begun on the previous page.
-        CCA_String head = getData.GetTextByRect(ColumnHeadBand(*column, line.top), pageIndex);
+        CCA_String head = getData.GetTextByRect(ColumnHeadBand(frame, *column, line.top), pageIndex);
         if (!head.IsEmpty()) AppendToMember(previous, key, head);
       }
-      // The row's band starts 0.3 of the anchor text's height above it and ends where the
-      // next row's anchor text begins.
-      CCA_GRect cell(column->valueRect.left, line.top - (line.bottom - line.top) * 0.3f, column->valueRect.right,
-                     nextTop);
-      CCA_String text = getData.GetTextByRect(cell, pageIndex);
+      CCA_String text;
+      for (const Run& run : runs) {
+        const float y = (run.rect.top + run.rect.bottom) / 2;
+        if (run.column == c && y >= bandTop && y < nextTop) text += run.text;
+      }
       if (column->valueType == 2)
-        row->SetDouble(key.c_str(), std::atof(text.c_str()));
+        row->SetDouble(key.c_str(), FieldAmount(text));
       else
         row->SetString(key.c_str(), text);
     }

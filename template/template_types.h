@@ -70,6 +70,7 @@ struct InvoiceRunState {
   int nextPageIndex = -1;         // next page the loop visits, -1 after the last
   int pageCount = 0;
   bool invoiceEnds = false;       // the invoice being assembled ends on this page
+  int continuedOnPage = -1;       // a transport invoice of the page before ended on this page
   G_InvoiceInfoData record;             // filled by the page-text engine (standard, toll)
   G_InvoiceInfoData structuredRecord;   // the document's attachment / custom-tag invoice
   bool structuredRecordValid = false;   // structuredRecord was read and is still unused

@@ -1,6 +1,8 @@
 // Header, party, total, note, cipher-area and signatory fields of a standard or toll invoice
 // page, read label by label; and the printed invoice title.
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 #include "invoice/ofd_invoice.h"
 #include "invoice/page_options.h"
@@ -34,6 +36,16 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItem
   auto sticky = [&](const char* label, float xLimit, CCA_String& field) {
     GetInvoiceStickyValue(items, CCA_String(label), field, xLimit);
   };
+  // A tax ID is one token of letters and digits: text printed into its band (the first line of
+  // an address in a smaller font that overlaps it) is not part of it.
+  auto taxId = [&](CCA_String& field) {
+    const int before = field.GetLength();
+    sticky("纳税人识别号：", 115, field);
+    const std::string read = field.str().substr(static_cast<size_t>(before));
+    size_t end = 0;
+    while (end < read.size() && std::isalnum(static_cast<unsigned char>(read[end]))) ++end;
+    if (end > 0 && end < read.size()) field = CCA_String(field.str().substr(0, static_cast<size_t>(before) + end));
+  };
   auto canceled = [&](int checkPoint) {
     if (!StepInvoiceProgress(context)) return false;
     BT_LOG_INFO("OFDInvoice::GetBasicInvoiceData is canceled %d. LINE:", checkPoint);
@@ -59,7 +71,7 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItem
   // Buyer.
   G_BuyerInfoData& buyer = record->Buyer;
   read(CCA_GRect(1, 5, 129, 62));
-  sticky("纳税人识别号：", 115, buyer.BuyerTaxID);
+  taxId(buyer.BuyerTaxID);
   sticky("地址、电话：", 115, buyer.BuyerAddrTel);
   // The label may come in two pieces ("地址、电" and "话：").
   if (buyer.BuyerAddrTel.IsEmpty()) sticky("话：", 115, buyer.BuyerAddrTel);
@@ -120,7 +132,7 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItem
   G_SellerInfoData& seller = record->Seller;
   read(CCA_GRect(12.6f, 100.6f, 120.6f, 135.6f));
   if (canceled(1782)) return;
-  sticky("纳税人识别号：", 115, seller.SellerTaxID);
+  taxId(seller.SellerTaxID);
   sticky("地址、电话：", 115, seller.SellerAddrTel);
   if (seller.SellerAddrTel.GetLength() == 0) sticky("话：", 115, seller.SellerAddrTel);
   sticky("开户行及账号：", 115, seller.SellerFinancialAccount);

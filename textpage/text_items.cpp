@@ -2,6 +2,7 @@
 // lines, finding labels and the values printed beside them, searching inside a region, and
 // the progress step shared by the extractors.
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +45,48 @@ void SortByTop(TextItemList& items) {
   if (InOrder(items, [](const TextRectItem& item) { return item.rect.top; })) return;
   std::stable_sort(items.begin(), items.end(),
                    [](const TextRectItem& a, const TextRectItem& b) { return a.rect.top < b.rect.top; });
+}
+
+// Pieces that touch a label's band can come from two printed lines: the label's own value, and
+// the value of the line above or below printed close to it (values sit a little off their
+// labels on real files). When they do, the line whose middle lies in the label's band is the
+// value (or, when none does, the line nearest it); two lines that both lie in the band (a
+// value printed small on two lines) stay. The first `keep` pieces (the label's own tail) stay.
+void KeepLabelLines(TextItemList& pieces, size_t keep, const CCA_GRect& label) {
+  if (pieces.size() <= keep + 1) return;
+  auto middle = [](const TextRectItem& p) { return (p.rect.top + p.rect.bottom) / 2; };
+  auto distance = [&](float y) { return y < label.top ? label.top - y : y > label.bottom ? y - label.bottom : 0.0f; };
+  // Lines: pieces whose middles are within half the smaller height of each other.
+  std::vector<int> line(pieces.size(), -1);
+  std::vector<float> lineMiddle;
+  for (size_t i = keep; i < pieces.size(); ++i) {
+    const float m = middle(pieces[i]);
+    const float h = pieces[i].rect.bottom - pieces[i].rect.top;
+    for (size_t l = 0; l < lineMiddle.size() && line[i] < 0; ++l)
+      if (std::fabs(lineMiddle[l] - m) <= h / 2) line[i] = static_cast<int>(l);
+    if (line[i] < 0) {
+      line[i] = static_cast<int>(lineMiddle.size());
+      lineMiddle.push_back(m);
+    }
+  }
+  if (lineMiddle.size() < 2) return;
+  std::vector<bool> kept(lineMiddle.size(), false);
+  bool anyInBand = false;
+  for (size_t l = 0; l < lineMiddle.size(); ++l)
+    if (distance(lineMiddle[l]) == 0) kept[l] = anyInBand = true;
+  if (!anyInBand) {
+    size_t nearest = 0;
+    for (size_t l = 1; l < lineMiddle.size(); ++l)
+      if (distance(lineMiddle[l]) < distance(lineMiddle[nearest])) nearest = l;
+    kept[nearest] = true;
+  }
+  size_t out = keep;
+  for (size_t i = keep; i < pieces.size(); ++i) {
+    if (!kept[static_cast<size_t>(line[i])]) continue;
+    if (out != i) pieces[out] = std::move(pieces[i]);
+    ++out;
+  }
+  pieces.resize(out);
 }
 
 // Drops the pieces that normalisation left without text.
@@ -174,12 +217,20 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
   // One cell per row: a piece below the current cell starts the next row; a piece of the
   // same row lying wholly right of the current cell replaces it; anything else is dropped.
   // The current cell is pointed to by its index; a piece is moved out once it is a cell.
+  // A yen sign printed as a piece of its own ("￥" then "27.97", touching or not) is the start
+  // of the cell that follows it on its row.
+  auto loneYen = [](const CCA_String& text) { return text == "\xEF\xBF\xA5" || text == "\xC2\xA5"; };
   size_t current = 0;
   for (size_t i = 1; i < pieces.size(); ++i) {
     const CCA_GRect& cell = pieces[current].rect;
     const CCA_GRect& item = pieces[i].rect;
     if (cell.bottom <= item.top) {
       cells.push_back(std::move(pieces[current]));
+      current = i;
+    } else if (loneYen(pieces[current].text) && cell.left <= item.left) {
+      pieces[i].text = pieces[current].text + pieces[i].text;
+      pieces[i].rect = CCA_GRect(cell.left, std::min(cell.top, item.top), std::max(cell.right, item.right),
+                                 std::max(cell.bottom, item.bottom));
       current = i;
     } else if (cell.right < item.left) {
       current = i;
@@ -261,15 +312,43 @@ void OFDInvoice::GetInvoiceStickyValue(const TextItemList& items, const CCA_Stri
       break;
     }
   }
+  // A label printed in pieces, its colon an object of its own ("发票代码" then "："): the
+  // piece that ends with the label's words and a colon piece just right of it on its line
+  // are the label.
+  size_t colon = items.size();
+  TextRectItem joined;
+  static const CCA_String kColon("\xEF\xBC\x9A");
+  if (k == items.size() && key.GetLength() > kColon.GetLength() &&
+      key.Mid(key.GetLength() - kColon.GetLength()) == kColon) {
+    const CCA_String words = key.Mid(0, key.GetLength() - kColon.GetLength());
+    for (size_t i = 0; i < items.size() && k == items.size(); ++i) {
+      const CCA_String& t = items[i].text;
+      if (t.GetLength() < words.GetLength() || t.Mid(t.GetLength() - words.GetLength()) != words) continue;
+      const CCA_GRect& w = items[i].rect;
+      for (size_t j = 0; j < items.size(); ++j) {
+        const CCA_GRect& c = items[j].rect;
+        const bool sameLine = c.top < w.bottom && w.top < c.bottom;
+        if (j == i || !sameLine || c.left < w.right - 0.5f || c.left > w.right + 3.0f) continue;
+        if (items[j].text.Find(kColon) != 0) continue;
+        joined = items[i];
+        joined.text = t + items[j].text;
+        joined.rect = CCA_GRect(w.left, std::min(w.top, c.top), c.right, std::max(w.bottom, c.bottom));
+        at = joined.text.Find(key);
+        k = i;
+        colon = j;
+        break;
+      }
+    }
+  }
   if (k < items.size()) {
-    const TextRectItem& label = items[k];
+    const TextRectItem& label = colon < items.size() ? joined : items[k];
     const CCA_GRect& K = label.rect;
     TextItemList candidates;
     CCA_String tail = label.text.Mid(at + key.GetLength());
     if (!tail.IsEmpty()) candidates.push_back(TextRectItem{tail, K, label.size});
     const double eps = 0.001;
     for (size_t i = 0; i < items.size(); ++i) {
-      if (i == k) continue;
+      if (i == k || i == colon) continue;
       const CCA_GRect& r = items[i].rect;
       // Right of both the label and the value column: another column's text.
       if (r.left > K.right && r.left > xLimit) continue;
@@ -283,6 +362,7 @@ void OFDInvoice::GetInvoiceStickyValue(const TextItemList& items, const CCA_Stri
                       (dTopTop < eps && dBottomBottom > eps);
       if (sameLine) candidates.push_back(items[i]);
     }
+    KeepLabelLines(candidates, tail.IsEmpty() ? 0 : 1, K);
     MergeTextRectValue(candidates, value);
   }
   BT_LOG_DEBUG("OFDInvoice::GetInvoiceStickyValue end key:%s,value:%s.", key.c_str(), value.c_str());

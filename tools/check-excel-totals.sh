@@ -10,8 +10,9 @@ list=$(realpath "$1")
 out=${2:-$(mktemp -d /tmp/billtally-totals-XXXXXX)}
 mkdir -p "$out"
 profile="$out/profile"
-# A private profile that recalculates OOXML formulas on load: the writer stores 0 as the cached
-# result of every formula, and Calc would show that cached value otherwise.
+# A private profile that recalculates OOXML formulas on load, so the totals shown are Calc's own
+# sums (the writer stores each formula's result too: without recalculation Calc shows that, which
+# the end-to-end tests check with a default profile).
 mkdir -p "$profile/user"
 cat > "$profile/user/registrymodifications.xcu" <<'XCU'
 <?xml version="1.0" encoding="UTF-8"?>

@@ -7,12 +7,17 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libzip-dev libdeflate-dev libpugixml-dev nlohmann-json3-dev libxlsxwriter-dev libcli11-dev libmimalloc-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libspreadsheet-writeexcel-perl python3 python3-openpyxl unzip
+  libspreadsheet-writeexcel-perl python3 python3-openpyxl python3-lxml unzip
+  chromium fonts-wqy-microhei python3-pil libreoffice-calc-nogui
   # The PDF module: MuPDF (a static library) and the libraries it is linked with; pdfminer for
   # the PDF benchmark's comparison.
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev libharfbuzz-dev
   libfreetype-dev python3-pdfminer
 )
+
+# The independent OFD reader of the merge check (tools/render) runs on node; Debian's own node
+# only when none is installed in another way.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -155,11 +155,12 @@ BENCHMARK(BM_ReportsInARow)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)-
 // data and totals cells, formats, merges, row heights and column widths, with the texts already
 // at hand (no template read, no JSON). Its time is what the writer costs on its own.
 //
-// Argument 1 picks the workbook options: 0 as the report (temporary files in the output
-// folder, strings in the shared table), 1 temporary files in /dev/shm, 2 constant memory (rows
-// written to the temporary file as they are left, strings inline). The data cells go in the
-// order the report writes them; variant 2 needs them row by row and registers each merge
-// after its last row, when the library has already written the cells it would pad.
+// Argument 1 picks the workbook options and the order of the data cells: 0 the report's
+// options (temporary files in the output folder, strings in the shared table), cells column by
+// column; 1 the same with temporary files in /dev/shm; 2 constant memory (rows written to the
+// temporary file as they are left, strings inline), cells row by row with each merge
+// registered after its last row, when the library has already written the cells it would pad;
+// 3 the report's options, the goods lines row by row and then the merged columns.
 struct FloorFormats {
   lxw_format* group;
   lxw_format* field;
@@ -269,7 +270,7 @@ void BM_LibraryFloor(benchmark::State& state) {
           worksheet_merge_range(ws, row, mergedCols[m], row + 2, mergedCols[m], merged[m], m == 5 ? f.fixed : f.text);
         worksheet_write_number(ws, row, 13, 339, f.fixed);
       } else if (variant != 2) {
-        // Column by column, as the report writes them.
+        // Column by column.
         for (int r = row; r < row + 3; ++r) worksheet_set_row(ws, r, 18, nullptr);
         for (int m = 0; m < 5; ++m) worksheet_merge_range(ws, row, m, row + 2, m, merged[m], f.text);
         for (int k = 0; k < 3; ++k) worksheet_write_string(ws, row + k, 5, items[k], f.text);

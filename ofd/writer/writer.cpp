@@ -1,7 +1,12 @@
 #include "ofd/writer/writer.h"
 
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -177,6 +182,10 @@ struct Importer {
   ImportStats stats;
   std::map<std::uint64_t, SourceResource> index;
   std::map<std::uint64_t, std::uint64_t> mapped;  // source ID -> new ID (0: unusable)
+  // The source page box in target page coordinates: each page-level object is cut to it, so a
+  // slot shows what the source page shows and nothing that lies beyond its edges.
+  Rect clip;
+  bool clipping = false;
 
   Importer(NewDocument& o, Document& s) : out(o), src(s) {
     for (const ResourcePart& part : src.Res().parts) IndexResPart(part.xml, part.baseFolder, index);
@@ -273,12 +282,73 @@ struct Importer {
     return mapped[id] = newId;
   }
 
+  // The Boundary and CTM texts of a page-level object drawn through x. The object's own space
+  // starts at its Boundary's corner and is mapped by its CTM: the Boundary is moved and scaled
+  // into the slot, the CTM scaled with it. Outside the source page box an object is cut: one
+  // wholly outside is left out (false); one that reaches past the edge gets the part of its
+  // Boundary inside the box (the format clips drawing to the Boundary), its CTM moved back by
+  // the shift of the corner (dx, dy) so nothing inside moves. ctm is empty when the object
+  // needs none. False also for a Boundary or CTM that cannot be read.
+  bool Place(pugi::xml_node from, const Xform& x, std::string& boundary, std::string& ctm, double& dx, double& dy) {
+    double b[4];
+    double m[6] = {1, 0, 0, 1, 0, 0};
+    pugi::xml_attribute boundaryAttr = AttrByLocalName(from, "Boundary");
+    pugi::xml_attribute ctmAttr = AttrByLocalName(from, "CTM");
+    if ((boundaryAttr && !ParseFixed(boundaryAttr.value(), b, 4, 1e6)) || (ctmAttr && !ParseFixed(ctmAttr.value(), m, 6, 1e6))) {
+      ++stats.dropped;
+      return false;
+    }
+    dx = dy = 0;
+    if (boundaryAttr) {
+      double nl = x.ox + x.s * b[0], nt = x.oy + x.s * b[1], nw = x.s * b[2], nh = x.s * b[3];
+      if (clipping) {
+        const Rect box{std::min(nl, nl + nw), std::min(nt, nt + nh), std::max(nl, nl + nw), std::max(nt, nt + nh)};
+        constexpr double kTol = 0.01;  // mm: edges that meet the page's within rounding count as inside
+        const bool outside = box.r <= clip.l + kTol || box.l >= clip.r - kTol || box.b <= clip.t + kTol ||
+                             box.t >= clip.b - kTol;
+        // A zero-size Boundary (a point or a line's box) is outside only when it lies beyond the box.
+        const bool degenerate = !(box.r > box.l) || !(box.b > box.t);
+        if (degenerate ? !clip.ContainsRect(box, kTol) : outside) {
+          ++stats.clipped;
+          return false;
+        }
+        if (!degenerate && nw > 0 && nh > 0 && !clip.ContainsRect(box, kTol)) {
+          const double cl = std::max(nl, clip.l), ct = std::max(nt, clip.t);
+          const double cr = std::min(nl + nw, clip.r), cb = std::min(nt + nh, clip.b);
+          dx = cl - nl;
+          dy = ct - nt;
+          nl = cl;
+          nt = ct;
+          nw = cr - cl;
+          nh = cb - ct;
+          ++stats.cut;
+        }
+      }
+      boundary = Box(nl, nt, nw, nh);
+    }
+    ctm.clear();
+    if (ctmAttr || x.s != 1 || dx != 0 || dy != 0) {
+      for (double& v : m) v *= x.s;
+      m[4] -= dx;
+      m[5] -= dy;
+      for (int i = 0; i < 6; ++i) ctm += (i ? " " : "") + Num(m[i], 6);
+    }
+    return true;
+  }
+
   // Copies one element (renamed into the ofd namespace prefix) under parent. When `place` is
   // set the element is a page-level object: its Boundary is mapped by x and its CTM scaled.
   // Returns the copy, or an empty node when the element is left out.
   pugi::xml_node CopyElement(pugi::xml_node from, pugi::xml_node parent, const Xform& x, bool place, std::size_t depth) {
     if (depth > kMaxCopyDepth) return {};
     const char* local = LocalName(from.name());
+    // A page-level object's place: its Boundary and CTM in the target page, written where the
+    // source has them (a CTM the object needs and lacks is added after its attributes).
+    std::string boundaryText, ctmText;
+    double dx = 0, dy = 0;  // how far the object's corner moved when it was cut
+    if (place && !Place(from, x, boundaryText, ctmText, dx, dy)) {
+      return {};
+    }
     pugi::xml_node to = parent.append_child(OfdName(local).c_str());
     for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute()) {
       const char* name = LocalName(a.name());
@@ -307,41 +377,62 @@ struct Importer {
         continue;
       }
       if (place && !std::strcmp(name, "Boundary")) {
-        double b[4];
-        if (!ParseFixed(a.value(), b, 4, 1e6)) {
-          parent.remove_child(to);
-          ++stats.dropped;
-          return {};
-        }
-        to.append_attribute("Boundary").set_value(Box(x.ox + x.s * b[0], x.oy + x.s * b[1], x.s * b[2], x.s * b[3]).c_str());
+        to.append_attribute("Boundary").set_value(boundaryText.c_str());
         continue;
       }
       if (place && !std::strcmp(name, "CTM")) {
-        double m[6];
-        if (!ParseFixed(a.value(), m, 6, 1e6)) {
-          parent.remove_child(to);
-          ++stats.dropped;
-          return {};
-        }
-        std::string ctm;
-        for (int i = 0; i < 6; ++i) ctm += (i ? " " : "") + Num(m[i] * x.s, 6);
-        to.append_attribute("CTM").set_value(ctm.c_str());
+        to.append_attribute("CTM").set_value(ctmText.c_str());
         continue;
       }
       to.append_attribute(name).set_value(a.value());
     }
-    if (place && x.s != 1 && !AttrByLocalName(from, "CTM")) {
-      std::string s = Num(x.s, 6);
-      to.append_attribute("CTM").set_value((s + " 0 0 " + s + " 0 0").c_str());
+    if (place) {
+      if (!ctmText.empty() && !AttrByLocalName(from, "CTM")) to.append_attribute("CTM").set_value(ctmText.c_str());
+      // Every graphic object has an ID in the format; some issuers leave it out.
+      if (!to.attribute("ID")) to.prepend_attribute("ID").set_value(std::to_string(out.NextId()).c_str());
     }
     for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) {
       if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
         to.append_child(pugi::node_pcdata).set_value(c.value());
       } else if (c.type() == pugi::node_element) {
-        CopyElement(c, to, x, false, depth + 1);
+        pugi::xml_node copied = CopyElement(c, to, x, false, depth + 1);
+        // A clip list without any clip (some annotation appearances carry "<ofd:Clips/>") is no
+        // valid element of the format: leave it out.
+        if (copied && !std::strcmp(LocalName(c.name()), "Clips") && !copied.find_child([](pugi::xml_node n) {
+              return n.type() == pugi::node_element;
+            }))
+          to.remove_child(copied);
       }
     }
+    if (place && (x.s != 1 || dx != 0 || dy != 0)) PlaceClipAreas(to, x.s, dx, dy);
     return to;
+  }
+
+  // Clip areas not mapped by their object's CTM (TransFlag false, the default) are given in the
+  // object's Boundary space: scaled with the object and moved back by the shift of its corner,
+  // through the area's own CTM.
+  static void PlaceClipAreas(pugi::xml_node object, double s, double dx, double dy) {
+    pugi::xml_node clips = ChildByLocalName(object, "Clips");
+    if (!clips) return;
+    const bool clipsTrans = !std::strcmp(AttrByLocalName(clips, "TransFlag").value(), "true");
+    for (pugi::xml_node clip = clips.first_child(); clip; clip = clip.next_sibling()) {
+      if (std::strcmp(LocalName(clip.name()), "Clip") != 0) continue;
+      pugi::xml_attribute flag = AttrByLocalName(clip, "TransFlag");
+      if (flag ? !std::strcmp(flag.value(), "true") : clipsTrans) continue;
+      for (pugi::xml_node area = clip.first_child(); area; area = area.next_sibling()) {
+        if (std::strcmp(LocalName(area.name()), "Area") != 0) continue;
+        double m[6] = {1, 0, 0, 1, 0, 0};
+        pugi::xml_attribute ctm = AttrByLocalName(area, "CTM");
+        if (ctm && !ParseFixed(ctm.value(), m, 6, 1e6)) continue;
+        for (double& v : m) v *= s;
+        m[4] -= dx;
+        m[5] -= dy;
+        std::string text;
+        for (int i = 0; i < 6; ++i) text += (i ? " " : "") + Num(m[i], 6);
+        if (!ctm) ctm = area.append_attribute("CTM");
+        ctm.set_value(text.c_str());
+      }
+    }
   }
 
   // Copies the objects under a Layer, PageBlock or Appearance into `to`, placing each.
@@ -487,6 +578,13 @@ bool NewDocument::ImportPage(const SourcePage& source, NewPage* target, const Re
   }
 
   Importer im(*this, doc);
+  {
+    auto [w, h] = doc.PageSize(source.index);
+    if (w > 0 && h > 0) {
+      im.clip = {x.ox, x.oy, x.ox + x.s * w, x.oy + x.s * h};
+      im.clipping = true;
+    }
+  }
   im.CopyPage(source.index, *target, x);
   im.CopyAnnotations(source.index, *target, x);
 
@@ -501,9 +599,13 @@ bool NewDocument::ImportPage(const SourcePage& source, NewPage* target, const Re
         auto [fw, fh] = face->PageSize(0);
         if (!(fw > 0) || !(fh > 0)) continue;
         Importer seal(*this, *face);
+        seal.clip = im.clip;
+        seal.clipping = im.clipping;
         seal.CopyPage(0, *target, x.Then(FitInto(b, fw, fh)));
         im.stats.objects += seal.stats.objects;
         im.stats.dropped += seal.stats.dropped;
+        im.stats.clipped += seal.stats.clipped;
+        im.stats.cut += seal.stats.cut;
         im.stats.resources += seal.stats.resources;
       } else if (const char* format = ImageFormat(stamp.picture.type)) {
         // The picture becomes an image resource drawn over the stamp's box.
@@ -617,9 +719,11 @@ struct StringWriter : pugi::xml_writer {
   void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
 };
 
+// The part's text. pugixml writes a declaration of its own when the document has none, so it is
+// told not to: every part has exactly one, the one its document holds or the caller writes.
 std::string Print(const pugi::xml_document& doc) {
   StringWriter w;
-  doc.save(w, "", pugi::format_raw, pugi::encoding_utf8);
+  doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
   return w.s;
 }
 
@@ -753,6 +857,74 @@ std::string NewDocument::Serialize(std::string* error) const {
   return bytes;
 }
 
+namespace {
+
+// Writes bytes to path whole or not at all: into a new file made exclusively beside it (never
+// through a link planted under the temporary name), flushed to the disk, then renamed over
+// path. On any failure the temporary file is removed and path keeps what it held.
+bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string* error) {
+  auto fail = [&](const std::string& what, int err) {
+    if (error) *error = what + ": " + std::strerror(err);
+    return false;
+  };
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) return fail("cannot write " + path, EISDIR);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return fail("cannot write " + path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);  // never replace a device or FIFO
+  std::random_device rd;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+    temp = folder + "/." + base + "." + suffix + ".part";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail("cannot write " + path, errno);
+  }
+  if (fd < 0) return fail("cannot write " + path, EEXIST);
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);  // the replaced file's permissions
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return fail("cannot write " + path, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail("cannot write " + path, err);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail("cannot write " + path, err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail("cannot write " + path, err);
+  }
+  // The rename itself is made durable with the folder.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool NewDocument::Save(std::string* error) const {
   if (pages_.empty()) {
     // A package without pages is no document a reader opens: refuse rather than report a save.
@@ -761,20 +933,7 @@ bool NewDocument::Save(std::string* error) const {
   }
   std::string bytes = Serialize(error);
   if (bytes.empty()) return false;
-  std::string temp = target_ + ".part";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) {
-    if (error) *error = "cannot write " + target_;
-    return false;
-  }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), target_.c_str()) != 0) {
-    std::remove(temp.c_str());
-    if (error) *error = "cannot write " + target_;
-    return false;
-  }
-  return true;
+  return WriteWholeFile(target_, bytes, error);
 }
 
 }  // namespace ofd::writer

@@ -64,6 +64,8 @@ struct ImportStats {
   std::size_t objects = 0;    // objects written
   std::size_t dropped = 0;    // objects left out because a resource they need is missing
   std::size_t resources = 0;  // resources newly added to the package
+  std::size_t clipped = 0;    // objects left out because they lie wholly outside the source page
+  std::size_t cut = 0;        // objects cut to the source page box
 };
 
 class NewDocument {
@@ -100,8 +102,9 @@ class NewDocument {
 
   // The package as zip bytes; empty (with *error) when it cannot be built.
   std::string Serialize(std::string* error = nullptr) const;
-  // Writes the package to the target path (through a temporary file beside it, renamed into
-  // place, so a failed write leaves no half file). A document without pages writes nothing
+  // Writes the package to the target path through a temporary file made exclusively beside it
+  // (never through a link), flushed and renamed into place: the target holds its old bytes or
+  // the whole new package, never part of one. The error names the cause (errno text). A document without pages writes nothing
   // and succeeds: an OFD package needs at least one page.
   bool Save(std::string* error = nullptr) const;
 

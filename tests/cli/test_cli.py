@@ -87,6 +87,26 @@ class ExtractTest(unittest.TestCase):
                 self.assertEqual(inv["InvoiceNo"], number)
             self.assertEqual(len(inv["GoodsInfos"]), lines, name)
 
+    def test_pdf_folder_and_merge_with_ofd(self):
+        # A folder walk takes the .pdf files with the .ofd ones; each PDF is read through the
+        # interface of document type 3, and merge converts it to OFD.
+        pdfs = os.path.join(os.path.dirname(SAMPLES), "pdf")
+        out = json.loads(run("extract", pdfs, check_rc=0).stdout)
+        by_name = {os.path.basename(r["file"]): r for r in out}
+        self.assertIn("standard-1p.pdf", by_name)
+        inv = by_name["standard-1p.pdf"]["Invoices"][0]
+        self.assertEqual((inv["InvoiceCode"], inv["InvoiceNo"]), ("011002300211", "68831838"))
+        self.assertEqual(by_name["not-invoice-trip-list.pdf"]["Invoices"], [])
+        with tempfile.TemporaryDirectory() as d:
+            merged = os.path.join(d, "m.ofd")
+            run("merge", "--two-up", os.path.join(pdfs, "standard-1p-embedded-fonts.pdf"), sample("standard-1p.ofd"),
+                "-o", merged, check_rc=0)
+            # One A4 page, the PDF's invoice in its top half.
+            pages = json.loads(run("check", merged, check_rc=0).stdout)[0]["Pages"]
+            self.assertEqual(len(pages), 1)
+            out = json.loads(run("extract", merged, check_rc=0).stdout)
+            self.assertEqual(out[0]["Invoices"][0]["InvoiceNo"], "33838314")
+
     def test_digital_invoice(self):
         out = json.loads(run("extract", sample("digital-special-1p.ofd"), check_rc=0).stdout)
         inv = out[0]["Invoices"][0]
@@ -292,6 +312,369 @@ class OtherCommandsTest(unittest.TestCase):
     def test_plugins(self):
         out = run("plugins", check_rc=0).stdout.splitlines()
         self.assertEqual([l.split("\t")[2] for l in out], ["doctype=2", "doctype=3"])
+
+
+def tree_files(d):
+    return sorted(os.path.join(r, n) for r, _, names in os.walk(d) for n in names)
+
+
+def broken_page_copy(src, dst, index=0):
+    """A copy of src whose index-th page part (in name order) is no XML."""
+    import re
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w") as zout:
+        pages = sorted((n for n in zin.namelist() if re.search(r"Pages/Page_\d+/Content.xml$", n)),
+                       key=lambda n: int(re.search(r"Page_(\d+)/", n).group(1)))
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == pages[index]:
+                data = b"<ofd:Page broken"
+            zout.writestr(item, data)
+
+
+def broken_seal_copy(src, dst):
+    """A copy of src whose signed values are garbage."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w") as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename.endswith("SignedValue.dat"):
+                data = b"\x30\x82\x05\x00\x30\x82\x04"  # a signed value cut short
+            zout.writestr(item, data)
+
+
+class WritingSafetyTest(unittest.TestCase):
+    """Every command that writes: refusals, atomic replacement, folder walks, messages."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="billtally-write-")
+        self.a = os.path.join(self.dir, "a.ofd")
+        shutil.copy(sample("standard-1p.ofd"), self.a)
+        os.chmod(self.a, 0o644)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def assertRefused(self, p, text, rc=2):
+        self.assertEqual(p.returncode, rc, p.stderr)
+        self.assertIn(text, p.stderr)
+        self.assertEqual(len([l for l in p.stderr.splitlines() if l.startswith("billtally:")]), 1, p.stderr)
+
+    def test_output_that_is_an_input_or_the_template_is_refused(self):
+        with open(self.a, "rb") as f:
+            original = f.read()
+        link = os.path.join(self.dir, "link.ofd")
+        os.symlink(self.a, link)
+        hard = os.path.join(self.dir, "hard.ofd")
+        os.link(self.a, hard)
+        dotted = os.path.join(self.dir, ".", "sub", "..", "a.ofd")
+        os.mkdir(os.path.join(self.dir, "sub"))
+        for out in (self.a, link, hard, dotted):
+            for cmd in (["merge", self.a, "-o", out], ["excel", self.a, "-o", out], ["extract", self.a, "-o", out]):
+                with self.subTest(cmd=cmd[0], out=out):
+                    self.assertRefused(run(*cmd), "is the input")
+        # extract -o names an invoice that is not among the inputs (a glob, a typo).
+        self.assertRefused(run("extract", "-o", self.a, sample("toll-1p.ofd")), "is an invoice document")
+        tpl = os.path.join(self.dir, "t.xls")
+        shutil.copy(os.path.join(SOURCE, "data", "templates", "standard.xls"), tpl)
+        self.assertRefused(run("excel", self.a, "--template", tpl, "-o", tpl), "is the template")
+        with open(self.a, "rb") as f:
+            self.assertEqual(f.read(), original)
+
+    def test_empty_output_name_is_a_usage_error(self):
+        for cmd in (["merge", self.a], ["excel", self.a], ["extract", self.a]):
+            p = run(*cmd, "-o", "")
+            self.assertEqual(p.returncode, 2, cmd)
+            self.assertIn("empty", p.stderr)
+
+    def test_folder_walk_skips_the_commands_own_output(self):
+        shutil.copy(sample("toll-1p.ofd"), os.path.join(self.dir, "b.ofd"))
+        out = os.path.join(self.dir, "print.ofd")
+        for _ in range(2):
+            run("merge", self.dir, "-o", out, check_rc=0)
+            check = json.loads(run("check", out, check_rc=0).stdout)
+            self.assertEqual(len(check[0]["Pages"]), 2)  # a.ofd and b.ofd once each, never print.ofd
+        self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".part")], [])
+
+    def test_atomic_replacement_keeps_the_old_file_on_failure(self):
+        out = os.path.join(self.dir, "list.xlsx")
+        with open(out, "wb") as f:
+            f.write(b"old list")
+        # A link planted where a temporary name could be is never written through.
+        victim = os.path.join(self.dir, "victim")
+        with open(victim, "w") as f:
+            f.write("keep")
+        os.symlink(victim, out + ".part")
+        p = run("excel", self.a, "-o", out, "--template", os.path.join(self.dir, "none.xls"))
+        self.assertEqual(p.returncode, 1)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"old list")
+        run("excel", self.a, "-o", out, check_rc=0)
+        with zipfile.ZipFile(out) as z:
+            self.assertIsNone(z.testzip())
+        with open(victim) as f:
+            self.assertEqual(f.read(), "keep")
+        json_out = os.path.join(self.dir, "out.json")
+        with open(json_out, "w") as f:
+            f.write("[]\n")
+        # A write that fails leaves the earlier output as it was (here: a full disk for the data).
+        if os.path.exists("/dev/full"):
+            p = run("extract", self.a, "-o", "/dev/full")
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("No space left on device", p.stderr)
+            self.assertNotIn("check the folder exists", p.stderr)
+        self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".")), [])
+
+    def test_missing_output_folder_is_found_first(self):
+        fifo = os.path.join(self.dir, "pipe.ofd")
+        os.mkfifo(fifo)
+        for cmd in ("excel", "merge", "extract"):
+            p = run(cmd, fifo, self.a, "-o", os.path.join(self.dir, "no", "such", "out.x"))
+            self.assertRefused(p, "does not exist", rc=1)
+
+    def test_unreadable_folders_are_reported_and_the_walk_goes_on(self):
+        # A folder whose path is longer than the system allows cannot be opened, not even by root.
+        top = os.path.join(self.dir, "tree")
+        os.mkdir(top)
+        shutil.copy(sample("toll-1p.ofd"), os.path.join(top, "b.ofd"))
+        fd = os.open(top, os.O_RDONLY)
+        try:
+            for _ in range(20):
+                os.mkdir("d" * 250, dir_fd=fd)
+                nfd = os.open("d" * 250, os.O_RDONLY, dir_fd=fd)
+                os.close(fd)
+                fd = nfd
+            with open(os.open("deep.ofd", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f, \
+                    open(self.a, "rb") as src:
+                f.write(src.read())
+            fd2 = os.open(top, os.O_RDONLY)
+        finally:
+            os.close(fd)
+        os.close(fd2)
+        shutil.copy(sample("standard-1p.ofd"), os.path.join(top, "z.ofd"))
+        p = run("check", top)
+        self.assertEqual(p.returncode, 1)
+        self.assertRegex(p.stderr, r"billtally: cannot read \S+: File name too long")
+        files = [o["file"] for o in json.loads(p.stdout)]
+        self.assertEqual([os.path.basename(f) for f in files], ["b.ofd", "z.ofd"])
+
+    def test_non_regular_inputs_and_templates_are_refused(self):
+        fifo = os.path.join(self.dir, "pipe.ofd")
+        os.mkfifo(fifo)
+        for target in ("/dev/zero", fifo):
+            p = subprocess.run([BIN, "--no-progress", "extract", target], capture_output=True, text=True, timeout=60)
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("not a regular file", p.stderr)
+        p = run("excel", self.a, "-o", os.path.join(self.dir, "l.xlsx"), "--template", "/dev/zero")
+        self.assertRefused(p, "/dev/zero is not a regular file", rc=1)
+
+    def test_unreadable_pdf_gets_the_pdf_reason(self):
+        pdf = os.path.join(self.dir, "invoice.pdf")
+        with open(pdf, "wb") as f:
+            f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n")
+        for cmd in (["extract", pdf], ["merge", pdf, self.a, "-o", os.path.join(self.dir, "m.ofd")],
+                    ["excel", pdf, "-o", os.path.join(self.dir, "l.xlsx")], ["info", pdf]):
+            p = run(*cmd)
+            self.assertEqual(p.returncode, 1, cmd)
+            self.assertIn("PDF", p.stderr)
+            self.assertNotIn("zip", p.stderr)
+            self.assertNotIn("complete OFD file", p.stderr)
+
+    def test_nothing_to_do_is_exit_1_for_every_command(self):
+        empty = os.path.join(self.dir, "empty")
+        os.mkdir(empty)
+        with open(os.path.join(empty, "notes.txt"), "w") as f:
+            f.write("no invoices here")
+        for cmd in (["extract", empty], ["check", empty], ["excel", empty, "-o", os.path.join(self.dir, "l.xlsx")],
+                    ["merge", empty, "-o", os.path.join(self.dir, "m.ofd")]):
+            self.assertRefused(run(*cmd), "no .ofd or .pdf files found", rc=1)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "l.xlsx")))
+
+    def test_template_errors_name_the_template(self):
+        out = os.path.join(self.dir, "l.xlsx")
+        p = run("excel", self.a, "-o", out, "--template", self.a)
+        self.assertRefused(p, "template " + self.a + " cannot be read: it must be an .xls workbook", rc=1)
+        self.assertNotIn("templete", p.stderr)
+        self.assertNotIn("cannot create", p.stderr)
+        std = os.path.join(SOURCE, "data", "templates", "standard.xls")
+        listing = json.dumps({"Templates": [{"FilePath": std, "InvoiceMainType": "Standart"},
+                                            {"FilePath": self.a, "InvoiceMainType": "Toll"},
+                                            {"FilePath": std, "InvoiceMainType": "Standard"}]})
+        p = run("excel", self.a, "-o", out, "--template", listing)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn('entry 1: "Standart" is no invoice kind', p.stderr)
+        self.assertIn("entry 2 (Toll): template " + self.a + " cannot be read", p.stderr)
+        bad = json.dumps({"Templates": [{"FilePath": std, "InvoiceMainType": "Standart"},
+                                        {"FilePath": self.a, "InvoiceMainType": "Toll"}]})
+        os.remove(out)
+        p = run("excel", self.a, "-o", out, "--template", bad)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("none of its entries can be used", p.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_invoices_without_template_are_counted_by_kind(self):
+        std = os.path.join(SOURCE, "data", "templates", "standard.xls")
+        p = run("excel", self.a, sample("digital-special-1p.ofd"), sample("toll-1p.ofd"),
+                "-o", os.path.join(self.dir, "l.xlsx"), "--template", std)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertRegex(p.stderr, r"billtally: 2 invoices are left out of the list: no template for their kinds "
+                                   r"\(Conventional 1, Toll 1\)")
+
+    def test_excel_totals_read_without_recalculation(self):
+        import openpyxl
+        out = os.path.join(self.dir, "l.xlsx")
+        run("excel", sample("standard-goodslist-5p.ofd"), self.a, "-o", out, check_rc=0)
+        ws = openpyxl.load_workbook(out, data_only=True)["增值税发票"]
+        rows = list(ws.iter_rows(values_only=True))
+        fields = rows[1]
+        sums = {}
+        for name in ("数量", "金额", "税额", "价税合计"):
+            col = fields.index(name)
+            sums[name] = sum(r[col] for r in rows[2:-2] if isinstance(r[col], (int, float)))
+        self.assertEqual(rows[-1][0], "总计：数量：%.2f    总金额：%.2f    总税额：%.2f    价税合计：%.2f"
+                         % (sums["数量"], sums["金额"], sums["税额"], sums["价税合计"]))
+        self.assertGreater(sums["价税合计"], 0)
+        self.assertEqual(ws.page_setup.orientation, "landscape")
+        self.assertEqual(ws.print_title_rows, "$1:$2")
+
+    def test_excel_totals_in_libreoffice_without_recalculation(self):
+        # LibreOffice with a fresh (default) profile keeps the stored results of a file that says
+        # Excel wrote it: the CSV it converts to shows the totals the list itself stores.
+        import csv
+        import glob
+        soffice = shutil.which("soffice") or "/usr/bin/soffice"
+        self.assertTrue(os.path.exists(soffice), "soffice missing: tools/setup.sh installs libreoffice-calc-nogui")
+        out = os.path.join(self.dir, "list.xlsx")
+        run("excel", sample("standard-goodslist-5p.ofd"), self.a, sample("digital-special-1p.ofd"), "-o", out, check_rc=0)
+        profile = os.path.join(self.dir, "profile")
+        subprocess.run([soffice, "-env:UserInstallation=file://" + profile, "--headless", "--convert-to",
+                        "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
+                        "--outdir", self.dir, out], capture_output=True, timeout=180, check=True)
+        sheets = {}
+        for path in glob.glob(os.path.join(self.dir, "list-*.csv")):
+            with open(path, encoding="utf-8") as f:
+                rows = [r for r in csv.reader(f)]
+            while rows and not any(rows[-1]):
+                rows.pop()
+            sheets[os.path.basename(path)[5:-4]] = rows
+        self.assertIn("增值税发票", sheets)
+        checked = 0
+        for name, rows in sheets.items():
+            fields, data, totals = rows[1], rows[2:-2], rows[-1][0]
+            if "价税合计" not in fields:
+                continue
+            col = fields.index("价税合计")
+            total = sum(float(r[col].replace(",", "")) for r in data if r[col].strip())
+            if total == 0:
+                continue
+            self.assertIn("价税合计：%.2f" % total, totals, name)
+            checked += 1
+        self.assertGreaterEqual(checked, 2, sheets.keys())
+
+    def test_merge_names_what_it_leaves_out_and_the_signatures_it_drops(self):
+        badpage = os.path.join(self.dir, "badpage.ofd")
+        broken_page_copy(sample("toll-1p.ofd"), badpage)
+        badseal = os.path.join(self.dir, "badseal.ofd")
+        broken_seal_copy(sample("standard-1p.ofd"), badseal)
+        out = os.path.join(self.dir, "m.ofd")
+        p = run("merge", self.a, badpage, badseal, sample("standard-text-only.ofd"), "-o", out)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("badpage.ofd: page 1 cannot be read", p.stderr)
+        self.assertIn("badseal.ofd: its seals cannot be decrypted", p.stderr)
+        lines = [l for l in p.stderr.splitlines() if "not kept in" in l]
+        self.assertEqual(len(lines), 1, p.stderr)  # one per merged document that had signatures
+        self.assertIn("a.ofd: 1 signature not kept in " + out, lines[0])
+        self.assertTrue(os.path.exists(out))
+        self.assertIn("Signatures are not kept", run("merge", "--help", check_rc=0).stdout)
+        # A page size the new document cannot hold is named too, not dropped in silence.
+        huge = os.path.join(self.dir, "huge.ofd")
+        with zipfile.ZipFile(sample("toll-1p.ofd")) as zin, zipfile.ZipFile(huge, "w") as zout:
+            for item in zin.infolist():
+                data = zin.read(item.filename)
+                if item.filename.endswith(".xml"):
+                    data = data.replace(b"<ofd:PhysicalBox>0 0 ", b"<ofd:PhysicalBox>0 0 9")
+                zout.writestr(item, data)
+        p = run("merge", huge, self.a, "-o", out)
+        self.assertEqual(p.returncode, 1)
+        self.assertRegex(p.stderr, r"huge.ofd: page 1 has no usable size \(9[\d.]+ x [\d.]+ mm\); left out of the merge")
+        # A document whose pages cannot be read is an error for that document, with the cause.
+        p = run("extract", badpage)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(json.loads(p.stdout)[0]["error"]["message"].split(" (")[0], "page 1 cannot be read")
+        # Some pages unreadable, others read: the invoices found are listed, the document named.
+        partly = os.path.join(self.dir, "partly.ofd")
+        broken_page_copy(sample("standard-goodslist-5p.ofd"), partly, 3)
+        p = run("extract", partly)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(json.loads(p.stdout)[0]["Invoices"])
+        self.assertIn("partly.ofd: page 4 cannot be read", p.stderr)
+
+    def test_default_stderr_carries_only_the_commands_messages(self):
+        p = run("extract", sample("not-invoice-bank-receipt.ofd"), check_rc=0)
+        self.assertEqual(p.stderr, "")
+        p = run("--log-level", "error", "extract", sample("not-invoice-bank-receipt.ofd"), check_rc=0)
+        self.assertIn("OFDInvoice::", p.stderr)
+        p = run("-v", "extract", sample("not-invoice-bank-receipt.ofd"), check_rc=0)
+        self.assertIn("OFDInvoice::", p.stderr)
+
+    def test_misleading_messages_are_gone(self):
+        long_path = os.path.join(self.dir, "x" * 300 + ".ofd")
+        p = run("extract", long_path)
+        self.assertIn("File name too long", p.stderr)
+        self.assertNotIn("no such file", p.stderr)
+
+
+class KillTest(unittest.TestCase):
+    """SIGTERM and SIGKILL at several moments of excel and merge onto an existing good file."""
+
+    def good(self, path, kind):
+        with zipfile.ZipFile(path) as z:
+            if z.testzip() is not None:
+                return False
+            if kind == "excel":
+                import openpyxl
+                openpyxl.load_workbook(path)
+            else:
+                json.loads(run("check", path, check_rc=0).stdout)
+        return True
+
+    def test_interrupted_writes_leave_the_old_file_or_the_new_one(self):
+        import signal
+        import time
+        d = tempfile.mkdtemp(prefix="billtally-kill-")
+        try:
+            inputs = [SAMPLES] * 12
+            for kind in ("excel", "merge"):
+                out = os.path.join(d, "out." + ("xlsx" if kind == "excel" else "ofd"))
+                args = [BIN, "--no-progress", "-j", "2", kind, *inputs, "-o", out]
+                start = time.monotonic()
+                subprocess.run(args, capture_output=True, timeout=600, check=True)
+                full = time.monotonic() - start
+                with open(out, "rb") as f:
+                    old = f.read()
+                self.assertTrue(self.good(out, kind))
+                outcomes = set()
+                for sig in (signal.SIGTERM, signal.SIGKILL):
+                    for frac in (0.05, 0.3, 0.6, 0.85, 0.95, 0.99):
+                        with open(out, "wb") as f:
+                            f.write(old)
+                        p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                        time.sleep(full * frac)
+                        p.send_signal(sig)
+                        p.wait(timeout=600)
+                        with open(out, "rb") as f:
+                            now = f.read()
+                        if now == old:
+                            outcomes.add("old")
+                        else:
+                            self.assertTrue(self.good(out, kind), f"{kind} {sig.name} at {frac}: a partial file")
+                            outcomes.add("new")
+                        temps = [n for n in os.listdir(d) if n.endswith(".part")]
+                        if sig == signal.SIGTERM:
+                            self.assertEqual(temps, [], f"{kind} SIGTERM at {frac}")
+                        for n in temps:
+                            os.remove(os.path.join(d, n))
+                self.assertIn("old", outcomes, kind)
+        finally:
+            shutil.rmtree(d)
 
 
 class InstallTest(unittest.TestCase):

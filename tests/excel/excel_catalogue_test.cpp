@@ -195,10 +195,11 @@ TEST(ReportValueText, StringsWithoutQuotesNumbersAsTextAbsentAsEmpty) {
 TEST(BuildTotalsFormula, KindOneFormulaOverTheDataRows) {
   auto owned = Catalogue(1);
     ReportTemplate& t = *owned;
-  t.columns[CCA_String("商品信息-数量")].column = 5;
-  t.columns[CCA_String("商品信息-金额")].column = 7;
-  t.columns[CCA_String("商品信息-税额")].column = 8;
-  t.columns[CCA_String("商品信息-价税合计")].column = 10;
+  for (auto [key, col] : std::vector<std::pair<const char*, int>>{
+           {"商品信息-数量", 5}, {"商品信息-金额", 7}, {"商品信息-税额", 8}, {"商品信息-价税合计", 10}}) {
+    t.columns[CCA_String(key)].column = col;
+    t.columnHeaders[col] = CCA_String(key);
+  }
   EXPECT_EQ(BuildTotalsFormula(t, 11).str(),
             "=CONCATENATE(\"总计：数量：\",Text(Sum(F3:F12),\"0.00\"),\"    总金额：\",Text(Sum(H3:H12),\"0.00\"),"
             "\"    总税额：\",Text(Sum(I3:I12),\"0.00\"),\"    价税合计：\",Text(Sum(K3:K12),\"0.00\"))");
@@ -209,13 +210,36 @@ TEST(BuildTotalsFormula, KindOneFormulaOverTheDataRows) {
   EXPECT_NE(BuildTotalsFormula(t, 1048575).str().find("Sum(K3:K1048576)"), std::string::npos);
 }
 
-TEST(BuildTotalsFormula, KindSixSumsItsMissingQuantityOverColumnA) {
+// A total whose column the template lacks is left out of the formula and of its text, instead of
+// a sum over column A under its label; with no total left there is no formula.
+TEST(BuildTotalsFormula, TotalsOfColumnsTheTemplateLacksAreLeftOut) {
   auto owned = Catalogue(6);
-    ReportTemplate& t = *owned;
+  ReportTemplate& t = *owned;
   t.columns[CCA_String("商品信息-金额")].column = 2;
-  std::string f = BuildTotalsFormula(t, 4).str();
-  EXPECT_EQ(f.rfind("=CONCATENATE(\"总计：数量：\",Text(Sum(A3:A5),\"0.00\"),\"    金额：\",Text(Sum(C3:C5)", 0), 0u) << f;
-  EXPECT_TRUE(t.columns.count(CCA_String("商品信息-数量")));  // added empty by the lookup
+  t.columnHeaders[2] = CCA_String("商品信息-金额");
+  t.columnSums[2] = 100.1 + 200.2;
+  t.columnSums[0] = 999;  // what a sum over column A would pick up
+  EXPECT_EQ(BuildTotalsFormula(t, 4).str(), "=CONCATENATE(\"    金额：\",Text(Sum(C3:C5),\"0.00\"))");
+  EXPECT_EQ(BuildTotalsText(t).str(), "    金额：300.30");
+  t.columnHeaders.clear();
+  EXPECT_EQ(BuildTotalsFormula(t, 4).str(), "");
+}
+
+// The stored result is the text Excel computes: TEXT(SUM(...),"0.00"), rounded half away from zero.
+TEST(BuildTotalsText, ShowsTheSumsAsTheFormulaDoes) {
+  auto owned = Catalogue(1);
+  ReportTemplate& t = *owned;
+  for (auto [key, col] : std::vector<std::pair<const char*, int>>{
+           {"商品信息-数量", 5}, {"商品信息-金额", 7}, {"商品信息-税额", 8}, {"商品信息-价税合计", 10}}) {
+    t.columns[CCA_String(key)].column = col;
+    t.columnHeaders[col] = CCA_String(key);
+  }
+  EXPECT_EQ(BuildTotalsText(t).str(), "总计：数量：0.00    总金额：0.00    总税额：0.00    价税合计：0.00");
+  t.columnSums[5] = 3;
+  t.columnSums[7] = 0.1 + 0.2 + 1499.705;  // 1500.005 less a few ulps: Excel shows 1500.01
+  t.columnSums[8] = -0.001;                 // never "-0.00"
+  t.columnSums[10] = 1234567.125;
+  EXPECT_EQ(BuildTotalsText(t).str(), "总计：数量：3.00    总金额：1500.01    总税额：0.00    价税合计：1234567.13");
 }
 
 TEST(InvoiceRowCount, TheLongestPerLineArrayDecides) {

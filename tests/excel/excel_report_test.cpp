@@ -409,6 +409,30 @@ TEST(InvoiceRows, TotalsFormulaOverTenDataRows) {
             "=CONCATENATE(\"总计：数量：\",Text(Sum(F3:F12),\"0.00\"),\"    总金额：\",Text(Sum(H3:H12),\"0.00\"),"
             "\"    总税额：\",Text(Sum(I3:I12),\"0.00\"),\"    价税合计：\",Text(Sum(K3:K12),\"0.00\"))");
   EXPECT_TRUE(Cell(sheet, "A13").is_null());  // the blank row
+  // A reader of stored results (openpyxl data_only, Calc without recalculation) sees the totals
+  // the formula computes, worked out here from the data cells as read back.
+  double sums[4] = {0, 0, 0, 0};
+  const char* cols[4] = {"F", "H", "I", "K"};
+  for (int row = 3; row <= 12; ++row)
+    for (int k = 0; k < 4; ++k) {
+      const std::string at = cols[k] + std::to_string(row);
+      if (!sheet["cells"].contains(at)) continue;
+      const json& v = sheet["cells"][at]["v"];
+      if (v.is_number()) sums[k] += v.get<double>();
+    }
+  char expected[256];
+  std::snprintf(expected, sizeof expected, "总计：数量：%.2f    总金额：%.2f    总税额：%.2f    价税合计：%.2f", sums[0], sums[1],
+                sums[2], sums[3]);
+  EXPECT_GT(sums[1], 0);
+  EXPECT_EQ(Cell(sheet, "A14")["cached"], expected);
+  // Page setup: A4 landscape, one page wide, the header rows on every page.
+  EXPECT_EQ(sheet["page"]["orientation"], "landscape");
+  EXPECT_EQ(sheet["page"]["paper"], 9);
+  EXPECT_EQ(sheet["page"]["fit"], true);
+  // fitToWidth 1 is the format's default, which the writer leaves unwritten.
+  EXPECT_TRUE(sheet["page"]["fit_width"].is_null() || sheet["page"]["fit_width"] == 1) << sheet["page"];
+  EXPECT_EQ(sheet["page"]["fit_height"], 0);
+  EXPECT_EQ(sheet["page"]["title_rows"], "$1:$2");
 }
 
 TEST(InvoiceRows, AnEmptyReportStillGetsBlankAndTotalsRows) {
@@ -453,14 +477,16 @@ TEST(InvoiceRows, TheLongestPerLineArrayDecidesTheRows) {
   EXPECT_NE(Cell(sheet, "A9")["v"].get<std::string>().find("\"    金额：\",Text(Sum(D3:D7)"), std::string::npos);
 }
 
-TEST(InvoiceRows, KindSixTotalsSumColumnAForTheMissingQuantity) {
+TEST(InvoiceRows, KindSixTotalsLeaveOutTheQuantityItsTemplateLacks) {
   ReportRun run(xltest::TemplateList({{TemplatePath("kind6.xls"), "Architectural"}}));
   ASSERT_NE(run.report, nullptr);
   json inv = xltest::StandardInvoice("6", 1, 11);
   inv["InvoiceMainType"] = "Architectural";
   run.Write(Invoices({inv}));
   json sheet = xltest::Sheet(run.Close(), "Building");
-  EXPECT_EQ(Cell(sheet, "A5")["v"].get<std::string>().rfind("=CONCATENATE(\"总计：数量：\",Text(Sum(A3),\"0.00\"),\"    金额：\",Text(Sum(C3)", 0), 0u);
+  const std::string formula = Cell(sheet, "A5")["v"];
+  EXPECT_EQ(formula.rfind("=CONCATENATE(\"    金额：\",Text(Sum(C3),\"0.00\")", 0), 0u) << formula;
+  EXPECT_EQ(formula.find("数量"), std::string::npos) << formula;
 }
 
 TEST(InvoiceRows, KindsWithoutCatalogueGetNoRowsAndNoFormula) {

@@ -17,6 +17,8 @@
 #include "ofd/writer/writer.h"
 #include "tests/common/samples.h"
 
+#include <zip.h>
+
 using namespace ofd;
 using namespace ofd::writer;
 using billtally_test::ReadSample;
@@ -345,6 +347,124 @@ TEST(WriterTest, SaveWritesTheTargetOrNothing) {
     EXPECT_FALSE(error.empty());
   }
   std::filesystem::remove_all(dir);
+}
+
+// A package made of the given parts, stored uncompressed.
+std::string MakePackage(const std::vector<std::pair<std::string, std::string>>& parts) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_t* z = zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
+  zip_source_keep(buffer);
+  for (const auto& [name, text] : parts)
+    zip_file_add(z, name.c_str(), zip_source_buffer(z, text.data(), text.size(), 0), ZIP_FL_ENC_UTF_8);
+  zip_close(z);
+  zip_stat_t st;
+  zip_source_stat(buffer, &st);
+  std::string bytes(st.size, '\0');
+  zip_source_open(buffer);
+  zip_source_read(buffer, bytes.data(), bytes.size());
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  return bytes;
+}
+
+// The text of one part of a package's bytes.
+std::string PartText(const std::string& bytes, const std::string& name) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+  std::string text;
+  if (zip_file_t* f = z ? zip_fopen(z, name.c_str(), 0) : nullptr) {
+    char buf[4096];
+    for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    zip_fclose(f);
+  }
+  if (z) zip_close(z);
+  else zip_source_free(src);
+  return text;
+}
+
+// A 210 x 140 page as some issuers write them: a background wider than the page, a text object
+// without an ID, a text far below the page's bottom edge and an empty clip list.
+std::string OffPagePackage() {
+  const std::string ns = "xmlns:ofd=\"http://www.ofdspec.org/2016\"";
+  return MakePackage({
+      {"OFD.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:OFD " + ns +
+                      " Version=\"1.0\" DocType=\"OFD\"><ofd:DocBody><ofd:DocInfo><ofd:DocID>x</ofd:DocID></ofd:DocInfo>"
+                      "<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>"},
+      {"Doc_0/Document.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Document " + ns +
+                                 "><ofd:CommonData><ofd:MaxUnitID>20</ofd:MaxUnitID><ofd:PageArea><ofd:PhysicalBox>0 0 210 "
+                                 "140</ofd:PhysicalBox></ofd:PageArea><ofd:PublicRes>PublicRes.xml</ofd:PublicRes></ofd:CommonData>"
+                                 "<ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/></ofd:Pages></ofd:Document>"},
+      {"Doc_0/PublicRes.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Res " + ns +
+                                  " BaseLoc=\"Res\"><ofd:Fonts><ofd:Font ID=\"2\" FontName=\"SimSun\"/></ofd:Fonts></ofd:Res>"},
+      {"Doc_0/Pages/Page_0/Content.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page " + ns +
+           "><ofd:Content><ofd:Layer ID=\"3\">"
+           "<ofd:PathObject ID=\"10\" Boundary=\"-2 -1 214 142\" Fill=\"true\"><ofd:AbbreviatedData>M 0 0 L 214 0 L 214 142 L 0 142 "
+           "C</ofd:AbbreviatedData></ofd:PathObject>"
+           "<ofd:TextObject Boundary=\"10 10 50 5\" Font=\"2\" Size=\"3\"><ofd:TextCode X=\"0\" Y=\"3\">发票</ofd:TextCode></ofd:TextObject>"
+           "<ofd:TextObject ID=\"12\" Boundary=\"30 285.8 100 5\" Font=\"2\" Size=\"3\"><ofd:TextCode X=\"0\" "
+           "Y=\"3\">下载</ofd:TextCode></ofd:TextObject>"
+           "<ofd:PathObject ID=\"13\" Boundary=\"20 20 10 10\"><ofd:Clips/><ofd:AbbreviatedData>M 0 0 L 10 10</ofd:AbbreviatedData>"
+           "</ofd:PathObject></ofd:Layer></ofd:Content></ofd:Page>"},
+  });
+}
+
+TEST(WriterTest, ObjectsAreCutToTheirSourcePageAndGetTheIdsTheFormatRequires) {
+  Error e;
+  auto src = Document::OpenMemory(OffPagePackage(), e);
+  ASSERT_TRUE(src) << e.message;
+  struct Case {
+    Rect slot;
+    double pageW, pageH;
+    Rect pageBox;  // where the source page lands on the target page
+  } cases[] = {{{0, 0, 0, 0}, 210, 140, {0, 0, 210, 140}}, {{0, 151.3, 210, 291.33}, 210, 297, {0, 151.315, 210, 291.315}}};
+  for (const Case& c : cases) {
+    NewDocument out("unused.ofd");
+    NewPage* page = out.InsertPage(0, c.pageW, c.pageH);
+    ImportStats stats;
+    ASSERT_TRUE(out.ImportPage({src.get(), 0, nullptr}, page, c.slot, nullptr, &stats));
+    EXPECT_EQ(stats.objects, 3u);
+    EXPECT_EQ(stats.clipped, 1u);  // the text at y = 285.8 mm of a 140 mm page
+    EXPECT_EQ(stats.cut, 1u);      // the background
+    std::set<std::string> ids;
+    std::size_t objects = 0;
+    for (pugi::xpath_node n : page->Xml().select_nodes("//*[@ID]")) {
+      EXPECT_TRUE(ids.insert(n.node().attribute("ID").value()).second) << n.node().attribute("ID").value();
+      EXPECT_LE(std::stoull(n.node().attribute("ID").value()), out.NextId() - 1);
+    }
+    for (pugi::xpath_node n : page->Xml().select_nodes("//ofd:Layer/*")) {
+      ++objects;
+      EXPECT_TRUE(n.node().attribute("ID")) << n.node().name();
+      double b[4];
+      ASSERT_TRUE(ParseFixed(n.node().attribute("Boundary").value(), b, 4, 1e6));
+      EXPECT_TRUE(c.pageBox.ContainsRect({b[0], b[1], b[0] + b[2], b[1] + b[3]}, 0.01))
+          << n.node().attribute("Boundary").value();
+    }
+    EXPECT_EQ(objects, 3u);
+    EXPECT_TRUE(page->Xml().select_nodes("//ofd:Clips").empty());
+    // The background keeps every point where it was: its corner moved into the page and its
+    // CTM moved back by as much.
+    pugi::xml_node bg = page->Xml().select_node("//ofd:PathObject").node();
+    double b[4], m[6];
+    ASSERT_TRUE(ParseFixed(bg.attribute("Boundary").value(), b, 4, 1e6));
+    ASSERT_TRUE(ParseFixed(bg.attribute("CTM").value(), m, 6, 1e6));
+    const double s = (c.pageBox.r - c.pageBox.l) / 210;
+    EXPECT_NEAR(b[0] + m[4], c.pageBox.l - 2 * s, 1e-3);  // where the source's object space began
+    EXPECT_NEAR(b[1] + m[5], c.pageBox.t - 1 * s, 1e-3);
+    EXPECT_NEAR(b[2], c.pageBox.r - c.pageBox.l, 1e-3);
+    // Every part of the package has one XML declaration.
+    std::string bytes = out.Serialize();
+    for (const char* part : {"OFD.xml", "Doc_0/Document.xml", "Doc_0/PublicRes.xml", "Doc_0/Pages/Page_0/Content.xml"}) {
+      std::string text = PartText(bytes, part);
+      ASSERT_FALSE(text.empty()) << part;
+      EXPECT_EQ(text.rfind("<?xml", 0), 0u) << part;
+      EXPECT_EQ(text.find("<?xml", 1), std::string::npos) << part;
+    }
+  }
 }
 
 // ---- Seal values ---------------------------------------------------------------------------

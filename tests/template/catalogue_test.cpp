@@ -27,9 +27,13 @@ TEST_F(CatalogueTest, BoxBecomesRectangleAndSignatureReachesFurtherDown) {
   // rectangle (bottom 31.25).
   page.Add("出行人", 12, 29, 30, 31);
   EXPECT_EQ(invoice.GetTemplateInvoiceType(GetData(), pm.GetPage()).MainType, 7);
-  // Centres at y = 31.5: outside the signature rectangle.
+  // A signature label is looked for up to 3 mm around its rectangle (pages sit a few
+  // millimetres off): centres at y = 34 are found, at y = 34.5 not.
   page.pieces.clear();
-  page.Add("出行人", 12, 30.5f, 30, 32.5f);
+  page.Add("出行人", 12, 33, 30, 35);
+  EXPECT_EQ(invoice.GetTemplateInvoiceType(GetData(), pm.GetPage()).MainType, 7);
+  page.pieces.clear();
+  page.Add("出行人", 12, 33.5f, 30, 35.5f);
   EXPECT_EQ(invoice.GetTemplateInvoiceType(GetData(), pm.GetPage()), (InvoiceTypeInfo{0, 0, 0}));
 }
 
@@ -181,6 +185,12 @@ TEST_F(CatalogueTest, ConventionalPageTypeFromTheTotalStrip) {
       {{{"小计", CCA_GRect(20, 88, 40, 91)}}, 3},
       {{{"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}}, 5},
       {{{"小合计计", CCA_GRect(20, 88, 40, 91)}, {"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}}, 4},
+      // The subtotal and total labels on lines of their own, as this host reads them.
+      {{{"小", CCA_GRect(20, 84, 23, 87)}, {"计", CCA_GRect(36, 84, 39, 87)}, {"合", CCA_GRect(20, 90, 23, 93)},
+        {"计", CCA_GRect(36, 90, 39, 93)}, {"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}},
+       4},
+      // A 小计 below the total label is no subtotal line of this page.
+      {{{"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}, {"小计", CCA_GRect(20, 110, 40, 113)}}, 5},
       // The strip's right edge is x = 45: a total label beyond it is not seen.
       {{{"价税合计（大写）", CCA_GRect(50, 98, 78, 101)}}, 3},
       // Above y = 80 it is not seen either.

@@ -86,11 +86,11 @@ TEST_F(ReadersTest, SingleFieldsGoToTheirObjects) {
   EXPECT_EQ(Str(current->GetMember("Seller")->GetString("SellerName", "?")), "北京互联三六五科技有限公司");
   // A key of the map without a prefix is a top-level member.
   EXPECT_EQ(Str(current->GetString("BuyerName", "?")), "海南麒麟云服科技有限公司");
-  // "¥" (U+00A5) is removed before the number is read; the full-width sign is not, and the
-  // number then reads 0; text after a number is ignored.
+  // Amounts are read from their first digit, whatever yen sign (half- or full-width) stands
+  // before them; text after a number is ignored.
   EXPECT_TRUE(current->GetMember("TaxInclusiveTotalAmount")->IsNumber());
   EXPECT_DOUBLE_EQ(current->GetFloat("TaxInclusiveTotalAmount", -1), 4449.0);
-  EXPECT_DOUBLE_EQ(current->GetFloat("TaxExclusiveTotalAmount", -1), 0.0);
+  EXPECT_DOUBLE_EQ(current->GetFloat("TaxExclusiveTotalAmount", -1), 12.5);
   EXPECT_DOUBLE_EQ(current->GetFloat("TaxTotalAmount", -1), 12.5);
   // An item without a known key name is looked up by its label: "备注" gives "Note".
   EXPECT_EQ(Str(current->GetString("Note", "?")), "收款人:李蓉蓉");

@@ -1,5 +1,7 @@
 // Header, party, total, note, cipher-area and signatory fields read label by label, the toll
 // mark, cancellation at the check points, and the invoice title.
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "invoice/page_options.h"
@@ -330,6 +332,42 @@ TEST_F(BasicFieldsTest, TitleSkipsInvalidPagesAndPagesWithoutText) {
   EXPECT_EQ(Str(r.InvoiceTitle), "第三页发票");
   EXPECT_EQ(doc.Page(0).getTextPageCalls, 0);
   EXPECT_EQ(doc.Page(1).parseCalls, 1);
+}
+
+}  // namespace
+}  // namespace textpage_test
+
+namespace textpage_test {
+namespace {
+
+// Labels printed in pieces, each colon an object of its own (a toll invoice's "发票代码"
+// then ":"), read as the printed label; a colon that stands apart is no label's.
+TEST_F(BasicFieldsTest, LabelsWhoseColonIsAPieceOfItsOwn) {
+  FakePageData& page = AddStandardPage(doc);
+  for (const char* label : {"机器编号:", "发票代码:", "发票号码:", "开票日期:"}) {
+    auto it = std::find_if(page.pieces.begin(), page.pieces.end(), [&](const Piece& p) { return p.text == label; });
+    ASSERT_NE(it, page.pieces.end()) << label;
+    const CCA_GRect r = it->rect;
+    it->text = std::string(label, std::strlen(label) - 1);
+    it->rect = CCA_GRect(r.left, r.top, r.right - 2, r.bottom);
+    page.pieces.push_back(Piece{":", CCA_GRect(r.right - 1.8f, r.top, r.right, r.bottom), it->fontSize});
+  }
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  EXPECT_EQ(Str(r.MachineNo), "499098530361");
+  EXPECT_EQ(Str(r.InvoiceCode), "011002000111");
+  EXPECT_EQ(Str(r.InvoiceNo), "12345678");
+  EXPECT_EQ(Str(r.IssueDate), "2021年05月20日");
+}
+
+// The first line of a seller's address, printed small and overlapping the tax ID's band, stays
+// out of the tax ID: a tax ID is one token of its own characters.
+TEST_F(BasicFieldsTest, TaxIdIsOneToken) {
+  FakePageData& page = AddStandardPage(doc);
+  page.Add("浙江省金华市金东区东孝街道", 82, 109, 120, 111.5f, 2.0f);
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  EXPECT_EQ(Str(r.Seller.SellerTaxID), "91310000MA1234567Y");
 }
 
 }  // namespace

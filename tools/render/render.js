@@ -2,6 +2,8 @@
 //
 //   node render.js input.ofd output.png [widthPx]
 //
+// With RENDER_EACH_PAGE=1 every page is also written alone as output-N.png.
+//
 // Needs `npm install` here (ofd.js, puppeteer-core) and a Chromium (apt-get install chromium;
 // CHROMIUM=path overrides /usr/bin/chromium). Prints the number of pages ofd.js drew and any
 // error it reported; exits non-zero when it drew none.
@@ -73,6 +75,13 @@ async function main() {
     }
     const el = await page.$('#out');
     await el.screenshot({ path: output });
+    // RENDER_EACH_PAGE=1: also one picture per page, output-N.png (N from 0), the page alone.
+    if (process.env.RENDER_EACH_PAGE) {
+      const pages = await page.$$('#out > div');
+      for (let i = 0; i < pages.length; i++) {
+        await pages[i].screenshot({ path: output.replace(/\.png$/, '') + '-' + i + '.png' });
+      }
+    }
   } finally {
     await browser.close();
     fs.rmSync(dir, { recursive: true, force: true });
