@@ -194,6 +194,18 @@ void EmitText(Converter& cv, const std::u32string& chars, const std::vector<doub
   cv.stats->glyphs += ox.size();
 }
 
+void AddPath(Converter& cv, const fz_path* path, bool fill, bool evenOdd, const fz_stroke_state* stroke, fz_matrix ctm,
+             fz_colorspace* cs, const float* color, float alpha, fz_color_params params);
+
+// The outline of glyph gid of font under trm (glyph space to the page), or null.
+fz_path* OutlineGlyph(fz_context* ctx, fz_font* font, int gid, fz_matrix trm) {
+  fz_path* path = nullptr;
+  fz_var(path);
+  fz_try(ctx) { path = fz_outline_glyph(ctx, font, gid, trm); }
+  fz_catch(ctx) { path = nullptr; }
+  return path;
+}
+
 void AddText(Converter& cv, const fz_text* text, fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha,
              fz_color_params params, TextMode mode) {
   int rgb[3] = {0, 0, 0};
@@ -221,6 +233,21 @@ void AddText(Converter& cv, const fz_text* text, fz_matrix ctm, fz_colorspace* c
       if (!(std::fabs(px) < 1e6) || !(std::fabs(py) < 1e6)) continue;
       char32_t ch = static_cast<char32_t>(it.ucs);
       if (ch == 0 || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = 0xFFFD;
+      // A glyph without Unicode (a font without ToUnicode) has no text to carry and would
+      // print as nothing in a reader's font of that name: it is drawn as its outline.
+      if (ch == 0xFFFD && mode != TextMode::kInvisible) {
+        fz_matrix trm = span->trm;
+        trm.e = it.x;
+        trm.f = it.y;
+        if (fz_path* outline = it.gid >= 0 ? OutlineGlyph(cv.ctx, span->font, it.gid, fz_concat(trm, ctm)) : nullptr) {
+          AddPath(cv, outline, true, false, nullptr, fz_identity, cs, color, alpha, params);
+          fz_drop_path(cv.ctx, outline);
+          ++cv.stats->glyphOutlines;
+        } else {
+          ++cv.stats->glyphsLeftOut;
+        }
+        continue;
+      }
       chars.push_back(ch);
       xs.push_back(px);
       ys.push_back(py);
@@ -751,6 +778,7 @@ ConvertResult ConvertToOfd(Document& doc) {
   const ConvertStats& s = result.stats;
   if (s.clipsIgnored) result.notes += std::to_string(s.clipsIgnored) + " clipping paths ignored (objects drawn unclipped); ";
   if (s.shadingsLeftOut) result.notes += std::to_string(s.shadingsLeftOut) + " shadings left out; ";
+  if (s.glyphsLeftOut) result.notes += std::to_string(s.glyphsLeftOut) + " glyphs without Unicode or outline left out; ";
   if (s.imagesLeftOut) result.notes += std::to_string(s.imagesLeftOut) + " images that cannot be decoded left out; ";
   if (!fonts.empty()) result.notes += "fonts referred to by name only (embedded font files not carried); ";
   if (!result.notes.empty()) result.notes.resize(result.notes.size() - 2);

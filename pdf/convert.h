@@ -9,6 +9,7 @@ namespace pdf {
 
 struct ConvertStats {
   std::size_t pages = 0, texts = 0, glyphs = 0, paths = 0, images = 0;
+  std::size_t glyphOutlines = 0;  // glyphs without Unicode drawn as paths
   std::size_t clipsIgnored = 0, shadingsLeftOut = 0, glyphsLeftOut = 0, imagesLeftOut = 0;
 };
 
@@ -26,6 +27,7 @@ struct ConvertResult {
 //    text (render mode 3) as text that is not filled, so it stays readable and unprinted;
 //    fonts referred to by name (the family name without the subset tag, the Chinese names of
 //    the common CJK families as OFD invoices name them: 宋体, 楷体, 黑体, 仿宋, Courier New);
+//  * glyphs without Unicode (fonts without ToUnicode) as filled paths of their outlines;
 //  * paths (fill, stroke, even-odd rule, line width, colours) as OFD path objects;
 //  * images (with their soft masks and stencil masks, as PNG) as OFD image objects;
 //  * the document's metadata as DocInfo CustomDatas.

@@ -159,7 +159,9 @@ TEST(PdfOpen, BoundsOfLimitsHold) {
 
   // A page tree that claims more pages than the bound.
   auto claims = Open(MakePdf({FixturePage{TextAt(10, 10, 9, "a")}}, FixtureOptions{false, false, "", "20000"}), e);
-  if (claims) EXPECT_LE(claims->PageCount(), pdf::DefaultLimits().maxPages);
+  if (claims) {
+    EXPECT_LE(claims->PageCount(), pdf::DefaultLimits().maxPages);
+  }
 
   // Page boxes past what PDF allows (14400 units) are replaced by MuPDF with Letter; the
   // largest allowed page is read, and the converter refuses it with a reason (OFD pages this
@@ -190,7 +192,9 @@ TEST(PdfOpen, BoundsOfLimitsHold) {
   auto starved = Open(PdfSample("standard-1p.pdf"), e, tinyMemory);
   if (starved) {
     for (std::size_t p = 0; p < starved->PageCount(); ++p)
-      if (!starved->PageReadable(p)) EXPECT_FALSE(starved->PageError(p).empty());
+      if (!starved->PageReadable(p)) {
+        EXPECT_FALSE(starved->PageError(p).empty());
+      }
   } else {
     EXPECT_FALSE(e.message.empty());
   }
@@ -327,6 +331,23 @@ TEST(PdfConvert, RotatedTextAndImagesKeepTheirPlace) {
   }
   // The second glyph is above the first: the run goes up the page.
   EXPECT_LT(b.glyphs[1].y, b.glyphs[0].y - 1);
+}
+
+// Glyphs without Unicode (the labels of standard-1p-labels-without-unicode.pdf, in embedded
+// fonts without ToUnicode) are drawn as their outlines; the readable text stays text.
+TEST(PdfConvert, GlyphsWithoutUnicodeAsOutlines) {
+  pdf::Error e;
+  auto doc = Open(PdfSample("standard-1p-labels-without-unicode.pdf"), e);
+  ASSERT_TRUE(doc) << e.message;
+  pdf::ConvertResult r = pdf::ConvertToOfd(*doc);
+  ASSERT_TRUE(r.ok) << r.error;
+  // At least the 137 glyphs the page text leaves out (MuPDF's text device also drops some).
+  EXPECT_GE(r.stats.glyphOutlines, 137u);
+  EXPECT_EQ(r.stats.glyphsLeftOut, 0u);
+  ofd::Error oe;
+  auto ofdDoc = ofd::Document::OpenMemory(r.package, oe);
+  ASSERT_TRUE(ofdDoc) << oe.message;
+  EXPECT_EQ(ofdDoc->Text(0).glyphs.size(), doc->Text(0).glyphs.size());
 }
 
 // Stencil masks (an image painting its colour where it is set, as QR codes often are) and

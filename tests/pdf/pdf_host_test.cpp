@@ -82,7 +82,9 @@ TEST(PdfHost, EverySampleAgainstItsQrPayload) {
     EXPECT_EQ(DigitsOf(Str(inv->GetString("IssueDate", ""))), t.date);
     const char* amountKey = t.amountWithTax ? "TaxInclusiveTotalAmount" : "TaxExclusiveTotalAmount";
     EXPECT_NEAR(inv->GetFloat(amountKey, -1), t.amount, 0.005);
-    if (*t.checkCode) EXPECT_EQ(Str(inv->GetString("InvoiceCheckCode", "")), t.checkCode);
+    if (*t.checkCode) {
+      EXPECT_EQ(Str(inv->GetString("InvoiceCheckCode", "")), t.checkCode);
+    }
     EXPECT_EQ(Str(inv->GetString("PageRange", "")), t.pageRange);
   }
 }
