@@ -258,14 +258,18 @@ TEST(PdfSamples, LabelsWhereTheOfdSamplesHaveThem) {
   ofd::Error oe;
   auto ofdDoc = ofd::Document::OpenMemory(billtally_test::ReadSample("standard-text-only.ofd"), oe);
   ASSERT_TRUE(ofdDoc) << oe.message;
-  for (const char* label : {"发票代码", "发票号码", "开票日期", "机器编号"}) {
+  // The reprinted PDF has the coordinates of standard-text-only.ofd: the label boxes agree to
+  // a hundredth of a millimetre (measured: 0.001 mm).
+  for (const char* label : {"发票代码", "发票号码", "开票日期", "机器编号", "校验码", "纳税人识别号", "价税合计", "开票人"}) {
     SCOPED_TRACE(label);
     auto a = pdfDoc->Text(0).Search(std::string(label), " ");
     auto b = ofdDoc->Text(0).Search(std::string(label), " ");
     ASSERT_EQ(a.size(), 1u);
     ASSERT_EQ(b.size(), 1u);
-    EXPECT_NEAR(a[0].rect.l, b[0].rect.l, 0.5);
-    EXPECT_NEAR(a[0].rect.t, b[0].rect.t, 0.5);
+    EXPECT_NEAR(a[0].rect.l, b[0].rect.l, 0.01);
+    EXPECT_NEAR(a[0].rect.t, b[0].rect.t, 0.01);
+    EXPECT_NEAR(a[0].rect.r, b[0].rect.r, 0.01);
+    EXPECT_NEAR(a[0].rect.b, b[0].rect.b, 0.01);
   }
 }
 
