@@ -264,12 +264,14 @@ TEST(PdfSamples, LabelsWhereTheOfdSamplesHaveThem) {
     SCOPED_TRACE(label);
     auto a = pdfDoc->Text(0).Search(std::string(label), " ");
     auto b = ofdDoc->Text(0).Search(std::string(label), " ");
-    ASSERT_EQ(a.size(), 1u);
-    ASSERT_EQ(b.size(), 1u);
-    EXPECT_NEAR(a[0].rect.l, b[0].rect.l, 0.01);
-    EXPECT_NEAR(a[0].rect.t, b[0].rect.t, 0.01);
-    EXPECT_NEAR(a[0].rect.r, b[0].rect.r, 0.01);
-    EXPECT_NEAR(a[0].rect.b, b[0].rect.b, 0.01);
+    ASSERT_FALSE(a.empty());
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_NEAR(a[i].rect.l, b[i].rect.l, 0.01);
+      EXPECT_NEAR(a[i].rect.t, b[i].rect.t, 0.01);
+      EXPECT_NEAR(a[i].rect.r, b[i].rect.r, 0.01);
+      EXPECT_NEAR(a[i].rect.b, b[i].rect.b, 0.01);
+    }
   }
 }
 
