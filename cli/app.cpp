@@ -43,18 +43,6 @@ bool Session::Start(bool needDocuments) {
     std::cerr << "billtally: this host library was built without its OFD engine\n";
     return false;
   }
-  if (!needDocuments) return true;
-  // The plugin loads its template catalogue on the first reading call of an object, which must
-  // not run concurrently with another; make that first call here, quietly, before any worker.
-  // The OFD object and the PDF object (type 3) read documents here, so both load theirs.
-  int level = host_.Logger().GetLevel();
-  host_.Logger().SetLevel(-1);
-  ITQApiContext* warm = host_.CreateContext(0);
-  invoice_->CheckInvoice(warm, nullptr);
-  if (ITQApiInvoice_Dev* other = host_.GetInvoiceInterface(TQ_DOC_OTHER); other && other != invoice_)
-    other->CheckInvoice(warm, nullptr);
-  host_.ReleaseContext(&warm);
-  host_.Logger().SetLevel(level);
   return true;
 }
 

@@ -26,9 +26,11 @@ namespace cli {
 namespace {
 
 const char* const kTypeNames[] = {"Unknown", "Standard", "Toll", "Conventional", "Immovable", "Freightage",
-                                  "Architectural", "Passenger", "Medical", "SecondHandCar", "MotorVehicle"};
+                                  "Architectural", "Passenger", "Medical", "SecondHandCar", "MotorVehicle",
+                                  "Railway"};
+constexpr int kLastKind = 11;
 
-const char* MainTypeName(int t) { return t >= 1 && t <= 10 ? kTypeNames[t] : kTypeNames[0]; }
+const char* MainTypeName(int t) { return t >= 1 && t <= kLastKind ? kTypeNames[t] : kTypeNames[0]; }
 
 // One line per file that cannot be used. The advice fits the cause: a path that is not there,
 // or a file that is there but cannot be read as an OFD document.
@@ -412,7 +414,7 @@ std::string FindDefaultTemplates() {
 
 // The kind code of an invoice kind name, as the Excel list matches it (letter case aside).
 int KindFromName(const std::string& name) {
-  for (int t = 1; t <= 10; ++t)
+  for (int t = 1; t <= kLastKind; ++t)
     if (strcasecmp(name.c_str(), kTypeNames[t]) == 0) return t;
   return 0;
 }
@@ -516,7 +518,7 @@ bool ChooseTemplates(const std::string& given, TemplateChoice& choice, std::stri
     const int kind = KindFromName(name);
     if (!kind) {
       std::string known;
-      for (int t = 1; t <= 10; ++t) known += (t > 1 ? ", " : "") + std::string(kTypeNames[t]);
+      for (int t = 1; t <= kLastKind; ++t) known += (t > 1 ? ", " : "") + std::string(kTypeNames[t]);
       std::cerr << "billtally: " << where << ": \"" << name << "\" is no invoice kind (one of " << known
                 << "); the entry is left out\n";
       ++choice.problems;

@@ -1,6 +1,5 @@
 // billtally: reads Chinese e-invoices in OFD through the host library and the invoice plugin.
 #include <CLI/CLI.hpp>
-#include <malloc.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -9,26 +8,7 @@
 
 #include "cli/commands.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kTeardownAtExit = true;
-#else
-constexpr bool kTeardownAtExit = false;
-#endif
-
 int main(int argc, char** argv) {
-  // libzip converts every entry's time when it opens a package; without TZ, each conversion
-  // checks /etc/localtime again. Pinning it once saves that work on every document.
-  setenv("TZ", ":/etc/localtime", 0);
-#ifndef BILLTALLY_MIMALLOC
-  // Built on the C library's malloc (see cli/CMakeLists.txt): every document allocates and
-  // frees a few hundred KiB. With the default settings malloc gives the freed top of the heap
-  // back to the kernel after each one (brk down, madvise in the worker arenas) and takes the
-  // pages again, zeroed, for the next: tens of page faults per document. Keep freed memory in
-  // the process, and serve blocks below 16 MiB from the heap instead of a fresh mapping each
-  // time.
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_MMAP_THRESHOLD, 16 << 20);
-#endif
   CLI::App app{"billtally: read Chinese e-invoices (OFD) into JSON, XML and Excel lists, and merge them for printing"};
   app.set_version_flag("--version", std::string("billtally ") + BILLTALLY_VERSION);
   app.require_subcommand(1);
@@ -125,16 +105,5 @@ int main(int argc, char** argv) {
   else if (*check) rc = cli::RunCheck(session, checkFiles);
   else if (*excel) rc = cli::RunExcel(session, xo);
   else if (*merge) rc = cli::RunMerge(session, mo);
-  // Every command has closed what it wrote by now. Taking the plugin down again (its template
-  // catalogue is a few thousand nodes) and the other destructors only give memory back to a
-  // process that is ending, so skip them, after writing out the standard streams. Their one
-  // visible effect is the plugin's debug line on unloading: with debug logging, and in
-  // sanitizer builds that check for leaks at exit, the process ends the ordinary way.
-  if (!kTeardownAtExit && global.logLevel < ITQLogger::kDebug) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(rc);
-  }
   return rc;
 }

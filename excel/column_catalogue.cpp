@@ -7,7 +7,8 @@ namespace {
 
 const char* const kKindNames[] = {"Standard",      "Toll",     "Conventional", "Immovable",
                                   "Freightage",    "Architectural", "Passenger", "Medical",
-                                  "SecondHandCar", "MotorVehicle"};
+                                  "SecondHandCar", "MotorVehicle", "Railway"};
+constexpr int kRailway = 11;
 
 constexpr int kText = 1;
 constexpr int kNumber = 2;
@@ -89,18 +90,38 @@ const KindEntry kTemplateKindEntries[] = {
     {{"其他信息-备注", kText, "Note"}, KAll},
 };
 
+// Kind 11 ("Railway"): one line per ticket, from the invoice's "RailwayTickets".
+const CatalogueEntry kRailwayEntries[] = {
+    {"发票基本信息-开票日期", kText, "IssueDate"},
+    {"发票基本信息-发票号码", kText, "InvoiceNo"},
+    {"客票信息-乘车人", kTextLine, "RailwayTickets:Name"},
+    {"客票信息-有效身份证件号", kTextLine, "RailwayTickets:IdNumber"},
+    {"客票信息-车次", kTextLine, "RailwayTickets:TrainNumber"},
+    {"客票信息-出发站", kTextLine, "RailwayTickets:DepartureStation"},
+    {"客票信息-到达站", kTextLine, "RailwayTickets:DestinationStation"},
+    {"客票信息-乘车日期", kTextLine, "RailwayTickets:TravelDate"},
+    {"客票信息-开车时间", kTextLine, "RailwayTickets:DepartureTime"},
+    {"客票信息-席别", kTextLine, "RailwayTickets:SeatLevel"},
+    {"客票信息-电子客票号", kTextLine, "RailwayTickets:ETicketNumber"},
+    {"金额信息-票价", kNumber, "TaxInclusiveTotalAmount"},
+    {"金额信息-金额", kNumber, "TaxExclusiveTotalAmount"},
+    {"金额信息-税额", kNumber, "TaxTotalAmount"},
+    {"购买方信息-购买方名称", kText, "Buyer:BuyerName"},
+    {"购买方信息-统一社会信用代码", kText, "Buyer:BuyerTaxID"},
+};
+
 void Insert(ReportTemplate& t, const CatalogueEntry& e) { t.columns[CCA_String(e.key)] = MakeColumnSpec(e.flags, e.path); }
 
 }  // namespace
 
 int MainTypeFromName(const CCA_String& name) {
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < kRailway; ++i)
     if (name.CompareNoCase(CCA_String(kKindNames[i])) == 0) return i + 1;
   return 0;
 }
 
 CCA_String ReportTypeName(int mainType) {
-  if (mainType < 1 || mainType > 10) return CCA_String("Unknown");
+  if (mainType < 1 || mainType > kRailway) return CCA_String("Unknown");
   return CCA_String(kKindNames[mainType - 1]);
 }
 
@@ -129,6 +150,15 @@ void BuildColumnCatalogue(ReportTemplate& t) {
   t.totalLabels.clear();
   t.totalFormats.clear();
   const int kind = t.mainType;
+  if (kind == kRailway) {
+    for (const CatalogueEntry& e : kRailwayEntries) Insert(t, e);
+    t.linesPath = {CCA_String("RailwayTickets")};
+    t.lineArrays = {{CCA_String("RailwayTickets")}};
+    t.totalColumns = {CCA_String("金额信息-票价"), CCA_String("金额信息-金额"), CCA_String("金额信息-税额")};
+    t.totalLabels = {CCA_String("总计：票价"), CCA_String(",\"    金额"), CCA_String(",\"    税额")};
+    t.totalFormats = {CCA_String("0.00"), CCA_String("0.00"), CCA_String("0.00")};
+    return;
+  }
   if (kind < 1 || kind > 7) return;  // no catalogue: every list stays empty
 
   if (kind <= 2) {

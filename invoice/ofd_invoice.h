@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 
 #include "host/tq_api.h"
 #include "template/template_types.h"
@@ -38,7 +39,6 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   CCA_String TypeName(int mainType) const;
 
   // Read-only views of the catalogue, for callers that inspect the loaded state.
-  bool TemplatesLoaded() const { return templatesLoaded; }
   int TemplateCount() const { return templates.GetSize(); }
   int SignatureCount() const { return signatures.GetSize(); }
   int KeyMapSize() const { return static_cast<int>(keyMap.size()); }
@@ -47,8 +47,19 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   bool GetStructuredInvoiceData(ITQApiContext* ctx, G_InvoiceInfoData* record);
   TQSharedPtr<TQJson> GetCustomTagInvoiceJson(ITQApiContext* ctx, IG_Document* document);
   void CustomTagTreeToJson(G_TreeNode* node, TQSharedPtr<TQJson> parent);
-  void StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* record, ITQApiContext* ctx);
+  // False when a cancellation cut the reading of the goods-list page short.
+  bool StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* record, ITQApiContext* ctx);
   bool MetaDataToInvoice(IG_Document* document, G_InvoiceInfoData* record);
+  // A railway e-ticket ("电子发票（铁路电子客票）") from its XBRL attachment ("rai_issuer_*"),
+  // into record (the ticket's values, the record's own where the ticket has none); false when
+  // the document has none that identifies the ticket.
+  bool GetRailwayTicketData(IG_Document* document, G_InvoiceInfoData* record);
+  // The first invoice of the call's document as GetInvoiceData reads it, into record: for
+  // documents whose invoices the page-text source cannot read (fully digital invoices, the
+  // template kinds). False when no invoice is found.
+  bool FirstInvoiceFromPages(ITQApiContext* ctx, G_InvoiceInfoData* record);
+  // Every empty field of record (text, zero amount, no goods lines) takes other's value.
+  static void FillEmptyFields(G_InvoiceInfoData* record, const G_InvoiceInfoData& other);
 
   // ---- Page-text engine (textpage/) ---------------------------------------------------
   void GetPageTextItems(IG_TextPage* textPage, TextItemList& items);
@@ -77,7 +88,9 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   void StepBasicInvoiceProgress(InvoicePageContext& context);
   void StepExtraInvoiceProgress(InvoicePageContext& context);
   void GetInvoiceTitle(IG_Document* document, G_InvoiceInfoData* record);
-  void GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record);
+  // The title of an invoice page; with document given, the page items and the title are
+  // remembered within an operation call on document.
+  void GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record, IG_Document* document = nullptr);
   void GetExtraInvoiceData(InvoicePageContext& context, TextItemList& columns, G_InvoiceInfoData* record);
   void GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& columns, G_InvoiceInfoData* record, int pageType);
   void GetBasicEmbedFontsInvoiceData(IG_TextPage* textPage, const TextItemList& pageItems, G_InvoiceInfoData* record);
@@ -101,9 +114,6 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   // call each region of a page is read once (a list that holds items is read into directly).
   void ReadRegionItems(IG_TextPage* textPage, IG_Document* document, int pageIndex, const CCA_GRect& region,
                        TextItemList& items);
-  // GetInvoiceTitleFromPage with the page items and the title remembered within an operation
-  // call on document.
-  void ReadInvoiceTitleFromPage(IG_Document* document, IG_Page* page, G_InvoiceInfoData* record);
 
   // ---- Templates (template/) ------------------------------------------------------------
   bool InitTemplate();
@@ -119,9 +129,21 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   // Whether the page after the current one (state.nextPageIndex) is a goods-list page, on which
   // the standard invoice being assembled continues.
   bool NextPageContinuesInvoice(InvoiceRunState& state);
+  // Appends the pending Conventional-family invoice (current, on state.pages) to results, as it
+  // stands, under its own kind's name; false when none is pending. The caller starts the next
+  // object and page list.
+  bool EmitPendingInvoice(InvoiceRunState& state, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current);
   // Appends the standard invoice of state to results: the structured record when it is unused
   // and has the code and number read from the pages, otherwise the record read from them.
   void EmitStandardInvoice(InvoiceRunState& state, TQSharedPtr<TQJson> results);
+  // A railway e-ticket page: the ticket read from the document's railway attachment, as one
+  // invoice of its own page.
+  void GetRailwayData(IG_Page* page, TQSharedPtr<TQJson> results, InvoiceRunState& state);
+  // A railway e-ticket as its page prints it: number, date, buyer, fare, amount and tax, the
+  // e-ticket number, the masked ID number and the train.
+  void ReadRailwayTicketPage(IG_Document* document, IG_Page* page, G_InvoiceInfoData* ticket);
+  // Whether the page prints a railway e-ticket's title.
+  bool IsRailwayTicketPage(IG_Document* document, IG_Page* page);
   InvoiceTemplate* FindPageTemplate(IG_Page* page, const InvoiceTypeInfo& typeInfo, const TQApiCtxConditionGetData& getData);
   void SplitConventionalItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods);
   void SplitTransportItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods, CCA_ArrayTemplate<TemplateItem*>& transport);
@@ -143,12 +165,11 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   bool conventionalLabelTaken = false;
   CCA_String pluginFolder;
   std::map<CCA_String, CCA_String> keyMap;
-  bool templatesLoaded = false;
+  // The catalogue is loaded by the first reading call on the object, once, whichever threads
+  // make that call at the same time; later calls only read it.
+  std::once_flag templatesOnce;
 
   void LoadTemplatesOnce() {
-    if (!templatesLoaded) {
-      InitTemplate();
-      templatesLoaded = true;
-    }
+    std::call_once(templatesOnce, [this] { InitTemplate(); });
   }
 };

@@ -14,6 +14,7 @@ using billtally::TextLoadOption;
 namespace {
 const char* const kNotOpen = "The document is not open";
 const char* const kInvalidParam = "ErrorMessage:Invalid param！";
+const char* const kCanceled = "The operation is canceled";
 
 // Passes positions on to the caller's progress and never reports cancellation itself.
 class PageStepProgress : public ITQApiProgress {
@@ -179,7 +180,10 @@ InvoiceTypeInfo OFDInvoice::GetInvoiceType(ITQApiContext* ctx, int pageIndex, TQ
       case 2: info = {1, 2, 2}; break;
       case 3: info = {2, 1, 2}; break;
       case 4: info = {2, 2, 2}; break;
-      default: break;
+      default:
+        // A railway e-ticket, one page each.
+        if (IsRailwayTicketPage(document, pm.GetPage())) info = {11, 5, 1};
+        break;
     }
   }
   return info;
@@ -197,10 +201,35 @@ bool OFDInvoice::GetInvoiceInfo(ITQApiContext* ctx, G_InvoiceInfoData* record) {
     return false;
   }
   billtally::ReadingScope scope(document);
-  if (GetStructuredInvoiceData(ctx, record)) return true;
+  ITQApiProgress* progress = ctx->GetProgress();
+  // A cancelled reading ends with the cancellation, and the caller's record stays as it was
+  // given: what was read up to the cancellation is not the invoice.
+  auto canceled = [&](int checkPoint) {
+    if (!progress || !progress->IsCanceled()) return false;
+    BT_LOG_INFO("OFDInvoice::GetInvoiceInfo is canceled %d. LINE:", checkPoint);
+    ctx->SetError(TQ_ERR_INVALID, kCanceled);
+    return true;
+  };
+  // Each source reads into a record of its own, so that a source tried after an incomplete
+  // one does not add its values to those the first one left.
+  G_InvoiceInfoData structured = *record;
+  if (GetStructuredInvoiceData(ctx, &structured)) {
+    *record = std::move(structured);
+    return true;
+  }
+  if (canceled(396)) return false;
+
+  G_InvoiceInfoData read = *record;
   BT_LOG_INFO("OFDInvoice::GetInvoiceData From textpage. LINE:%d", 401);
-  bool ok = GetInvoiceDataFromTextPage(ctx, document, record);
-  GetInvoiceTitle(document, record);
+  bool ok = GetInvoiceDataFromTextPage(ctx, document, &read);
+  if (canceled(403)) return false;
+  // No standard or toll page: the other kinds are read by the page dispatch.
+  if (!ok) ok = FirstInvoiceFromPages(ctx, &read);
+  GetInvoiceTitle(document, &read);
+  if (canceled(404)) return false;
+  // Where the pages give nothing, what the structured source found may serve.
+  FillEmptyFields(&read, structured);
+  *record = std::move(read);
   // The record's JSON is made only for the debug line.
   if (PluginLogger && PluginLogger->IsEnabled(ITQLogger::kDebug)) {
     TQSharedPtr<TQJson> options = TQJsonFactory::ParseJsonString("{}");
@@ -210,6 +239,57 @@ bool OFDInvoice::GetInvoiceInfo(ITQApiContext* ctx, G_InvoiceInfoData* record) {
                  TQJsonFactory::BuildJsonString(json).c_str());
   }
   return ok;
+}
+
+bool OFDInvoice::FirstInvoiceFromPages(ITQApiContext* ctx, G_InvoiceInfoData* record) {
+  // Only a document with a page of such a kind: the page dispatch would report every other
+  // page as of no supported kind.
+  IG_Document* document = ctx->GetDocument();
+  bool kindFound = false;
+  for (int i = 0; document && i < document->GetPageCount() && !kindFound; ++i)
+    kindFound = GetInvoiceType(ctx, i, TQSharedPtr<const TQJson>()).MainType >= 3;
+  if (!kindFound) return false;
+  BT_LOG_INFO("OFDInvoice::GetInvoiceData From pages. LINE:%d", 402);
+  TQSharedPtr<TQJson> result = GetInvoiceData(ctx, TQSharedPtr<TQJson>());
+  TQSharedPtr<TQJson> invoices = result ? result->GetArray("Invoices") : nullptr;
+  if (!invoices || invoices->GetArraySize() < 1) return false;
+  TQSharedPtr<TQJson> invoice = invoices->GetArrayItem(0);
+  return invoice && invoice->IsObject() && record->FromJson(*invoice);
+}
+
+namespace {
+
+void FillText(CCA_String& field, const CCA_String& other) {
+  if (field.IsEmpty() && !other.IsEmpty()) field = other;
+}
+
+void FillAmount(double& field, double other) {
+  if (field == 0 && other != 0) field = other;
+}
+
+}  // namespace
+
+void OFDInvoice::FillEmptyFields(G_InvoiceInfoData* record, const G_InvoiceInfoData& other) {
+  G_InvoiceInfoData& r = *record;
+  for (auto field : {&G_InvoiceInfoData::InvoiceCode, &G_InvoiceInfoData::InvoiceNo, &G_InvoiceInfoData::TypeCode,
+                     &G_InvoiceInfoData::MachineNo, &G_InvoiceInfoData::IssueDate, &G_InvoiceInfoData::TaxControlCode,
+                     &G_InvoiceInfoData::InvoiceCheckCode, &G_InvoiceInfoData::GraphCode,
+                     &G_InvoiceInfoData::InvoiceSIA1, &G_InvoiceInfoData::InvoiceSIA2, &G_InvoiceInfoData::Payee,
+                     &G_InvoiceInfoData::Checker, &G_InvoiceInfoData::InvoiceClerk, &G_InvoiceInfoData::InvoiceTitle,
+                     &G_InvoiceInfoData::Note, &G_InvoiceInfoData::Signature, &G_InvoiceInfoData::_version,
+                     &G_InvoiceInfoData::_namespace})
+    FillText(r.*field, other.*field);
+  FillAmount(r.TaxInclusiveTotalAmount, other.TaxInclusiveTotalAmount);
+  FillAmount(r.TaxExclusiveTotalAmount, other.TaxExclusiveTotalAmount);
+  FillAmount(r.TaxTotalAmount, other.TaxTotalAmount);
+  for (auto field : {&G_SellerInfoData::SellerTaxID, &G_SellerInfoData::SellerName, &G_SellerInfoData::SellerAddrTel,
+                     &G_SellerInfoData::SellerFinancialAccount})
+    FillText(r.Seller.*field, other.Seller.*field);
+  for (auto field : {&G_BuyerInfoData::BuyerTaxID, &G_BuyerInfoData::BuyerName, &G_BuyerInfoData::BuyerAddrTel,
+                     &G_BuyerInfoData::BuyerFinancialAccount})
+    FillText(r.Buyer.*field, other.Buyer.*field);
+  if (r.GoodsInfos.GetSize() == 0) r.GoodsInfos = other.GoodsInfos;
+  if (r.Extention.fields.empty()) r.Extention = other.Extention;
 }
 
 bool OFDInvoice::GetInvoiceInfoFromDom(ITQApiContext* ctx, IG_Document* domDocument, G_InvoiceInfoData* record) {
@@ -230,12 +310,45 @@ bool OFDInvoice::GetInvoiceInfoFromDom(ITQApiContext* ctx, IG_Document* domDocum
 
 namespace {
 
-CCA_String RecordXmlText(const G_InvoiceInfoData& record) {
+// The issuer's invoice XML ("original_invoice") of the document when record is the invoice it
+// holds (same code, number and date); null otherwise. Like the attachment source, only the
+// first attachment of that name is looked at.
+std::unique_ptr<ICA_XMLDoc> SourceInvoiceXml(IG_Document* document, CCA_XMLFactory* factory,
+                                             const G_InvoiceInfoData& record) {
+  if (!document || document->GetDocType() != TQ_DOC_OFD || record.InvoiceNo.IsEmpty()) return nullptr;
+  for (int i = 0; i < document->CountAttachments(); ++i) {
+    G_AttachmentInfo info;
+    if (!document->GetAttachmentInfo(i, info) || info.name.Compare("original_invoice") != 0) continue;
+    std::unique_ptr<ICA_StreamReader> reader(document->OpenAttachment(i));
+    std::unique_ptr<ICA_XMLDoc> xml(reader ? factory->ParseXMLDoc(reader.get(), 1) : nullptr);
+    if (!xml || xml->GetRootNode().IsNull()) continue;
+    G_InvoiceInfoData source;
+    source.FromXml(xml->GetRootNode());
+    if (source.InvoiceCode == record.InvoiceCode && source.InvoiceNo == record.InvoiceNo &&
+        source.IssueDate == record.IssueDate)
+      return xml;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// The record's XML form. A record that is the document's invoice XML is that XML as the
+// issuer wrote it (every element in order, nested ones whole, amounts as written), with the
+// printed title added at the end when the XML has none; any other record is written by the
+// record itself.
+CCA_String RecordXmlText(ITQApiContext* ctx, const G_InvoiceInfoData& record) {
   CCA_Context* cactx = CCA_Context::Get();
   if (!cactx) return CCA_String();
   CCA_XMLFactory* factory = cactx->GetXMLFactory();
-  std::unique_ptr<ICA_XMLDoc> doc(factory->CreateXMLDoc());
-  doc->SetRootNode(record.ToXml(factory));
+  std::unique_ptr<ICA_XMLDoc> doc = SourceInvoiceXml(ctx ? ctx->GetDocument() : nullptr, factory, record);
+  if (doc) {
+    ICA_XMLNode root = doc->GetRootNode();
+    if (!record.InvoiceTitle.IsEmpty() && root.GetChildNode("InvoiceTitle").IsNull())
+      root.CreateChildNode("fp:InvoiceTitle").SetContent(record.InvoiceTitle.c_str());
+  } else {
+    doc.reset(factory->CreateXMLDoc());
+    doc->SetRootNode(record.ToXml(factory));
+  }
   std::unique_ptr<ICA_StreamWriter> writer(ICA_StreamWriter::CreateMemoryStreamWriter(-1));
   factory->SaveXMLDoc(doc.get(), writer.get(), "utf-8");
   return CCA_String(reinterpret_cast<const char*>(writer->GetBuffer()), static_cast<int>(writer->GetSize()));
@@ -247,14 +360,14 @@ CCA_String OFDInvoice::GetInvoiceXml(ITQApiContext* ctx) {
   LoadTemplatesOnce();
   G_InvoiceInfoData record;
   GetInvoiceInfo(ctx, &record);
-  return RecordXmlText(record);
+  return RecordXmlText(ctx, record);
 }
 
 CCA_String OFDInvoice::GetInvoiceXmlFromDom(ITQApiContext* ctx, IG_Document* domDocument) {
   LoadTemplatesOnce();
   G_InvoiceInfoData record;
   GetInvoiceInfoFromDom(ctx, domDocument, &record);
-  return RecordXmlText(record);
+  return RecordXmlText(ctx, record);
 }
 
 void OFDInvoice::GetPageSelection(CCA_ArrayTemplate<int>& selection, int pageCount, TQSharedPtr<TQJson> parameters) {
@@ -305,6 +418,7 @@ TQSharedPtr<TQJson> OFDInvoice::GetInvoiceData(ITQApiContext* ctx, TQSharedPtr<T
 
   CCA_ArrayTemplate<int> selection;
   GetPageSelection(selection, pageCount, parameters);
+  bool canceled = false;
   for (int i = 0; i < selection.GetSize(); ++i) {
     int index = selection[i];
     IG_PageManager pm(document, index);
@@ -321,10 +435,14 @@ TQSharedPtr<TQJson> OFDInvoice::GetInvoiceData(ITQApiContext* ctx, TQSharedPtr<T
       progress->SetPos(i, "GetInvoiceData", -1);
       if (progress->IsCanceled()) {
         BT_LOG_INFO("OFDInvoice::GetInvoiceData is canceled %d. LINE:", 4694);
+        canceled = true;
         break;
       }
     }
   }
+  // The selection ends: an invoice still pending has no more pages here. After a cancellation
+  // its remaining pages were not read, and it is dropped.
+  if (!canceled) EmitPendingInvoice(state, invoices, current);
   if (progress) {
     progress->SetPos(100, "TextPage", -1);
     progress->End();

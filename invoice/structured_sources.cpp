@@ -14,6 +14,8 @@ using billtally::TextLoadOption;
 namespace {
 
 const char* const kAttachmentName = "original_invoice";
+// Railway e-tickets carry their data as an XBRL instance attached as "rai_issuer_<date>_<number>".
+const char* const kRailwayAttachmentPrefix = "rai_issuer_";
 const char* const kInvoiceNodeName = "eInvoice";
 const char* const kProgressName = "GetInvoiceData";
 
@@ -21,10 +23,20 @@ const char* const kProgressName = "GetInvoiceData";
 constexpr int kInvoicePageLine = 1;
 constexpr int kGoodsListPageLine = 2;
 
-// A structured record counts only when it identifies the invoice completely.
+// A fully digital invoice's number: 20 digits, and no invoice code beside it.
+bool IsFullyDigitalNumber(const CCA_String& number) {
+  if (number.GetLength() != 20) return false;
+  for (int i = 0; i < number.GetLength(); ++i)
+    if (number.str()[static_cast<size_t>(i)] < '0' || number.str()[static_cast<size_t>(i)] > '9') return false;
+  return true;
+}
+
+// A structured record counts when it identifies the invoice: its number and date, and an
+// invoice code or a fully digital number. Issuers leave the machine number empty, and fully
+// digital invoices have neither a code nor a machine number.
 bool IsCompleteInvoice(const G_InvoiceInfoData& record) {
-  return !record.InvoiceCode.IsEmpty() && !record.InvoiceNo.IsEmpty() && !record.MachineNo.IsEmpty() &&
-         !record.IssueDate.IsEmpty();
+  return !record.InvoiceNo.IsEmpty() && !record.IssueDate.IsEmpty() &&
+         (!record.InvoiceCode.IsEmpty() || IsFullyDigitalNumber(record.InvoiceNo));
 }
 
 CCA_String GoodsTypeJson(int type) {
@@ -49,7 +61,76 @@ TQSharedPtr<TQJson> MergeTextStringOptions() {
   return o;
 }
 
+// Reads a railway e-ticket's XBRL facts into record: the invoice fields the record has, and
+// every fact with a value, in document order, in its extension block (the ticket's own
+// fields: passenger, masked ID number, train, stations, departure, seat, fare, e-ticket
+// number). False when root is not such an instance.
+bool ReadRailwayFacts(const ICA_XMLNode& root, G_InvoiceInfoData* record) {
+  if (root.IsNull() || root.GetLocalName().Compare("xbrl") != 0) return false;
+  bool railway = false;
+  CCA_String fare;
+  for (ICA_XMLNode n = root.FirstChildNode(); !n.IsNull(); n = n.NextSiblingNode()) {
+    if (n.GetAttribute("contextRef").IsEmpty() || n.GetAttribute("nil") == "true") continue;
+    const CCA_String name = n.GetLocalName();
+    CCA_String value = n.GetContent();
+    value.TrimSpaces();
+    if (value.IsEmpty()) continue;
+    record->Extention.fields.emplace_back(name, value);
+    if (name == "TypeOfVoucher") {
+      railway = value.Find(CCA_String("铁路电子客票")) >= 0;
+      record->InvoiceTitle = value;
+    } else if (name == "ElectronicInvoiceRailwayETicketNumber") {
+      record->InvoiceNo = value;
+    } else if (name == "DateOfIssue") {
+      record->IssueDate = value;
+    } else if (name == "TotalAmountExcludingTax") {
+      record->TaxExclusiveTotalAmount = value.GetFloat();
+    } else if (name == "TaxAmount") {
+      record->TaxTotalAmount = value.GetFloat();
+    } else if (name == "Fare") {
+      fare = value;
+    } else if (name == "NameOfPurchaser") {
+      record->Buyer.BuyerName = value;
+    } else if (name == "UnifiedSocialCreditCodeOfPurchaser") {
+      record->Buyer.BuyerTaxID = value;
+    } else if (name == "AddressPhoneNumberOfPurchaser") {
+      record->Buyer.BuyerAddrTel = value;
+    } else if (name == "DepositBankAndAccountNumberOfPurchaser") {
+      record->Buyer.BuyerFinancialAccount = value;
+    } else if (name == "Remarks") {
+      record->Note = value;
+    }
+  }
+  // The fare is the amount with tax (on a refund-fee ticket, the fee); without it, the sum.
+  record->TaxInclusiveTotalAmount =
+      !fare.IsEmpty() ? fare.GetFloat() : record->TaxExclusiveTotalAmount + record->TaxTotalAmount;
+  return railway;
+}
+
 }  // namespace
+
+bool OFDInvoice::GetRailwayTicketData(IG_Document* document, G_InvoiceInfoData* record) {
+  CCA_Context* baseContext = CCA_Context::Get();
+  CCA_XMLFactory* factory = baseContext ? baseContext->GetXMLFactory() : nullptr;
+  const int attachments = document && factory ? document->CountAttachments() : 0;
+  const CCA_String prefix(kRailwayAttachmentPrefix);
+  for (int i = 0; i < attachments; ++i) {
+    G_AttachmentInfo info;
+    if (!document->GetAttachmentInfo(i, info) || info.name.Left(prefix.GetLength()).Compare(prefix) != 0) continue;
+    std::unique_ptr<ICA_StreamReader> reader(document->OpenAttachment(i));
+    if (!reader) continue;
+    std::unique_ptr<ICA_XMLDoc> xml(factory->ParseXMLDoc(reader.get(), 1));
+    if (!xml) continue;
+    G_InvoiceInfoData ticket;
+    if (!ReadRailwayFacts(xml->GetRootNode(), &ticket) || !IsCompleteInvoice(ticket)) continue;
+    BT_LOG_INFO("OFDInvoice::GetInvoiceData From railway ticket attachment. LINE:%d", 385);
+    // The ticket's values; what the caller's record held stays where the ticket has none.
+    FillEmptyFields(&ticket, *record);
+    *record = std::move(ticket);
+    return true;
+  }
+  return false;
+}
 
 bool OFDInvoice::GetStructuredInvoiceData(ITQApiContext* ctx, G_InvoiceInfoData* record) {
   IG_Document* document = ctx ? ctx->GetDocument() : nullptr;
@@ -82,8 +163,12 @@ bool OFDInvoice::GetStructuredInvoiceData(ITQApiContext* ctx, G_InvoiceInfoData*
     xml.reset();
     reader.reset();
 
-    StampAttachmentGoods(document, record, ctx);
+    const bool goodsWhole = StampAttachmentGoods(document, record, ctx);
     linesAfterAttachment = record->GoodsInfos.GetSize();
+    if (!goodsWhole) {
+      BT_LOG_INFO("OFDInvoice::GetInvoiceDataFromAttachment is canceled %d. LINE:", 360);
+      return false;
+    }
     if (IsCompleteInvoice(*record)) {
       BT_LOG_INFO("OFDInvoice::GetInvoiceData From Attachment. LINE:%d", 362);
       GetInvoiceTitle(document, record);
@@ -120,6 +205,8 @@ bool OFDInvoice::GetStructuredInvoiceData(ITQApiContext* ctx, G_InvoiceInfoData*
       return true;
     }
   }
+  // A railway e-ticket: its own attachment, read only when the invoice forms gave nothing.
+  if (record->InvoiceNo.IsEmpty() && GetRailwayTicketData(document, record)) return true;
   return false;
 }
 
@@ -173,13 +260,13 @@ void OFDInvoice::CustomTagTreeToJson(G_TreeNode* node, TQSharedPtr<TQJson> paren
   parent->SetObject(node->GetName().c_str(), own);
 }
 
-void OFDInvoice::StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* record, ITQApiContext* ctx) {
-  if (!document || !record) return;
+bool OFDInvoice::StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* record, ITQApiContext* ctx) {
+  if (!document || !record) return true;
   const int pageCount = document->GetPageCount();
   const int lines = record->GoodsInfos.GetSize();
   if (pageCount < 2) {
     StampGoodsLines(record, 0, lines, kInvoicePageLine);
-    return;
+    return true;
   }
   IG_PageManager second(document, 1);
   IG_Page* page = second.GetPage();
@@ -187,16 +274,16 @@ void OFDInvoice::StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* 
     // No goods list follows: the lines are those printed on the invoice page. Unmarked lines
     // would be left out of the invoice JSON.
     StampGoodsLines(record, 0, lines, kInvoicePageLine);
-    return;
+    return true;
   }
   StampGoodsLines(record, 0, lines, kGoodsListPageLine);
   // The goods list prints the lines the attachment already holds; reading them from the page
   // as well would give every line twice. The page is read only when the attachment has none.
-  if (lines > 0) return;
+  if (lines > 0) return true;
 
   if (!page->IsParsed()) page->Parse();
   IG_TextPage* textPage = page->GetTextPage(MergeTextStringOptions());
-  if (!textPage) return;
+  if (!textPage) return true;
   std::unique_ptr<IG_Search> search(document->CreateSearch(SearchOption(), MergeTextOptions()));
   TQTextLoadOption block = TextLoadOption();
   textPage->LoadText(&block);
@@ -215,8 +302,11 @@ void OFDInvoice::StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* 
   if (context.progress) context.progress->Begin(kProgressName, "Attachment", 0, 100);
   TextItemList columns;
   GetExtraInvoiceData(context, columns, record);
+  // A cancellation ends the list's reading part way: its lines are not all there.
+  const bool whole = !context.progress || !context.progress->IsCanceled();
   if (context.progress) {
     context.progress->SetPos(100, "Attachment", -1);
     context.progress->End();
   }
+  return whole;
 }

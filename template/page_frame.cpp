@@ -7,6 +7,7 @@
 #include <string>
 
 #include "textpage/amount.h"
+#include "textpage/ideographs.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ CCA_String NormalisedLabel(const CCA_String& text) {
     ++i;
   }
   while (EndsWith(out, "\xEF\xBC\x9A")) out.erase(out.size() - 3);
+  billtally::UnifyIdeographs(out);
   return CCA_String(out);
 }
 
@@ -296,6 +298,7 @@ CCA_String ReadField(const PageFrame& frame, const TemplateItem* item, int pageI
     return CCA_String(LongestToken(runs));
   }
   std::string text = TrimValue(getData.GetTextByRect(w, pageIndex).str());
+  billtally::UnifyIdeographs(text);
   if (item->keyName.Find("Name") >= 0) {
     // No name holds a colon: one here is its label's, caught where a name printed closer to
     // the label than the template says runs into it.

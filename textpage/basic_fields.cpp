@@ -105,7 +105,14 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItem
   {
     read(CCA_GRect(110, totalRegion.bottom, 205.6f, 123.6f));
     CCA_GRect r2;
-    int n = FindTextItemRect(items, CCA_String("备"), r2);
+    // The label is a piece of its own ("备", or "备注" printed as one vertical piece); a note
+    // that holds 备 itself (设备, 备案) is no label.
+    int n = -1;
+    for (const TextRectItem& item : items)
+      if (item.text == "备" || item.text == "备注" || item.text == "备注：") {
+        r2 = item.rect;
+        n = std::max(1, item.text.GetLength() / 2);
+      }
     float left = 125, bottom = 123.6f;
     if (n >= 0) {
       read(payeeLine);
@@ -203,17 +210,13 @@ void OFDInvoice::GetInvoiceTitle(IG_Document* document, G_InvoiceInfoData* recor
     const TextItemList* items = nullptr;
     bool embedded = false;
     if (ClassifyPageText(textPage, document, index, true, embedded, items, own) == 1) {
-      ReadInvoiceTitleFromPage(document, page, record);
+      GetInvoiceTitleFromPage(page, record, document);
       return;
     }
   }
 }
 
-void OFDInvoice::GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record) {
-  ReadInvoiceTitleFromPage(nullptr, page, record);
-}
-
-void OFDInvoice::ReadInvoiceTitleFromPage(IG_Document* document, IG_Page* page, G_InvoiceInfoData* record) {
+void OFDInvoice::GetInvoiceTitleFromPage(IG_Page* page, G_InvoiceInfoData* record, IG_Document* document) {
   if (!page || !record) return;
   IG_TextPage* textPage = page->GetTextPage(nullptr);
   if (!textPage) return;

@@ -11,6 +11,16 @@ namespace {
 
 bool IsTollPage(int pageType) { return pageType == 3 || pageType == 4; }
 
+// Removes the invoice-page lines (ExtraJson "Type" 1) whose item refers to the goods list.
+void DropGoodsListReference(G_InvoiceInfoData* record) {
+  for (int i = record->GoodsInfos.GetSize() - 1; i >= 0; --i) {
+    const G_GoodsInfosData& line = record->GoodsInfos[i];
+    if (line.Item.Find(CCA_String("详见")) < 0 || line.Item.Find(CCA_String("清单")) < 0) continue;
+    TQSharedPtr<TQJson> extra = TQJsonFactory::ParseJsonString(line.ExtraJson.c_str());
+    if (extra && extra->IsObject() && extra->GetInt("Type", 0) == 1) record->GoodsInfos.RemoveAt(i);
+  }
+}
+
 TextRectItem Column(const char* name, float left, float top, float right, float bottom) {
   return TextRectItem{CCA_String(name), CCA_GRect(left, top, right, bottom), 0.0f};
 }
@@ -71,8 +81,8 @@ void OFDInvoice::GetExtraInvoiceData(InvoicePageContext& context, TextItemList& 
     qtyR = found.right + (priceL - found.right) * 0.5f + 2;
   if (canceled(2675)) return;
 
-  if (type == 2) {
-    // One line below the subtotal label.
+  if (type == 2 || type == 4) {
+    // A goods-list page (a toll invoice's too) ends one line below its subtotal label.
     if (search("小计", "小小计计", found, CCA_GRect(0, 0, 100, 291)))
       bottom = found.bottom + (found.bottom - found.top);
     else
@@ -187,6 +197,10 @@ void OFDInvoice::GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& c
     line.ExtraJsonType = "string";
     record->GoodsInfos.Add(std::move(line));
   }
+  // Lines of a goods list follow: the invoice page's line that only refers to the list ("（详见
+  // 销货清单）", carrying the whole amount) is not a goods line, and would count that amount
+  // twice in every sum over the lines.
+  if (lineType == 2 && n > 1) DropGoodsListReference(record);
 
   if ((pageType == 1 || pageType == 3) && n > 0) {
     CCA_String number;

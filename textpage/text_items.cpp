@@ -11,12 +11,9 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
+#include "textpage/ideographs.h"
 #include "textpage/page_memo.h"
 
 namespace {
@@ -116,22 +113,6 @@ void NormalizeText(std::string& text) {
       const uint64_t v = w ^ pattern;
       return ((v - kOnes) & ~v & kHighs) != 0;
     };
-#if defined(__SSE2__)
-    // Sixteen at a time where SSE2 is there.
-    {
-      const __m128i space = _mm_set1_epi8(' '), colon = _mm_set1_epi8(':'), close = _mm_set1_epi8(')'),
-                    low = _mm_set1_epi8(1), lead = _mm_set1_epi8(static_cast<char>(0xC2));
-      while (from + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, colon)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, low), close),
-                                                      _mm_cmpeq_epi8(v, lead)));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        from += 16;
-      }
-    }
-#endif
     while (from + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, text.data() + from, sizeof w);
@@ -217,6 +198,22 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
   // One cell per row: a piece below the current cell starts the next row; a piece of the
   // same row lying wholly right of the current cell replaces it; anything else is dropped.
   // The current cell is pointed to by its index; a piece is moved out once it is a cell.
+  // A piece that starts in the column and runs on past its right edge (a tax rate "13.00%"
+  // printed from 1 mm inside the amount column) belongs to the next column: the column holds
+  // only its first glyphs, and they must not replace the cell read before them on its row.
+  TextItemList wide;
+  bool wideRead = false;
+  auto RunsPastColumn = [&](const TextRectItem& piece) {
+    if (!wideRead) {
+      textPage->GetTextPiecesInRect(CCA_GRect(column.left, column.top, column.right + 30, column.bottom), wide);
+      wideRead = true;
+    }
+    for (const TextRectItem& w : wide)
+      if (std::fabs(w.rect.left - piece.rect.left) < 0.01f && std::fabs(w.rect.top - piece.rect.top) < 0.01f &&
+          w.rect.right > column.right + 0.01f)
+        return true;
+    return false;
+  };
   // A yen sign printed as a piece of its own ("￥" then "27.97", touching or not) is the start
   // of the cell that follows it on its row.
   auto loneYen = [](const CCA_String& text) { return text == "\xEF\xBF\xA5" || text == "\xC2\xA5"; };
@@ -232,7 +229,7 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
       pieces[i].rect = CCA_GRect(cell.left, std::min(cell.top, item.top), std::max(cell.right, item.right),
                                  std::max(cell.bottom, item.bottom));
       current = i;
-    } else if (cell.right < item.left) {
+    } else if (cell.right < item.left && !RunsPastColumn(pieces[i])) {
       current = i;
     }
   }
@@ -240,7 +237,10 @@ void OFDInvoice::GetColumnTextItems(IG_TextPage* textPage, const CCA_GRect& colu
 }
 
 void OFDInvoice::NormalizeTextItems(TextItemList& items) {
-  for (TextRectItem& item : items) NormalizeText(item.text.str());
+  for (TextRectItem& item : items) {
+    NormalizeText(item.text.str());
+    billtally::UnifyIdeographs(item.text.str());
+  }
 }
 
 void OFDInvoice::MergeTextRectValue(TextItemList& items, CCA_String& value) {

@@ -1,5 +1,5 @@
-// The page-text source of invoice data: every page classified, every invoice page read into
-// one record.
+// The page-text source of invoice data: pages classified in order, the first invoice page and
+// the goods-list pages after it read into one record.
 #include <memory>
 
 #include "invoice/ofd_invoice.h"
@@ -41,6 +41,8 @@ bool OFDInvoice::GetInvoiceDataFromTextPage(ITQApiContext* callContext, IG_Docum
     bool embedded = false;
     int type = ClassifyPageText(textPage, document, index, true, embedded, pageItems, own);
     if (type == 0) continue;
+    // One record is one invoice: the next invoice page starts another invoice.
+    if (result && (type == 1 || type == 3)) break;
 
     InvoicePageContext pageContext = shared;
     pageContext.pageType = type;

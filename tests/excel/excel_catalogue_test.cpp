@@ -57,11 +57,19 @@ std::unique_ptr<ReportTemplate> Catalogue(int kind) {
 
 TEST(BuildColumnCatalogue, EveryKindGetsItsEntriesAndTotals) {
   const std::pair<int, size_t> counts[] = {{1, 23}, {2, 23}, {3, 16}, {4, 16}, {5, 20}, {6, 14}, {7, 21},
-                                           {0, 0},  {8, 0},  {9, 0},  {10, 0}, {11, 0}, {-1, 0}};
+                                           {11, 16}, {0, 0}, {8, 0},  {9, 0},  {10, 0}, {12, 0}, {-1, 0}};
   for (const auto& [kind, count] : counts) {
     auto owned = Catalogue(kind);
     ReportTemplate& t = *owned;
     EXPECT_EQ(t.columns.size(), count) << "kind " << kind;
+    if (kind == 11) {
+      // Railway tickets: one line per ticket, the totals of the fare and its parts.
+      EXPECT_EQ(Strings(t.linesPath), std::vector<std::string>{"RailwayTickets"});
+      EXPECT_EQ(t.lineArrays.size(), 1u);
+      EXPECT_EQ(Strings(t.totalColumns), (std::vector<std::string>{"金额信息-票价", "金额信息-金额", "金额信息-税额"}));
+      EXPECT_EQ(t.columns.at(CCA_String("客票信息-车次")).path.size(), 2u);
+      continue;
+    }
     if (count == 0) {
       EXPECT_TRUE(t.linesPath.empty());
       EXPECT_TRUE(t.lineArrays.empty());

@@ -53,11 +53,11 @@ TEST(DefaultTemplates, EveryKindSpellsEveryHeaderKeyOfItsCatalogue) {
     ASSERT_NE(xls_row(t->xlsSheet, 4), nullptr);
     EXPECT_EQ(xls_row(t->xlsSheet, 4)->lcell, t->columnHeaders.size());
   }
-  EXPECT_EQ(kinds, (std::set<int>{1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(names.size(), 7u);  // distinct worksheet names: no kind suffix needed
+  EXPECT_EQ(kinds, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 11}));
+  EXPECT_EQ(names.size(), 8u);  // distinct worksheet names: no kind suffix needed
   EXPECT_TRUE(WriteReportFooters(report));
   EXPECT_TRUE(SaveReportWorkbook(report));
-  EXPECT_EQ(xltest::ReadXlsx(out)["sheets"].size(), 7u);
+  EXPECT_EQ(xltest::ReadXlsx(out)["sheets"].size(), 8u);
 }
 
 using billtally_test::SamplesDir;
@@ -113,7 +113,7 @@ TEST(SampleInvoices, EveryRealSampleIsListedWithTheDefaultTemplates) {
   ASSERT_GE(rowsPerKind["Standard"], 100);
 
   json book = xltest::ReadXlsx(out);
-  EXPECT_EQ(book["sheets"].size(), 7u);
+  EXPECT_EQ(book["sheets"].size(), 8u);
   json sheet = xltest::Sheet(book, "增值税发票");
   ASSERT_FALSE(sheet.is_null());
   const int rows = rowsPerKind["Standard"];

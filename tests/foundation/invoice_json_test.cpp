@@ -147,8 +147,9 @@ TEST_F(InvoiceJson, EmptyRecordGivesEmptyValues) {
 TEST(TypeNames, EveryCodeHasItsName) {
   OFDInvoice invoice(TQ_DOC_OFD);
   const char* const names[] = {"Unknown",      "Standard",  "Toll",    "Conventional",  "Immovable",   "Freightage",
-                               "Architectural", "Passenger", "Medical", "SecondHandCar", "MotorVehicle", "Unknown"};
-  for (int code = 0; code <= 11; ++code) EXPECT_EQ(invoice.TypeName(code).str(), names[code]) << code;
+                               "Architectural", "Passenger", "Medical", "SecondHandCar", "MotorVehicle", "Railway",
+                               "Unknown"};
+  for (int code = 0; code <= 12; ++code) EXPECT_EQ(invoice.TypeName(code).str(), names[code]) << code;
   EXPECT_EQ(invoice.TypeName(-1).str(), "Unknown");
   EXPECT_EQ(invoice.TypeName(1000).str(), "Unknown");
 }

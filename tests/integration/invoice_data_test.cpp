@@ -102,12 +102,9 @@ void ExpectPrintedFields(const TQSharedPtr<TQJson>& inv, const G_InvoiceInfoData
   std::vector<TQSharedPtr<TQJson>> summary, lines;
   for (int i = 0; i < goods->GetArraySize(); ++i)
     (goodsList && LineKind(goods->GetArrayItem(i)) == 1 ? summary : lines).push_back(goods->GetArrayItem(i));
-  if (goodsList) {
-    ASSERT_EQ(summary.size(), 1u);
-    EXPECT_EQ(Str(summary[0]->GetString("Item", "")), "（详见销货清单）");
-    EXPECT_DOUBLE_EQ(summary[0]->GetFloat("Amount", -1), att.TaxExclusiveTotalAmount);
-    EXPECT_DOUBLE_EQ(summary[0]->GetFloat("TaxAmount", -1), att.TaxTotalAmount);
-  }
+  // The invoice page's line referring to the list is not a goods line once the list's lines
+  // are read: the amount is counted once.
+  if (goodsList) EXPECT_EQ(summary.size(), 0u) << (summary.empty() ? "" : Json(summary[0]));
   ASSERT_EQ(static_cast<int>(lines.size()), att.GoodsInfos.GetSize());
   double sum = 0;
   for (size_t i = 0; i < lines.size(); ++i) {

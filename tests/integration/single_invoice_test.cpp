@@ -166,5 +166,48 @@ TEST(SingleInvoice, XmlWithoutADocumentIsTheEmptyRecordAndAnError) {
   PluginHost::Host()->ReleaseContext(&ctx);
 }
 
+// A cancelled reading fails with the cancellation: false and the error on the context, the
+// caller's record as it was given (not a truncated invoice), the XML that of that record. A
+// document read from its attachment needs no page and is read whole even so.
+TEST(SingleInvoice, ACancelledReadingFailsAndKeepsTheCallersRecord) {
+  ASSERT_NE(Invoice(), nullptr);
+  for (const char* file : {"standard-text-only.ofd", "digital-special-1p.ofd", "standard-goodslist-5p.ofd"}) {
+    SCOPED_TRACE(file);
+    const bool fromAttachment = std::string(file) == "standard-goodslist-5p.ofd";
+    for (int when : {0, 1}) {  // cancelled before the call, or by the first progress step
+      SCOPED_TRACE(when ? "cancelled during the reading" : "cancelled before the call");
+      OpenDocument d(Sample(file));
+      ASSERT_TRUE(d);
+      TQProgress progress;
+      if (when == 0) progress.Cancel();
+      else progress.SetObserver([&](const char*, int, int) { progress.Cancel(); });
+      d.host_ctx()->SetProgress(&progress);
+      G_InvoiceInfoData record;
+      record.Note = "the caller's";
+      KeptLog log;
+      const bool ok = Invoice()->GetInvoiceInfo(d.ctx(), &record);
+      if (fromAttachment) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(record.GoodsInfos.GetSize(), 100);
+        EXPECT_TRUE(d.host_ctx()->Reports().empty());
+        continue;
+      }
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(Str(record.Note), "the caller's");
+      EXPECT_TRUE(record.InvoiceNo.IsEmpty());
+      EXPECT_EQ(record.GoodsInfos.GetSize(), 0);
+      EXPECT_TRUE(log.Has("OFDInvoice::GetInvoiceInfo is canceled")) << file;
+      ASSERT_FALSE(d.host_ctx()->Reports().empty());
+      EXPECT_EQ(d.host_ctx()->Reports().back().via, "SetError");
+      EXPECT_EQ(d.host_ctx()->Reports().back().code, 0x2000002);
+      EXPECT_EQ(d.host_ctx()->Reports().back().message, "The operation is canceled");
+      G_InvoiceInfoData back;
+      const std::string xml = Str(Invoice()->GetInvoiceXml(d.ctx()));
+      EXPECT_TRUE(RecordFromXml(xml, back)) << xml;
+      ExpectSameRecord(back, G_InvoiceInfoData(), /*xmlForm=*/true);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace integration

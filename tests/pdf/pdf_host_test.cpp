@@ -165,6 +165,7 @@ TEST(PdfHost, RegionalLayoutAndTallPageTextIsRead) {
     ASSERT_EQ(invoices.size(), 1u);
     EXPECT_EQ(Str(invoices[0]->GetString("InvoiceNo", "")), "25317000002856389003");
     EXPECT_EQ(DigitsOf(Str(invoices[0]->GetString("IssueDate", ""))), "20251108");
+    EXPECT_NEAR(invoices[0]->GetFloat("TaxInclusiveTotalAmount", -1), 17.14, 0.005);
     // The total with tax is printed 40 mm lower than on the 140 mm page.
     TQSearchOption option;
     option.skipChars = CCA_WString(u" ");

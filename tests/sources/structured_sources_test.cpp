@@ -178,26 +178,42 @@ TEST_F(StructuredSources, AttachmentNameMustMatchExactly) {
 }
 
 TEST_F(StructuredSources, IncompleteAttachmentEndsTheAttachmentForm) {
-  // Each of the four identifying values, missing in turn; a later attachment of the same name
-  // is never read and the custom tags are still tried.
-  const char* const missing[] = {"code", "number", "machine", "date"};
+  // An attachment counts when it identifies the invoice: number and date, and a code or a
+  // fully digital (20-digit) number; the machine number is not needed. An incomplete one ends
+  // the attachment form: a later attachment of the same name is never read and the custom
+  // tags are still tried.
+  struct Case {
+    const char* name;
+    bool code, number, machine, date;  // kept (true) or emptied
+    const char* digits;                // the number, when not the coded invoice's own
+    bool complete;
+  };
+  const Case cases[] = {
+      {"no code", false, true, true, true, nullptr, false},
+      {"no number", true, false, true, true, nullptr, false},
+      {"no date", true, true, true, false, nullptr, false},
+      {"no machine number", true, true, false, true, nullptr, true},
+      {"fully digital, no code, no machine number", false, true, false, true, "24112000000048542163", true},
+      {"no code, a 19-digit number", false, true, false, true, "2411200000004854216", false},
+      {"no code, a 20-character number with a letter", false, true, false, true, "2411200000004854216X", false},
+  };
   doc_.AddPage(1);
-  for (const char* m : missing) {
-    SCOPED_TRACE(m);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     XmlInvoice partial;
-    std::string what = m;
-    if (what == "code") partial.code.clear();
-    if (what == "number") partial.number.clear();
-    if (what == "machine") partial.machine.clear();
-    if (what == "date") partial.date.clear();
+    if (!c.code) partial.code.clear();
+    if (!c.number) partial.number.clear();
+    if (!c.machine) partial.machine.clear();
+    if (!c.date) partial.date.clear();
+    if (c.digits) partial.number = c.digits;
     doc_.attachments = {InvoiceAttachment(partial), InvoiceAttachment(XmlInvoice{})};
     doc_.opened.clear();
     doc_.treeCountCalls = 0;
     G_InvoiceInfoData record;
-    EXPECT_FALSE(invoice_.GetStructuredInvoiceData(&ctx_, &record));
+    EXPECT_EQ(invoice_.GetStructuredInvoiceData(&ctx_, &record), c.complete);
     EXPECT_EQ(doc_.opened[0], 1);
     EXPECT_EQ(doc_.opened[1], 0) << "the second attachment was read";
-    EXPECT_EQ(doc_.treeCountCalls, 1) << "the custom tags were not tried";
+    EXPECT_EQ(doc_.treeCountCalls, c.complete ? 0 : 1) << "custom tags tried after a complete attachment, or not after an incomplete one";
     // What the attachment gave stays in the record.
     EXPECT_EQ(record.Buyer.BuyerName.str(), "江苏京利华新材料有限公司");
     EXPECT_EQ(record.GoodsInfos.GetSize(), 2);
@@ -324,9 +340,9 @@ TEST_F(StructuredSources, CustomTagScanReportsProgressAndStopsWhenCancelled) {
 
 TEST_F(StructuredSources, CustomTagRecordMustBeComplete) {
   doc_.AddPage(1);
-  XmlInvoice noMachine;
-  noMachine.machine.clear();
-  TagTree incomplete(noMachine);
+  XmlInvoice noDate;
+  noDate.date.clear();
+  TagTree incomplete(noDate);
   doc_.trees = {&incomplete.root};
   G_InvoiceInfoData record;
   EXPECT_FALSE(invoice_.GetStructuredInvoiceData(&ctx_, &record));
@@ -350,7 +366,7 @@ TEST_F(StructuredSources, CustomTagRecordMustBeComplete) {
 TEST_F(StructuredSources, IncompleteAttachmentLinesAreNotAddedToTheCustomTagLines) {
   doc_.AddPage(1);
   XmlInvoice partial;
-  partial.machine.clear();
+  partial.date.clear();
   partial.goodsLines = 3;
   doc_.attachments = {InvoiceAttachment(partial)};
   TagTree complete{XmlInvoice{}};

@@ -174,7 +174,9 @@ TEST_F(AssemblyTest, ThreePageInvoiceWithTotalsOnTheLastPage) {
   EXPECT_TRUE(Str(state->prevInvoiceNo).empty());
 }
 
-TEST_F(AssemblyTest, SelectionEndingInsideAnInvoiceEmitsNothing) {
+// The page steps alone leave an invoice that ends on a later page pending (GetInvoiceData emits
+// it when its selection ends there).
+TEST_F(AssemblyTest, PageStepsLeaveAnInvoiceEndingLaterPending) {
   AddConventional("A1", {{"甲", "10.00", 60}}, false);
   AddConventional("A1", {{"乙", "20.00", 60}}, false);
   AddConventional("A1", {{"丙", "30.00", 60}}, true);
@@ -264,6 +266,26 @@ TEST_F(AssemblyTest, PendingInvoiceCutByAnotherKindKeepsItsKind) {
   EXPECT_EQ(Member(invoices->GetArrayItem(1), "InvoiceMainType"), "Immovable");
   EXPECT_EQ(Member(invoices->GetArrayItem(1), "PageRange"), "1");
   EXPECT_EQ(Items(invoices->GetArrayItem(1), "GoodsInfos", "Item"), (std::vector<std::string>{"房屋"}));
+}
+
+// As GetInvoiceData ends its page loop: an invoice still pending when the selection ends has no
+// more pages and is emitted, not dropped.
+TEST_F(AssemblyTest, PendingInvoiceIsEmittedWhenTheSelectionEnds) {
+  AddConventional("A1", {{"甲", "10.00", 60}}, false);
+  AddConventional("A1", {{"乙", "20.00", 60}}, false);
+  AddConventional("A1", {{"丙", "30.00", 60}}, true);
+  for (const auto& [selection, range] : {std::pair<std::vector<int>, const char*>{{0}, "0"}, {{0, 1}, "0,1"}}) {
+    SCOPED_TRACE(range);
+    TQSharedPtr<TQJson> invoices = RunPages(selection, /*endSelection=*/true);
+    ASSERT_EQ(invoices->GetArraySize(), 1);
+    TQSharedPtr<TQJson> inv = invoices->GetArrayItem(0);
+    EXPECT_EQ(Member(inv, "PageRange"), range);
+    EXPECT_EQ(Member(inv, "InvoiceMainType"), "Conventional");
+    EXPECT_EQ(Member(inv, "InvoiceNo"), "A1");
+    EXPECT_TRUE(Str(state->prevInvoiceNo).empty());
+  }
+  // Nothing pending: nothing more.
+  EXPECT_EQ(RunPages({0, 1, 2}, /*endSelection=*/true)->GetArraySize(), 1);
 }
 
 TEST_F(AssemblyTest, UnsupportedKindsAddNothing) {

@@ -57,8 +57,10 @@ class TemplateFixture : public ::testing::Test {
   TQApiCtxConditionGetData GetData() { return TQApiCtxConditionGetData(session->context.get()); }
 
   // Runs the page step over pages first..last as GetInvoiceData does, typing pages through
-  // the template signatures only (no call context), and returns the invoices emitted.
-  TQSharedPtr<TQJson> RunPages(const std::vector<int>& selection) {
+  // the template signatures only (no call context), and returns the invoices emitted. With
+  // endSelection, the invoice still pending after the last page is emitted, as GetInvoiceData
+  // does when its loop ends without a cancellation.
+  TQSharedPtr<TQJson> RunPages(const std::vector<int>& selection, bool endSelection = false) {
     TQSharedPtr<TQJson> result = TQJsonFactory::ParseJsonString("{}");
     TQSharedPtr<TQJson> invoices = result->AddArray("Invoices");
     TQSharedPtr<TQJson> current = TQJsonFactory::ParseJsonString("{}");
@@ -74,6 +76,7 @@ class TemplateFixture : public ::testing::Test {
       state->nextPageIndex = i + 1 < selection.size() ? selection[i + 1] : -1;
       invoice.GetPageInvoiceData(nullptr, pm.GetPage(), getData, *state, invoices, current);
     }
+    if (endSelection) invoice.EmitPendingInvoice(*state, invoices, current);
     lastCurrent = current;
     return invoices;
   }

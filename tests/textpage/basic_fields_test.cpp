@@ -66,6 +66,16 @@ TEST_F(BasicFieldsTest, NoteLeavesOutItsOwnVerticalLabel) {
   EXPECT_EQ(Str(r.Note), "订单号A1");
 }
 
+// A note that holds 备 itself (设备, 备案) is read whole: only the label's own pieces are the label.
+TEST_F(BasicFieldsTest, NoteThatHoldsTheLabelsCharacterIsReadWhole) {
+  FakePageData& page = AddStandardPage(doc);
+  for (Piece& p : page.pieces)
+    if (p.text == "订单号A1") p.text = "设备维修备案号A1";
+  G_InvoiceInfoData r;
+  Read(0, 1, r);
+  EXPECT_EQ(Str(r.Note), "设备维修备案号A1");
+}
+
 // The signatories are read the same whether the note's label is found (the payee's line is
 // then read first, to bound the note) or not, and with the payee's value missing.
 TEST_F(BasicFieldsTest, SignatoriesWithAndWithoutTheNoteLabel) {

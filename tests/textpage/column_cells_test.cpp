@@ -28,3 +28,23 @@ TEST_F(ColumnCellsTest, ALoneYenSignStartsTheCellBesideIt) {
 
 }  // namespace
 }  // namespace textpage_test
+
+namespace textpage_test {
+namespace {
+
+// The tax rate "13.00%" starts 1 mm inside the amount column: the glyphs of it that fall in the
+// column do not replace the amount read before them on the row.
+TEST_F(ColumnCellsTest, AFragmentOfTheNextColumnsTextDoesNotReplaceTheCell) {
+  FakePageData& page = doc.AddPage(210, 140);
+  page.Add("9.91", 150, 57, 158, 60);
+  page.Add("13.00%", 168, 57, 180, 60);  // two glyphs (centres 169, 171) inside the column
+  page.Add("20.00", 150, 63, 160, 66);
+  TextItemList cells;
+  invoice.GetColumnTextItems(TextPageOf(0), CCA_GRect(141, 54, 171.5f, 97), cells);
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(Str(cells[0].text), "9.91");
+  EXPECT_EQ(Str(cells[1].text), "20.00");
+}
+
+}  // namespace
+}  // namespace textpage_test

@@ -397,14 +397,16 @@ TEST_F(GoodsTableTest, GoodsListPageWithoutSubtotalReadsDownTo248_6) {
   EXPECT_DOUBLE_EQ(r.GoodsInfos[3].Amount, 0.0);
 }
 
-TEST_F(GoodsTableTest, TollGoodsListKeepsTheInvoicePageNameColumnAndBottom) {
+TEST_F(GoodsTableTest, TollGoodsListKeepsTheInvoicePageNameColumnAndEndsBelowItsSubtotal) {
   AddGoodsListPage(doc, true, true);
   G_InvoiceInfoData r;
   TextItemList columns;
   Extract(0, 4, r, columns);
   ASSERT_EQ(columns.size(), 8u);
-  // Only type 2 moves the name column and the bottom; type 4 keeps 4.5..56.5 and y 97.
-  ExpectColumn(columns[0], "项目名称", 4.5f, 62, 56.5f, 97);
+  // A toll goods list keeps the invoice page's name column (4.5..56.5) and, like every goods
+  // list, ends one line below its subtotal: its lines below y = 97 are read.
+  ExpectColumn(columns[0], "项目名称", 4.5f, 62, 56.5f, 126);
+  ASSERT_EQ(r.GoodsInfos.GetSize(), 3);
 }
 
 TEST_F(GoodsTableTest, CancellationAtEachCheckPoint) {

@@ -217,7 +217,7 @@ TEST_F(PageMemoTest, TitleReadAgainIsTheSameAndJoinsAnExistingTitleAsBefore) {
     IG_PageManager page(&doc, 4);
     G_InvoiceInfoData record;
     record.InvoiceTitle = start;
-    invoice.ReadInvoiceTitleFromPage(&doc, page.GetPage(), &record);
+    invoice.GetInvoiceTitleFromPage(page.GetPage(), &record, &doc);
     return record.InvoiceTitle.str();
   };
   const std::string fresh = titleOf("");

@@ -101,13 +101,11 @@ TEST_F(TextPageSamples, GoodsListInvoiceFromItsPageText) {
   G_InvoiceInfoData r;
   ASSERT_TRUE(invoice_.GetInvoiceDataFromTextPage(ctx_.get(), doc, &r));
   ExpectHeaderAsTruth(r, truth);
-  // The goods-list pages carry the hundred lines; the invoice page prints one summary line.
+  // The goods-list pages carry the hundred lines; the invoice page's line referring to the
+  // list ("（详见销货清单）", the whole amount) is left out, so the amount is counted once.
   ExpectLinesAsTruth(LinesOfType(r, 2), truth);
-  std::vector<const G_GoodsInfosData*> summary = LinesOfType(r, 1);
-  ASSERT_EQ(summary.size(), 1u);
-  EXPECT_EQ(summary[0]->Item.str(), "（详见销货清单）");
-  EXPECT_DOUBLE_EQ(summary[0]->Amount, truth.TaxExclusiveTotalAmount);
-  EXPECT_DOUBLE_EQ(summary[0]->TaxAmount, truth.TaxTotalAmount);
+  EXPECT_TRUE(LinesOfType(r, 1).empty());
+  EXPECT_EQ(r.GoodsInfos.GetSize(), truth.GoodsInfos.GetSize());
 }
 
 TEST_F(TextPageSamples, InvoiceConvertedFromPdfFromItsPageText) {

@@ -124,13 +124,15 @@ TEST_F(TextSourceTest, PageWithoutTextPageIsReportedAndSkipped) {
   EXPECT_EQ(doc.Page(1).getTextPageCalls, 0);
 }
 
-TEST_F(TextSourceTest, ThreeInvoicePagesConcatenateTheirLabelFields) {
+// One record is one invoice: the reading stops at the second invoice page, so three invoices
+// give the first one's fields, once, and its goods lines only.
+TEST_F(TextSourceTest, TheSecondInvoicePageEndsTheRecord) {
   for (const char* code : {"111", "222", "333"}) PieceNamed(AddStandardPage(doc), "011002000111").text = code;
   G_InvoiceInfoData r;
   EXPECT_TRUE(Run(r));
-  EXPECT_EQ(Str(r.InvoiceCode), "111222333");
-  EXPECT_EQ(r.GoodsInfos.GetSize(), 3);
-  EXPECT_EQ(Lines("OFDInvoice::GetInvoiceInfoData use GetBasicInvoiceData").size(), 3u);
+  EXPECT_EQ(Str(r.InvoiceCode), "111");
+  EXPECT_EQ(r.GoodsInfos.GetSize(), 1);
+  EXPECT_EQ(Lines("OFDInvoice::GetInvoiceInfoData use GetBasicInvoiceData").size(), 1u);
 }
 
 TEST_F(TextSourceTest, EmbeddedFontPageIsReadFromFixedWindows) {

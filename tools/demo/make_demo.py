@@ -929,8 +929,9 @@ def truth():
     Conventional invoices (the fully digital ones) are read through templates straight into
     JSON: no title, and numeric columns such as the quantity may come as numbers.
     Text read from a printed page is normalised (spaces dropped, ASCII ":" "(" ")" made
-    full-width), so the goods-list summary line reads "（详见销货清单）". Goods lines of standard
-    invoices carry the page kind they were read from: 1 the invoice page, 2 a goods-list page.
+    full-width). Goods lines of standard invoices carry the page kind they were read from: 1 the
+    invoice page, 2 a goods-list page. The invoice page's line "（详见销货清单）" only refers to the
+    list and is not a goods line where the list's lines follow.
     """
     def common(inv, main_type, page_range, goods, line_type=None):
         out = {
@@ -970,13 +971,10 @@ def truth():
             out["GoodsInfos"].append(row)
         return out
 
-    summary = {"Item": "（详见销货清单）", "Specification": "", "MeasurementDimension": "", "Quantity": "",
-               "Price": "", "Amount": GOODSLIST_2P["TaxExclusiveTotalAmount"], "TaxScheme": "13%",
-               "TaxAmount": GOODSLIST_2P["TaxTotalAmount"]}
     return {
         "standard-1p.ofd": common(STANDARD_1P, "Standard", "0", [(g, 1) for g in STANDARD_1P["GoodsInfos"]]),
         "standard-goodslist-2p.ofd": common(GOODSLIST_2P, "Standard", "0,1",
-                                            [(summary, 1)] + [(g, 2) for g in GOODSLIST_2P["GoodsInfos"]]),
+                                            [(g, 2) for g in GOODSLIST_2P["GoodsInfos"]]),
         "digital-1p.ofd": common(DIGITAL_1P, "Conventional", "0", [(g, None) for g in DIGITAL_1P["GoodsInfos"]]),
     }
 

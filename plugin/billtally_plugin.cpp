@@ -1,17 +1,10 @@
+// The plugin object and the two entry points the host calls.
 #include "plugin/billtally_plugin.h"
 
 #include "host/ca_xml.h"
 #include "invoice/ofd_invoice.h"
 
-ITQLogger* PluginLogger = nullptr;
-
 namespace billtally {
-
-PluginState& State() {
-  static PluginState state;
-  return state;
-}
-
 namespace {
 
 // The plugin descriptor: its name and the factory that makes the plugin object.
