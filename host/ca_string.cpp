@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ofd/utf.h"
+#include "unicode/utf_convert.h"
 
 CCA_String::CCA_String(const char* text, int length) {
   if (!text) return;
@@ -139,9 +139,9 @@ CCA_WString::CCA_WString(const char16_t* text, int length) {
 
 // The host converts with the OFD engine's UTF code: one decoder for every text of the product
 // (invalid sequences, overlong forms and lone surrogates become U+FFFD).
-std::u16string Utf8ToUtf16(std::string_view in) { return ofd::Utf8ToUtf16(in); }
+std::u16string Utf8ToUtf16(std::string_view in) { return unicode::Utf8ToUtf16(in); }
 
-std::string Utf16ToUtf8(std::u16string_view in) { return ofd::Utf16ToUtf8(in); }
+std::string Utf16ToUtf8(std::u16string_view in) { return unicode::Utf16ToUtf8(in); }
 
 CCA_WString CCA_StringConverter::utf8_to_unicode(const char* text, int length) {
   if (!text) return CCA_WString();

@@ -1,6 +1,6 @@
 #include "host/ca_xml.h"
 
-#include "ofd/xml_encoding.h"
+#include "unicode/xml_encoding.h"
 
 #include <cstring>
 #include <pugixml.hpp>
@@ -180,11 +180,11 @@ ICA_XMLDoc* CCA_XMLFactory::ParseXMLText(const char* text, size_t length) {
   if (!text) return nullptr;
   auto* doc = new ICA_XMLDoc();
   pugi::xml_parse_result r;
-  if (ofd::DeclaredCharset(text, length) == ofd::XmlCharset::kGb18030) {
+  if (unicode::DeclaredCharset(text, length) == unicode::XmlCharset::kGb18030) {
     // An invoice XML declared as GB2312/GBK/GB18030 is converted first (pugixml would take
     // its bytes for UTF-8); one that is not valid in that charset is parsed as it is.
     std::string converted(text, length);
-    ofd::ConvertXmlToUtf8(converted);
+    unicode::ConvertXmlToUtf8(converted);
     r = Doc(doc->Owner())->load_buffer(converted.data(), converted.size(), pugi::parse_default,
                                        pugi::encoding_utf8);
   } else {

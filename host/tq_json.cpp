@@ -1,4 +1,5 @@
 #include "host/tq_json.h"
+#include "unicode/utf_convert.h"
 
 #include <charconv>
 #include <cmath>
@@ -490,24 +491,6 @@ class TQJsonReader {
     return true;
   }
 
-  static void AppendUtf8(std::string& s, unsigned cp) {
-    if (cp < 0x80) {
-      s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | (cp >> 6));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | (cp >> 12));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (cp >> 18));
-      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // Length of the well-formed UTF-8 sequence of two or more bytes at p, 0 when there is none.
   std::size_t Sequence(const char* p) const {
     const auto b = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p[k]); };
@@ -571,7 +554,7 @@ class TQJsonReader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return false;
           }
-          AppendUtf8(s, cp);
+          unicode::AppendUtf8(s, cp);
           break;
         }
         default: return false;

@@ -56,27 +56,6 @@ bool ParseBox(std::string_view s, double maxc, Rect& out) {
 
 }  // namespace
 
-const Font* Resources::FindFont(std::uint64_t id) const {
-  for (const Font& f : fonts)
-    if (f.ID == id) return &f;
-  return nullptr;
-}
-const MultiMedia* Resources::FindMultiMedia(std::uint64_t id) const {
-  for (const MultiMedia& m : multiMedias)
-    if (m.ID == id) return &m;
-  return nullptr;
-}
-const ColorSpace* Resources::FindColorSpace(std::uint64_t id) const {
-  for (const ColorSpace& c : colorSpaces)
-    if (c.ID == id) return &c;
-  return nullptr;
-}
-const DrawParam* Resources::FindDrawParam(std::uint64_t id) const {
-  for (const DrawParam& d : drawParams)
-    if (d.ID == id) return &d;
-  return nullptr;
-}
-
 std::unique_ptr<Document> Document::Open(const std::string& filePath, Error& error,
                                          const Limits& limits) {
   std::unique_ptr<Document> d(new Document());
@@ -223,49 +202,44 @@ const pugi::xml_document* Document::PageXml(std::size_t index) {
   return pkg_->Xml(*actual);
 }
 
-const ScannedPage* Document::ScannedPart(const std::string& path) {
-  if (!limits_.scanContent) return nullptr;
-  auto it = scans_.find(path);
-  if (it != scans_.end()) return it->second.get();
-  std::unique_ptr<ScannedPage> scan;
+const ScannedPage* Document::PartContent(const std::string& path) {
+  auto it = contents_.find(path);
+  if (it != contents_.end()) return it->second.get();
+  auto content = std::make_unique<ScannedPage>();
   std::string_view bytes;
-  if (pkg_->XmlBytes(path, bytes)) {
-    scan = std::make_unique<ScannedPage>();
-    if (!ScanPage(bytes, limits_.maxBlockDepth, *scan)) scan.reset();
+  if (!pkg_->XmlBytes(path, bytes) || !ScanPage(bytes, limits_.maxBlockDepth, *content)) {
+    // Declined by the scanner (or not readable): the parsed part, when it parses.
+    if (const pugi::xml_document* x = pkg_->Xml(path))
+      ReadParsedPage(x->document_element(), limits_.maxBlockDepth, *content);
+    else
+      content.reset();
   }
-  const ScannedPage* out = scan.get();
-  scans_.emplace(path, std::move(scan));
+  const ScannedPage* out = content.get();
+  contents_.emplace(path, std::move(content));
   return out;
 }
 
-const ScannedPage* Document::ScannedPageAt(std::size_t index) {
-  if (!limits_.scanContent || index >= pages_.size() || pages_[index].path.empty()) return nullptr;
+const ScannedPage* Document::PageContent(std::size_t index) {
+  if (index >= pages_.size() || pages_[index].path.empty()) return nullptr;
   std::optional<std::string> actual = pkg_->Find(pages_[index].path);
   if (!actual) return nullptr;
-  return ScannedPart(*actual);
+  return PartContent(*actual);
 }
 
-const ScannedPage* Document::ScannedTemplate(std::uint64_t templateId) {
-  if (!limits_.scanContent) return nullptr;
+const ScannedPage* Document::TemplateContent(std::uint64_t templateId) {
   const TemplatePageEntry* t = FindTemplate(templateId);
   if (!t || t->path.empty()) return nullptr;
   std::optional<std::string> actual = pkg_->Find(t->path);
   if (!actual) return nullptr;
-  return ScannedPart(*actual);
+  return PartContent(*actual);
 }
 
-bool Document::PageReadable(std::size_t index) {
-  return ScannedPageAt(index) != nullptr || PageXml(index) != nullptr;
-}
+bool Document::PageReadable(std::size_t index) { return PageContent(index) != nullptr; }
 
 std::pair<double, double> Document::PageSize(std::size_t index) {
   Rect box;
-  if (const ScannedPage* s = ScannedPageAt(index)) {
-    if (ParseBox(s->physicalBox, limits_.maxCoordinate, box) && !box.Empty())
-      return {box.Width(), box.Height()};
-  } else if (const pugi::xml_document* x = PageXml(index)) {
-    pugi::xml_node area = ChildByLocalName(x->document_element(), "Area");
-    if (ParseBox(ChildText(area, "PhysicalBox"), limits_.maxCoordinate, box) && !box.Empty())
+  if (const ScannedPage* c = PageContent(index)) {
+    if (ParseBox(c->physicalBox, limits_.maxCoordinate, box) && !box.Empty())
       return {box.Width(), box.Height()};
   }
   if (index >= pages_.size()) return {0, 0};
@@ -278,46 +252,24 @@ std::pair<double, double> Document::PageSize(std::size_t index) {
 
 namespace {
 
-// A page or template part as read: by the content scanner, or else by the XML parser.
-struct PartContent {
-  const ScannedPage* scan = nullptr;
-  const pugi::xml_document* xml = nullptr;
-  explicit operator bool() const { return scan || xml; }
-};
-
 // The Template elements of a part, at most max, in order; a missing ZOrder is "Background".
-std::vector<PageTemplateUse> TemplateUses(const PartContent& c, std::size_t max) {
+std::vector<PageTemplateUse> TemplateUses(const ScannedPage& c, std::size_t max) {
   std::vector<PageTemplateUse> out;
-  auto add = [&](std::uint64_t id, std::string_view zOrder) {
+  for (std::size_t i = 0; i < c.templates.size() && i < max; ++i) {
     PageTemplateUse u;
-    u.TemplateID = id;
+    u.TemplateID = ParseId(c.templates[i].TemplateID);
+    const std::string_view zOrder = c.templates[i].ZOrder;
     u.ZOrder = zOrder.empty() ? std::string("Background") : std::string(zOrder);
     out.push_back(std::move(u));
-  };
-  if (c.scan) {
-    for (std::size_t i = 0; i < c.scan->templates.size() && i < max; ++i)
-      add(ParseId(c.scan->templates[i].TemplateID), c.scan->templates[i].ZOrder);
-  } else if (c.xml) {
-    ForEachChild(c.xml->document_element(), "Template", max, [&](pugi::xml_node t) {
-      add(ParseId(AttrValue(t, "TemplateID")), AttrValue(t, "ZOrder"));
-    });
   }
   return out;
-}
-
-void CollectText(const PartContent& c, const Limits& limits, TextSource source, std::uint64_t templateId,
-                 PageText& out) {
-  if (c.scan)
-    TextCollector(out, limits).AddScanned(*c.scan, source, templateId);
-  else if (c.xml)
-    TextCollector(out, limits).AddContent(c.xml->document_element(), source, templateId);
 }
 
 }  // namespace
 
 std::vector<PageTemplateUse> Document::PageTemplates(std::size_t index) {
-  const ScannedPage* scan = ScannedPageAt(index);
-  return TemplateUses({scan, scan ? nullptr : PageXml(index)}, limits_.maxTemplates);
+  const ScannedPage* c = PageContent(index);
+  return c ? TemplateUses(*c, limits_.maxTemplates) : std::vector<PageTemplateUse>();
 }
 
 const TemplatePageEntry* Document::FindTemplate(std::uint64_t id) const {
@@ -341,31 +293,29 @@ void Document::AddTemplateText(std::uint64_t templateId, TextSource source, Page
   if (depth > limits_.maxTemplateDepth ||
       std::find(chain.begin(), chain.end(), templateId) != chain.end())
     return;
-  const ScannedPage* scan = ScannedTemplate(templateId);
-  const PartContent content{scan, scan ? nullptr : TemplateXml(templateId)};
+  const ScannedPage* content = TemplateContent(templateId);
   if (!content) return;
   chain.push_back(templateId);
-  const std::vector<PageTemplateUse> uses = TemplateUses(content, limits_.maxTemplates);
+  const std::vector<PageTemplateUse> uses = TemplateUses(*content, limits_.maxTemplates);
   for (const PageTemplateUse& u : uses)
     if (u.ZOrder != "Foreground") AddTemplateText(u.TemplateID, source, out, depth + 1, chain);
-  CollectText(content, limits_, source, templateId, out);
+  TextCollector(out, limits_).Add(*content, source, templateId);
   for (const PageTemplateUse& u : uses)
     if (u.ZOrder == "Foreground") AddTemplateText(u.TemplateID, source, out, depth + 1, chain);
   chain.pop_back();
 }
 
 void Document::BuildText(std::size_t index, PageText& out) {
-  const ScannedPage* scan = ScannedPageAt(index);
-  const PartContent content{scan, scan ? nullptr : PageXml(index)};
+  const ScannedPage* content = PageContent(index);
   if (!content) return;
-  const std::vector<PageTemplateUse> uses = TemplateUses(content, limits_.maxTemplates);
+  const std::vector<PageTemplateUse> uses = TemplateUses(*content, limits_.maxTemplates);
   std::vector<std::uint64_t> chain;
   // Z order: Background templates (in the order of the Template elements), the page content,
   // then Foreground templates.
   for (const PageTemplateUse& u : uses)
     if (u.ZOrder != "Foreground")
       AddTemplateText(u.TemplateID, TextSource::kBackgroundTemplate, out, 1, chain);
-  CollectText(content, limits_, TextSource::kContent, 0, out);
+  TextCollector(out, limits_).Add(*content, TextSource::kContent, 0);
   for (const PageTemplateUse& u : uses)
     if (u.ZOrder == "Foreground")
       AddTemplateText(u.TemplateID, TextSource::kForegroundTemplate, out, 1, chain);
@@ -418,12 +368,6 @@ const std::vector<Attachment>& Document::Attachments() {
   return attachments_;
 }
 
-const Attachment* Document::FindAttachment(std::string_view name) {
-  for (const Attachment& a : Attachments())
-    if (a.Name == name) return &a;
-  return nullptr;
-}
-
 std::optional<std::string> Document::AttachmentBytes(const Attachment& a, Error& error) {
   if (a.path.empty()) {
     error = Error::Make(ErrorCode::kBadReference, "attachment has no usable FileLoc: " + a.FileLoc);
@@ -436,12 +380,6 @@ std::optional<std::string> Document::AttachmentBytes(const Attachment& a, Error&
   std::optional<std::string> bytes = pkg_->Read(a.path, error);
   if (bytes) attachmentBytes_.emplace(a.path, *bytes);
   return bytes;
-}
-
-const pugi::xml_document* Document::AttachmentXml(const Attachment& a) {
-  if (a.path.empty()) return nullptr;
-  std::optional<std::string> actual = pkg_->Find(a.path);
-  return actual ? pkg_->Xml(*actual) : nullptr;
 }
 
 const std::vector<CustomTag>& Document::CustomTags() {
@@ -627,17 +565,6 @@ const Resources& Document::Res() {
     res_.parts.push_back(std::move(part));
   }
   return res_;
-}
-
-std::optional<std::string> Document::ReadReferenced(std::string_view fromPart,
-                                                    std::string_view ref, Error& error) {
-  std::optional<std::string> p = ResolveFromPart(fromPart, ref);
-  if (!p) {
-    error = Error::Make(ErrorCode::kBadReference,
-                        "reference points outside the package: " + std::string(ref));
-    return std::nullopt;
-  }
-  return pkg_->Read(*p, error);
 }
 
 }  // namespace ofd

@@ -136,11 +136,6 @@ struct Resources {
   std::vector<MultiMedia> multiMedias;
   std::vector<ColorSpace> colorSpaces;
   std::vector<DrawParam> drawParams;
-
-  const Font* FindFont(std::uint64_t id) const;
-  const MultiMedia* FindMultiMedia(std::uint64_t id) const;
-  const ColorSpace* FindColorSpace(std::uint64_t id) const;
-  const DrawParam* FindDrawParam(std::uint64_t id) const;
 };
 
 class Document {
@@ -151,9 +146,7 @@ class Document {
                                               const Limits& limits = DefaultLimits());
 
   Package& package() { return *pkg_; }
-  const std::string& documentPath() const { return docPath_; }  // e.g. "Doc_0/Document.xml"
   const pugi::xml_document& ofdXml() const { return *ofdXml_; }
-  const pugi::xml_document& documentXml() const { return *docXml_; }
 
   // --- metadata
   const DocInfo& docInfo() const { return info_; }
@@ -186,9 +179,7 @@ class Document {
 
   // --- attachments
   const std::vector<Attachment>& Attachments();
-  const Attachment* FindAttachment(std::string_view name);
   std::optional<std::string> AttachmentBytes(const Attachment& a, Error& error);
-  const pugi::xml_document* AttachmentXml(const Attachment& a);
 
   // --- custom tags
   const std::vector<CustomTag>& CustomTags();
@@ -205,9 +196,6 @@ class Document {
   // --- resources of PublicRes and DocumentRes
   const Resources& Res();
 
-  // Reads any entry by a reference written in part `fromPart` (bounded like every read).
-  std::optional<std::string> ReadReferenced(std::string_view fromPart, std::string_view ref,
-                                            Error& error);
 
  private:
   Document() = default;
@@ -216,11 +204,12 @@ class Document {
   void AddTemplateText(std::uint64_t templateId, TextSource source, PageText& out,
                        std::size_t depth, std::vector<std::uint64_t>& chain);
   const TemplatePageEntry* FindTemplate(std::uint64_t id) const;
-  // The content scan of a part, kept per part; nullptr when the scanner is off or hands the
-  // part to the parser (or the part cannot be read).
-  const ScannedPage* ScannedPart(const std::string& path);
-  const ScannedPage* ScannedPageAt(std::size_t index);
-  const ScannedPage* ScannedTemplate(std::uint64_t templateId);
+  // The content of a page or template part (page_scan.h), read by the scanner, or from the
+  // parsed part where the scanner declines it; kept per part. nullptr when the part is
+  // missing or does not parse.
+  const ScannedPage* PartContent(const std::string& path);
+  const ScannedPage* PageContent(std::size_t index);
+  const ScannedPage* TemplateContent(std::uint64_t templateId);
 
   std::unique_ptr<Package> pkg_;
   Limits limits_;
@@ -233,7 +222,7 @@ class Document {
   std::vector<TemplatePageEntry> templates_;
   std::vector<std::unique_ptr<PageText>> text_;
   PageText noPage_;  // what Text answers for an index out of range
-  std::map<std::string, std::unique_ptr<ScannedPage>> scans_;  // by part name
+  std::map<std::string, std::unique_ptr<ScannedPage>> contents_;  // by part name
 
   bool attachmentsRead_ = false, tagsRead_ = false, signaturesRead_ = false,
        annotationsRead_ = false, resRead_ = false;

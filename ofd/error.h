@@ -23,6 +23,4 @@ struct Error {
   static Error Make(ErrorCode c, std::string m) { return Error{c, std::move(m)}; }
 };
 
-const char* ErrorCodeName(ErrorCode code);
-
 }  // namespace ofd

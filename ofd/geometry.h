@@ -3,28 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace ofd {
-
-#if defined(__SSE2__)
-// Rect::United on rectangles held as edge pairs, (l, t) in lo and (r, b) in hi: (lo, hi)
-// becomes its union with (olo, ohi); an unset rectangle (all zero) does not count. minpd(x, y)
-// gives x < y ? x : y and maxpd(x, y) gives x > y ? x : y, which for x = o and y = this is
-// std::min / std::max of (this, o) exactly (the same operand on ties, signed zeros and NaN).
-[[gnu::always_inline]] inline void UniteEdgePairs(__m128d& lo, __m128d& hi, __m128d olo, __m128d ohi) {
-  const __m128d zero = _mm_setzero_pd();
-  if (_mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(lo, zero), _mm_cmpeq_pd(hi, zero))) == 3) {
-    lo = olo;
-    hi = ohi;
-  } else if (_mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(olo, zero), _mm_cmpeq_pd(ohi, zero))) != 3) {
-    lo = _mm_min_pd(olo, lo);
-    hi = _mm_max_pd(ohi, hi);
-  }
-}
-#endif
 
 struct Rect {
   double l = 0, t = 0, r = 0, b = 0;
@@ -42,20 +22,10 @@ struct Rect {
   // Smallest rectangle covering both; an unset rectangle (all zero) does not count.
   // Forced inline: the glyph loops call it once per glyph, and out of line the call costs
   // more than the comparisons.
-  // With SSE2 both edge pairs are tested and combined at once (UniteEdgePairs).
   [[gnu::always_inline]] Rect United(const Rect& o) const {
-#if defined(__SSE2__)
-    __m128d lo = _mm_loadu_pd(&l), hi = _mm_loadu_pd(&r);
-    UniteEdgePairs(lo, hi, _mm_loadu_pd(&o.l), _mm_loadu_pd(&o.r));
-    Rect u;
-    _mm_storeu_pd(&u.l, lo);
-    _mm_storeu_pd(&u.r, hi);
-    return u;
-#else
     if (IsUnset()) return o;
     if (o.IsUnset()) return *this;
     return {std::min(l, o.l), std::min(t, o.t), std::max(r, o.r), std::max(b, o.b)};
-#endif
   }
   bool IsUnset() const { return l == 0 && t == 0 && r == 0 && b == 0; }
   // Length of the vertical overlap with another rectangle (0 when they do not overlap).
@@ -74,7 +44,6 @@ struct Matrix {
     oy = b * x + d * y + f;
   }
   double Determinant() const { return a * d - b * c; }
-  bool IsIdentity() const { return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0; }
   // Bounding box of the image of an axis-aligned rectangle.
   Rect MapRect(const Rect& r) const {
     if (b == 0 && c == 0) {  // scale and offset only: the common case

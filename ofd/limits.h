@@ -37,10 +37,6 @@ struct Limits {
   double maxCoordinate = 1.0e6;
   // Entries listed by Attachments.xml, CustomTags.xml, Signatures.xml, CustomDatas.
   std::size_t maxListEntries = 10000;
-  // Page and template page content is read by the scanner of page_scan.h, which hands any
-  // part it does not take on to the parser; false reads every part with the parser (the two
-  // give the same text, size and templates).
-  bool scanContent = true;
 };
 
 // The limits used when a caller passes none.

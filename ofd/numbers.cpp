@@ -99,19 +99,6 @@ std::optional<double> ParseNumber(std::string_view s, double maxMagnitude) {
   return v;
 }
 
-std::optional<std::vector<double>> ParseNumbers(std::string_view s, std::size_t maxCount,
-                                                double maxMagnitude) {
-  std::vector<double> out;
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  while (out.size() < maxCount && SkipSeps(p, end)) {
-    double v;
-    if (!ReadNumber(p, end, maxMagnitude, v)) return std::nullopt;
-    out.push_back(v);
-  }
-  return out;
-}
-
 bool ParseFixed(std::string_view s, double* out, std::size_t n, double maxMagnitude) {
   const char* p = s.data();
   const char* const end = p + s.size();
@@ -147,13 +134,6 @@ bool ParseDeltasInto(std::string_view s, std::size_t maxCount, double maxMagnitu
     out.push_back(v);
   }
   return true;
-}
-
-std::optional<std::vector<double>> ParseDeltas(std::string_view s, std::size_t maxCount,
-                                               double maxMagnitude) {
-  std::vector<double> out;
-  if (!ParseDeltasInto(s, maxCount, maxMagnitude, out)) return std::nullopt;
-  return out;
 }
 
 }  // namespace ofd

@@ -8,22 +8,14 @@
 
 namespace ofd {
 
-// Parses whitespace-separated numbers. Stops at `maxCount` values. A token that is not a
-// finite number, or whose magnitude exceeds `maxMagnitude`, makes the whole list invalid
-// (nullopt): a half-read box or matrix is worse than none.
-std::optional<std::vector<double>> ParseNumbers(std::string_view s, std::size_t maxCount,
-                                                double maxMagnitude);
-
-// Parses exactly `n` numbers into `out`; false when the list is invalid or has fewer.
+// Parses the first `n` whitespace-separated numbers into `out`; false when the list has fewer,
+// or when one of them is not a finite number or its magnitude exceeds `maxMagnitude`: a
+// half-read box or matrix is worse than none.
 bool ParseFixed(std::string_view s, double* out, std::size_t n, double maxMagnitude);
 
-// Parses a DeltaX / DeltaY list with the "g N d" repeat form (N copies of d), producing at
-// most `maxCount` values; huge repeat counts are cut there. Invalid tokens make the list
-// invalid.
-std::optional<std::vector<double>> ParseDeltas(std::string_view s, std::size_t maxCount,
-                                               double maxMagnitude);
-
-// The same, into `out` (cleared first; capacity kept). False when invalid.
+// Parses a DeltaX / DeltaY list with the "g N d" repeat form (N copies of d) into `out`
+// (cleared first; capacity kept), producing at most `maxCount` values; huge repeat counts are
+// cut there. An invalid token makes the list invalid: false, `out` empty.
 bool ParseDeltasInto(std::string_view s, std::size_t maxCount, double maxMagnitude,
                      std::vector<double>& out);
 

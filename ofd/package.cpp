@@ -1,5 +1,5 @@
 #include "ofd/package.h"
-#include "ofd/xml_encoding.h"
+#include "unicode/xml_encoding.h"
 
 #include <libdeflate.h>
 #include <zip.h>
@@ -26,19 +26,6 @@ std::string FoldAscii(std::string_view s) {
 }
 
 }  // namespace
-
-const char* ErrorCodeName(ErrorCode code) {
-  switch (code) {
-    case ErrorCode::kNone: return "none";
-    case ErrorCode::kIo: return "io";
-    case ErrorCode::kNotZip: return "not a zip package";
-    case ErrorCode::kTooLarge: return "too large";
-    case ErrorCode::kMissingPart: return "missing part";
-    case ErrorCode::kBadXml: return "bad xml";
-    case ErrorCode::kBadReference: return "bad reference";
-  }
-  return "unknown";
-}
 
 pugi::xml_node ChildByLocalName(pugi::xml_node parent, const char* name) {
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
@@ -442,9 +429,9 @@ Package::Part& Package::ReadPart(const std::string& key) {
     Buffer& b = part->bytes;
     // Parts declared in the GB family are read as UTF-8 after conversion; a part that is not
     // valid in its declared charset stays as it is and is parsed as UTF-8.
-    if (DeclaredCharset(b.data.get(), b.size) == XmlCharset::kGb18030) {
+    if (unicode::DeclaredCharset(b.data.get(), b.size) == unicode::XmlCharset::kGb18030) {
       std::string text(b.data.get(), b.size);
-      if (ConvertXmlToUtf8(text)) {
+      if (unicode::ConvertXmlToUtf8(text)) {
         b.size = 0;
         b.Grow(text.size() + 1);
         std::memcpy(b.data.get(), text.data(), text.size());

@@ -66,7 +66,6 @@ class Package {
 
   // Bytes inflated so far over the whole document.
   std::size_t InflatedBytes() const { return inflated_; }
-  const Limits& limits() const { return limits_; }
 
  private:
   Package(std::string bytes, const Limits& limits);

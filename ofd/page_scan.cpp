@@ -1,12 +1,11 @@
 #include "ofd/page_scan.h"
 
-#include "ofd/text.h"
-
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "ofd/package.h"
+#include "ofd/text.h"
+#include "unicode/utf_convert.h"
 
 namespace ofd {
 
@@ -40,62 +39,20 @@ inline bool IsNameChar(char c) { return Class(c) & kNameChar; }
 // The end of the name that starts at `s`, and in `local` the start of its local part (after
 // the last ':'). No end-of-input test: the scanner only runs over parts whose last byte is not
 // a name character (see Scanner::Run), so a name always stops before the end.
-//
-// With SSE2, 16 bytes are classified at once where 16 are left (letters, digits, '_', '-' and
-// '.', the bytes kPlainName marks), the rest byte by byte as before.
-inline const char* PlainNameEnd(const char* s, const char* end) {
-#if defined(__SSE2__)
-  // A byte in [lo, lo + n): v - lo below n unsigned, that is v + (0x80 - lo) below n - 0x80
-  // signed.
-  auto inRange = [](__m128i v, int lo, int n) {
-    return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo))),
-                          _mm_set1_epi8(static_cast<char>(n - 0x80)));
-  };
-  while (end - s >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i letter = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
-    const __m128i digit = inRange(v, '0', 10);
-    const __m128i dashDot = inRange(v, '-', 2);
-    const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
-    const unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(dashDot, under))));
-    if (plain != 0xFFFF) return s + __builtin_ctz(~plain);
-    s += 16;
-  }
-#else
-  (void)end;
-#endif
-  while (Class(*s) & kPlainName) ++s;
-  return s;
-}
-
-inline const char* NameEnd(const char* s, const char* end, const char*& local) {
+inline const char* NameEnd(const char* s, const char*& local) {
   local = s;
   for (;;) {
-    s = PlainNameEnd(s, end);
+    while (Class(*s) & kPlainName) ++s;
     if (*s != ':') return s;
     local = ++s;
   }
 }
 
-// The first byte at or after `s` that is `a` or `b`, or `end` when there is none. Attribute
-// values and TextCode texts are short (mostly under 16 bytes): one compare of 16 bytes finds
-// the quote or '<' that ends them and any '&' in them at once, without memchr's call (two
-// calls before, one for the end and one for an entity).
+// The first byte at or after `s` that is `a` or `b`, or `end` when there is none.
 inline const char* FindEither(const char* s, const char* end, char a, char b) {
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
-  while (end - s >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
-    if (mask) return s + __builtin_ctz(static_cast<unsigned>(mask));
-    s += 16;
-  }
-#endif
   while (s != end && *s != a && *s != b) ++s;
   return s;
 }
-
 // The element kinds the walk distinguishes; everything else is skipped with its subtree.
 enum class Ctx : std::uint8_t { kRoot, kArea, kContainer, kTextObject, kSkip };
 
@@ -105,24 +62,6 @@ struct Frame {
   std::size_t depth;      // walk depth of a container
   std::uint64_t layer;
 };
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 class Scanner {
  public:
@@ -238,7 +177,7 @@ bool Scanner::SkipCdata() {
 bool Scanner::StartTag(std::string_view& name, std::string_view& local) {
   const char* const n0 = p_ + 1;
   const char* l0;
-  const char* const s = NameEnd(n0, end_, l0);
+  const char* const s = NameEnd(n0, l0);
   name = std::string_view(n0, static_cast<std::size_t>(s - n0));
   local = std::string_view(l0, static_cast<std::size_t>(s - l0));
   p_ = s;
@@ -270,7 +209,7 @@ bool Scanner::Attributes(const std::string_view* names, ScanValue* slots, int co
     if (*s == '>' || *s == '/') continue;
     if (!IsNameStart(*s)) return false;
     const char* l0;
-    s = NameEnd(s, end_, l0);
+    s = NameEnd(s, l0);
     const std::string_view local(l0, static_cast<std::size_t>(s - l0));
     // s is before the end here (a name stops before it). Mostly '=' and the quote follow the
     // name directly.
@@ -312,20 +251,7 @@ bool Scanner::Attributes(const std::string_view* names, ScanValue* slots, int co
 bool Scanner::EndTag(std::string_view name) {
   const char* s = p_ + 2;
   if (static_cast<std::size_t>(end_ - s) < name.size()) return false;
-#if defined(__SSE2__)
-  // Names are mostly shorter than 16 bytes: one compare instead of memcmp's call. The start
-  // tag's name lies before `s` in the same bytes, so 16 bytes from either stay inside them.
-  if (name.size() <= 16 && end_ - s >= 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
-    const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
-    if (differ & ((1u << name.size()) - 1)) return false;
-  } else if (std::memcmp(s, name.data(), name.size()) != 0) {
-    return false;
-  }
-#else
   if (std::memcmp(s, name.data(), name.size()) != 0) return false;
-#endif
   s += name.size();
   if (s != end_ && IsNameChar(*s)) return false;
   while (s != end_ && IsSpace(*s)) ++s;
@@ -386,7 +312,7 @@ bool Scanner::Decode(std::string_view raw, ScanValue& out) {
         }
       }
       if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-      AppendUtf8(d, cp);
+      unicode::AppendUtf8(d, cp);
     } else {
       return false;  // left as written by pugixml: not scanned
     }
@@ -597,6 +523,80 @@ bool ScanPage(std::string_view xml, std::size_t maxBlockDepth, ScannedPage& out)
   out.objects.reserve(expected);
   out.codes.reserve(expected);
   return Scanner(xml, maxBlockDepth, out).Run();
+}
+
+namespace {
+
+// The attribute `name` of `n`: the one of that exact name, else the first of that local name;
+// absent (data() == nullptr) when there is neither.
+ScanValue DomAttr(pugi::xml_node n, const char* name) {
+  pugi::xml_attribute a = n.attribute(name);
+  if (!a) a = AttrByLocalName(n, name);
+  return a ? ScanValue(a.value()) : ScanValue();
+}
+
+bool DomIs(pugi::xml_node n, const char* local) {
+  return n.type() == pugi::node_element && std::strcmp(LocalName(n.name()), local) == 0;
+}
+
+// A TextObject element: its attributes by local name whatever the prefix (the last of a name
+// wins), then its TextCode children in order.
+void ReadDomObject(pugi::xml_node obj, std::uint64_t layerId, ScannedPage& out) {
+  ScannedObject& o = out.objects.emplace_back();
+  o.layerId = layerId;
+  o.firstCode = static_cast<std::uint32_t>(out.codes.size());
+  for (pugi::xml_attribute a = obj.first_attribute(); a; a = a.next_attribute()) {
+    const char* n = LocalName(a.name());
+    if (std::strcmp(n, "Boundary") == 0) o.Boundary = a.value();
+    else if (std::strcmp(n, "CTM") == 0) o.CTM = a.value();
+    else if (std::strcmp(n, "Size") == 0) o.Size = a.value();
+    else if (std::strcmp(n, "ID") == 0) o.ID = a.value();
+    else if (std::strcmp(n, "Font") == 0) o.Font = a.value();
+  }
+  for (pugi::xml_node tc = obj.first_child(); tc; tc = tc.next_sibling()) {
+    if (!DomIs(tc, "TextCode")) continue;
+    ScannedTextCode& c = out.codes.emplace_back();
+    for (pugi::xml_attribute a = tc.first_attribute(); a; a = a.next_attribute()) {
+      const char* n = LocalName(a.name());
+      if (std::strcmp(n, "X") == 0) c.X = a.value();
+      else if (std::strcmp(n, "Y") == 0) c.Y = a.value();
+      else if (std::strcmp(n, "DeltaX") == 0) c.DeltaX = a.value();
+      else if (std::strcmp(n, "DeltaY") == 0) c.DeltaY = a.value();
+    }
+    c.text = tc.child_value();
+  }
+  o.codeCount = static_cast<std::uint32_t>(out.codes.size()) - o.firstCode;
+}
+
+// Content, Layer and PageBlock: their text objects in document order, nested containers
+// walked in place; one nested past `maxDepth` is an entry of its own (tooDeep).
+void ReadDomContainer(pugi::xml_node container, std::size_t depth, std::uint64_t layerId,
+                      std::size_t maxDepth, ScannedPage& out) {
+  if (depth > maxDepth) {
+    out.objects.emplace_back().tooDeep = true;
+    return;
+  }
+  for (pugi::xml_node c = container.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const char* name = LocalName(c.name());
+    if (std::strcmp(name, "TextObject") == 0)
+      ReadDomObject(c, layerId, out);
+    else if (std::strcmp(name, "Layer") == 0)
+      ReadDomContainer(c, depth + 1, ParseId(DomAttr(c, "ID")), maxDepth, out);
+    else if (std::strcmp(name, "PageBlock") == 0)
+      ReadDomContainer(c, depth + 1, layerId, maxDepth, out);
+  }
+}
+
+}  // namespace
+
+void ReadParsedPage(pugi::xml_node root, std::size_t maxBlockDepth, ScannedPage& out) {
+  out = ScannedPage();
+  out.physicalBox = ChildText(ChildByLocalName(root, "Area"), "PhysicalBox");
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
+    if (DomIs(c, "Template")) out.templates.push_back({DomAttr(c, "TemplateID"), DomAttr(c, "ZOrder")});
+  if (pugi::xml_node content = ChildByLocalName(root, "Content"))
+    ReadDomContainer(content, 0, 0, maxBlockDepth, out);
 }
 
 }  // namespace ofd

@@ -1,17 +1,19 @@
-// A single pass over the XML of a page or template page that reads what the page's text needs
-// (its size, the templates it uses, its text objects) without building a DOM.
+// What the text of a page needs from the XML of a page or template page (its size, the
+// templates it uses, its text objects), in one form, ScannedPage, read one of two ways:
 //
-// The scanner accepts a strict subset of what pugixml accepts with the options Package parses
-// parts with (parse_cdata | parse_escapes | parse_ws_pcdata_single), and on that subset reads
-// exactly what the DOM walks of Document and TextCollector read. Anything outside it (a
-// DOCTYPE, a declared encoding other than UTF-8, non-ASCII or unusual names, an unknown entity,
-// a comment or mixed content inside a TextCode, a NUL byte, malformed or truncated input, ...)
-// makes ScanPage return false; the caller then parses the part with pugixml, so results and
-// error messages on such input are those of the parser.
+//  - ScanPage: a single pass over the bytes without building a DOM. It accepts a strict subset
+//    of what pugixml accepts with the options Package parses parts with (parse_cdata |
+//    parse_escapes | parse_ws_pcdata_single), and on that subset reads exactly what
+//    ReadParsedPage reads from the parsed part. Anything outside it (a DOCTYPE, a declared
+//    encoding other than UTF-8, non-ASCII or unusual names, an unknown entity, a comment or
+//    mixed content inside a TextCode, a NUL byte, malformed or truncated input, ...) makes
+//    ScanPage return false.
+//  - ReadParsedPage: a walk over the part parsed by pugixml, for the parts the scanner declines;
+//    results and error messages on such input are then those of the parser.
 //
 // Elements are matched by local name whatever their prefix (as LocalName does). An element the
 // text reads attributes from that has two attributes of the same local name among those read
-// is not scanned either (the DOM reads pick the first or the last of them).
+// is not scanned either (the DOM walk picks the first or the last of them).
 #pragma once
 
 #include <cstddef>
@@ -21,10 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include <pugixml.hpp>
+
 namespace ofd {
 
 // An attribute value or element text: data() == nullptr when absent. Views point into the
-// scanned bytes, or into ScannedPage::decoded for values that held entities.
+// scanned bytes, into ScannedPage::decoded for values that held entities, or into the parsed
+// document ReadParsedPage walked.
 using ScanValue = std::string_view;
 
 struct ScannedTextCode {
@@ -62,5 +67,9 @@ struct ScannedPage {
 // of the walk (Limits::maxBlockDepth). False when the bytes are outside the accepted subset;
 // `out` is then unspecified. `out` points into `xml`: the bytes must outlive it.
 bool ScanPage(std::string_view xml, std::size_t maxBlockDepth, ScannedPage& out);
+
+// Fills `out` from `root`, the root element of a parsed part, with the same bound. `out` points
+// into the document: it must outlive it.
+void ReadParsedPage(pugi::xml_node root, std::size_t maxBlockDepth, ScannedPage& out);
 
 }  // namespace ofd

@@ -1,6 +1,9 @@
 // The glyph model of a page and the reads built on it: region reads, text by rectangle, runs
 // in a rectangle, text blocks (optionally merged), search.
 //
+// The stages live in their own files: collection (text_glyphs.cpp), lines (text_lines.cpp),
+// region reads (text_regions.cpp), blocks (text_blocks.cpp), search (text_search.cpp).
+//
 // A page's text is held in three flat arrays: glyphs, runs (slices of glyphs) and items (one
 // per text object, slices of runs and glyphs). Every glyph carries its own box in page
 // millimetres (origin top-left), computed once when the page is read; every read below works
@@ -14,8 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "ofd/geometry.h"
 #include "ofd/limits.h"
@@ -54,9 +55,6 @@ struct TextItem {
   TextSource source = TextSource::kContent;
   std::uint64_t templateId = 0;  // the template page it comes from, 0 for page content
   std::uint64_t layerId = 0;
-  // The TextObject element, valid while the document lives; null when the page was read by
-  // the content scanner (page_scan.h) instead of the parser.
-  pugi::xml_node node;
 };
 
 // A text object cut down to the glyphs inside a region.
@@ -76,17 +74,9 @@ struct RunInRect {
   double fontSize = 0;
 };
 
-struct TextBlock {
-  std::string text;  // UTF-8
-  Rect rect;
-  double fontSize = 0;
-  std::vector<std::uint32_t> glyphs;  // in reading order
-};
-
 // The text blocks of a page in one piece of storage: block i's glyphs (in reading order) are
 // glyphs[blocks[i].glyphBegin, blocks[i].glyphEnd) and its UTF-8 is
-// text[blocks[i].textBegin, blocks[i].textEnd). The same blocks as TextBlocks, without an
-// allocation per block.
+// text[blocks[i].textBegin, blocks[i].textEnd).
 struct BlockSlice {
   Rect rect;
   double fontSize = 0;
@@ -113,10 +103,11 @@ struct SearchHit {
   std::vector<Rect> glyphRects;  // one per matched glyph (skipped characters excluded)
 };
 
-struct BlockPlan;  // which runs make each text block (text.cpp)
+struct BlockPlan;  // which runs make each text block (text_internal.h)
 
 // The arrays are filled once (by TextCollector) and then only read. The reads keep derived
-// data of the page (the text blocks and the search text) in a cache built on first use, so a page that is searched and read region by region many times
+// data of the page (the text blocks and the search text) in a cache built on first use, so a
+// page that is searched and read region by region many times
 // pays for each of those once. Like Document, a PageText is not thread-safe: the const reads
 // fill that cache. Code that changes the arrays after a read calls ClearCache(); a copy of a
 // PageText starts with an empty cache.
@@ -131,17 +122,12 @@ class PageText {
   void ClearCache();
 
   std::string ItemText(std::size_t item) const;
-  std::u16string ItemText16(std::size_t item) const;
-  std::string RunText(std::size_t run) const;
-  // The item with this object ID (first one in painting order), or nullptr.
-  const TextItem* FindItem(std::uint64_t objectId) const;
 
-  // For every text object with glyphs inside `rect`, the object made of just those glyphs,
-  // in painting order. Without `withText` the pieces' text is left empty (for callers that
-  // encode the glyphs themselves).
-  std::vector<TextPiece> ObjectsInRect(const Rect& rect, bool withText = true) const;
-  // The same pieces, except that pieces of one line whose glyphs interleave in x (objects
-  // painted into each other) are one piece, its glyphs ordered by x: see text.cpp.
+  // For every text object with glyphs inside `rect`, the object made of just those glyphs, in
+  // painting order, except that pieces of one line whose glyphs interleave in x (objects
+  // painted into each other) are one piece, its glyphs ordered by x: see text_regions.cpp.
+  // Without `withText` the pieces' text is left empty (for callers that encode the glyphs
+  // themselves).
   std::vector<TextPiece> LinePiecesInRect(const Rect& rect, bool withText = true) const;
   // The pieces of LinePiecesInRect(rect, true) with their glyph lists left empty, for callers
   // that keep only text, rectangle and size (one allocation less per piece).
@@ -151,22 +137,13 @@ class PageText {
   std::string TextByRect(const Rect& rect, std::string_view lineSeparator = "") const;
   // Runs with glyphs inside `rect`, top to bottom (then left to right).
   std::vector<RunInRect> RunsInRect(const Rect& rect) const;
-  // Text blocks of the page in reading order: one per run, or with `merge` neighbouring runs
-  // of one line joined.
-  std::vector<TextBlock> TextBlocks(bool merge) const { return Blocks(merge); }
-  // The same blocks, built once per page and kept; valid until ClearCache().
-  const std::vector<TextBlock>& Blocks(bool merge) const;
-  // The same blocks again in one piece of storage (see BlockList), built once per page and
-  // kept; valid until ClearCache(). Both forms are written from one block plan of the page.
+  // Text blocks of the page in reading order (see BlockList): one per run, or with `merge`
+  // neighbouring runs of one line joined. Built once per page and kept; valid until
+  // ClearCache().
   const BlockList& BlockSlices(bool merge) const;
   // Finds `needle` in the merged blocks, ignoring the characters of `skip` on both sides.
   std::vector<SearchHit> Search(std::u32string_view needle, std::u32string_view skip) const;
   std::vector<SearchHit> Search(std::string_view needleUtf8, std::string_view skipUtf8) const;
-  // All text of the page in reading order.
-  std::string AllText(std::string_view lineSeparator = "\n") const;
-
-  // Groups glyphs into lines (reading order): see text.cpp for the rule.
-  std::vector<std::vector<std::uint32_t>> GroupLines(std::vector<std::uint32_t> glyphIdx) const;
 
  private:
   struct Cache;
@@ -183,8 +160,8 @@ class PageText {
 
   Cache& cache() const;
   const BlockPlan& Plan(bool merge) const;
-  // The region reads in steps over working space of the cache: the pieces of ObjectsInRect,
-  // then those of one line joined (LinePiecesInRect), then the result made from them.
+  // The region reads in steps over working space of the cache: the pieces of the objects cut
+  // to the rectangle, then those of one line joined, then the result made from them.
   void CollectPieces(const Rect& rect) const;
   void JoinLinePieces() const;
   std::vector<TextPiece> MakePieces(bool withText, bool withGlyphs) const;
@@ -192,22 +169,17 @@ class PageText {
   mutable CacheSlot cache_;
 };
 
-// Collects the text objects of page-like XML (a page or a template page) into a PageText.
+// Collects the text objects of a page or template part (its content as page_scan.h reads it)
+// into a PageText.
 class TextCollector {
  public:
   TextCollector(PageText& out, const Limits& limits) : out_(out), limits_(limits) {}
-  // Walks Content / Layer / PageBlock of `pageRoot`, appending its text objects.
-  void AddContent(pugi::xml_node pageRoot, TextSource source, std::uint64_t templateId);
-  // The same for a part read by the content scanner: the same objects, runs and glyphs.
-  void AddScanned(const ScannedPage& page, TextSource source, std::uint64_t templateId);
+  // Appends the text objects of `page` in painting order.
+  void Add(const ScannedPage& page, TextSource source, std::uint64_t templateId);
 
  private:
-  void Walk(pugi::xml_node container, std::size_t depth, std::uint64_t layerId);
-  void AddTextObject(pugi::xml_node obj, std::uint64_t layerId);
-  // Both paths end here: the object's attributes (data() == nullptr when absent) and its
-  // TextCodes in order.
-  void AddObject(const ScannedObject& attrs, const ScannedTextCode* codes, std::size_t codeCount,
-                 pugi::xml_node node);
+  // One object: its attributes (data() == nullptr when absent) and its TextCodes in order.
+  void AddObject(const ScannedObject& attrs, const ScannedTextCode* codes, std::size_t codeCount);
 
   PageText& out_;
   const Limits& limits_;

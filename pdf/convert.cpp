@@ -17,7 +17,7 @@
 #include <pugixml.hpp>
 #include <zip.h>
 
-#include "ofd/utf.h"
+#include "unicode/utf_convert.h"
 #include "pdf/engine.h"
 
 namespace pdf {
@@ -156,7 +156,7 @@ void EmitText(Converter& cv, const std::u32string& chars, const std::vector<doub
     const double dx = xs[i] - bl, dy = ys[i] - bt;
     ox.push_back(upright ? dx : (ld * dx - lc * dy) / ldet);
     oy.push_back(upright ? dy : (-lb * dx + la * dy) / ldet);
-    ofd::AppendUtf8(utf8, chars[i]);
+    unicode::AppendUtf8(utf8, chars[i]);
   }
   pugi::xml_node obj = cv.layer.append_child("ofd:TextObject");
   obj.append_attribute("ID") = std::to_string(cv.Id()).c_str();

@@ -26,7 +26,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ofd/utf.h"
+#include "unicode/utf_convert.h"
 #include "pdf/engine.h"
 
 namespace pdf {
@@ -126,7 +126,7 @@ bool ReadPageText(fz_context* ctx, fz_page* page, const fz_rect& crop, const Lim
         bx[i] = c.quad;
       } else {
         double adv = i + 1 < line.chars.size() ? line.chars[i + 1].ox - c.ox : 0;
-        if (!(adv > 0)) adv = ofd::IsFullWidth(c.ch) ? c.size : 0.5 * c.size;
+        if (!(adv > 0)) adv = unicode::IsFullWidth(c.ch) ? c.size : 0.5 * c.size;
         bx[i] = ofd::Rect{c.ox, c.oy - 0.9 * c.size, c.ox + adv, c.oy + 0.1 * c.size};
       }
       line.rect = line.rect.United(bx[i]);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "runtime/ofd_adapter.h"
-#include "ofd/utf.h"
+#include "unicode/utf_convert.h"
 
 namespace ofdhost {
 
@@ -19,7 +19,7 @@ std::u16string ToU16(const std::string& utf8) { return Utf8ToUtf16(utf8); }
 std::u16string GlyphText16(const ofd::PageText& page, std::span<const std::uint32_t> glyphs) {
   std::u16string out;
   out.reserve(glyphs.size());
-  for (std::uint32_t gi : glyphs) ofd::AppendUtf16(out, page.glyphs[gi].ch);
+  for (std::uint32_t gi : glyphs) unicode::AppendUtf16(out, page.glyphs[gi].ch);
   return out;
 }
 
@@ -180,11 +180,11 @@ class OfdSearch : public IG_Search {
   // The characters to skip are decoded once: every search of this object uses them. (Their
   // UTF-16 is read as the UTF-8 it converts to would be: a lone surrogate is U+FFFD.)
   OfdSearch(TextDocument* doc, const std::u16string& skip)
-      : doc_(doc), skip_(ofd::Utf8ToUtf32(Utf16ToUtf8(skip))) {}
+      : doc_(doc), skip_(unicode::Utf8ToUtf32(Utf16ToUtf8(skip))) {}
   int Search(const CCA_WString& text, int fromPage, int toPage, int) override {
     results_.clear();
     if (text.IsEmpty()) return 0;
-    return Run(ofd::Utf8ToUtf32(Utf16ToUtf8(text.str())), fromPage, toPage);
+    return Run(unicode::Utf8ToUtf32(Utf16ToUtf8(text.str())), fromPage, toPage);
   }
   // The needle decoded straight from its UTF-8: the code points its UTF-16 (and the UTF-8 of
   // that) decode to, since the decoder gives only scalar values, which convert both ways as
@@ -195,7 +195,7 @@ class OfdSearch : public IG_Search {
     const std::string_view utf8(text, length < 0 ? std::strlen(text) : static_cast<std::size_t>(length));
     if (utf8.empty()) return 0;
     needle_.resize(utf8.size());
-    needle_.resize(ofd::Utf8ToUtf32(utf8, needle_.data()));
+    needle_.resize(unicode::Utf8ToUtf32(utf8, needle_.data()));
     return Run(needle_, fromPage, toPage);
   }
   const std::vector<G_SearchResult>& GetResults() const override { return results_; }

@@ -93,63 +93,30 @@ void DropEmpty(TextItemList& items, size_t from) {
               items.end());
 }
 
-// Drops spaces (U+0020) and then no-break spaces (U+00A0), and writes ':', '(' and ')' in
-// their full-width forms, in one pass. The result is that of removing every " ", then every
+// Drops white space (spaces, and the tabs and line breaks that reformatted files carry inside
+// their texts) and then no-break spaces (U+00A0), and writes ':', '(' and ')' in their
+// full-width forms, in one pass. The result is that of removing all white space, then every
 // "\xC2\xA0" of what is left (left to right), then replacing the three characters; a text
 // without any of them is left untouched.
 void NormalizeText(std::string& text) {
-  // The bytes that start a change.
-  static constexpr auto kStarts = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : {' ', ':', '(', ')', '\xC2'}) t[c] = true;
-    return t;
-  }();
-  const size_t n = text.size();
-  auto next = [&](size_t from) {
-    // Eight bytes at a time while none of them can start a change (a word holding one, or a
-    // byte mistaken for one, goes to the byte loop, which decides).
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    auto hasByte = [](uint64_t w, uint64_t pattern) {
-      const uint64_t v = w ^ pattern;
-      return ((v - kOnes) & ~v & kHighs) != 0;
-    };
-    while (from + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, text.data() + from, sizeof w);
-      // '(' and ')' differ in the lowest bit only: with it set, both read as ')'.
-      if (hasByte(w, ' ' * kOnes) || hasByte(w, ':' * kOnes) || hasByte(w | kOnes, ')' * kOnes) ||
-          hasByte(w, 0xC2 * kOnes))
-        break;
-      from += 8;
-    }
-    while (from < n && !kStarts[static_cast<unsigned char>(text[from])]) ++from;
-    return from;
-  };
-  size_t i = next(0);
-  if (i == n) return;
+  if (text.find_first_of(" \t\n\r:()\xC2") == std::string::npos) return;
   std::string out;
-  out.reserve(n + 8);
-  out.append(text, 0, i);
+  out.reserve(text.size() + 8);
   bool heldLead = false;  // a 0xC2 byte kept back: with a following 0xA0 it is a no-break space
-  while (i < n) {
-    const char c = text[i++];
-    if (c == ' ') continue;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
     if (heldLead) {
       heldLead = false;
       if (c == '\xA0') continue;
       out += '\xC2';
     }
     switch (c) {
-      case '\xC2': heldLead = true; continue;  // decided by the next byte that is not a space
-      case ':': out += "\xEF\xBC\x9A"; break;     // U+FF1A
-      case '(': out += "\xEF\xBC\x88"; break;     // U+FF08
-      case ')': out += "\xEF\xBC\x89"; break;     // U+FF09
+      case '\xC2': heldLead = true; break;      // decided by the next byte that is not white space
+      case ':': out += "\xEF\xBC\x9A"; break;  // U+FF1A
+      case '(': out += "\xEF\xBC\x88"; break;  // U+FF08
+      case ')': out += "\xEF\xBC\x89"; break;  // U+FF09
       default: out += c; break;
     }
-    // The bytes up to the next one that starts a change are copied as they are.
-    const size_t end = next(i);
-    out.append(text, i, end - i);
-    i = end;
   }
   if (heldLead) out += '\xC2';
   text.swap(out);
@@ -328,8 +295,17 @@ void OFDInvoice::GetInvoiceStickyValue(const TextItemList& items, const CCA_Stri
       for (size_t j = 0; j < items.size(); ++j) {
         const CCA_GRect& c = items[j].rect;
         const bool sameLine = c.top < w.bottom && w.top < c.bottom;
-        if (j == i || !sameLine || c.left < w.right - 0.5f || c.left > w.right + 3.0f) continue;
+        // The colon may stand well right of the words (toll invoices align their colons in a
+        // column), with nothing printed between them.
+        if (j == i || !sameLine || c.left < w.right - 0.5f || c.left > w.right + 12.0f) continue;
         if (items[j].text.Find(kColon) != 0) continue;
+        bool between = false;
+        for (size_t m = 0; m < items.size() && !between; ++m) {
+          const CCA_GRect& o = items[m].rect;
+          between = m != i && m != j && o.top < w.bottom && w.top < o.bottom && o.left >= w.right - 0.01f &&
+                    o.right <= c.left + 0.01f;
+        }
+        if (between) continue;
         joined = items[i];
         joined.text = t + items[j].text;
         joined.rect = CCA_GRect(w.left, std::min(w.top, c.top), c.right, std::max(w.bottom, c.bottom));

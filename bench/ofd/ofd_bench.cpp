@@ -45,7 +45,7 @@ void OpenAndReadAllText(benchmark::State& state, const char* name) {
     }
     for (std::size_t i = 0; i < doc->PageCount(); ++i) {
       const ofd::PageText& t = doc->Text(i);
-      std::string all = t.AllText();
+      std::string all = t.TextByRect(ofd::Rect{-1e300, -1e300, 1e300, 1e300}, "\n");
       benchmark::DoNotOptimize(all.data());
       glyphs += t.glyphs.size();
       ++pages;
@@ -68,7 +68,7 @@ void RegionReads(benchmark::State& state) {
   const ofd::PageText& t = doc->Text(0);
   for (auto _ : state) {
     benchmark::DoNotOptimize(t.TextByRect(ofd::Rect{164, 6.2, 204, 11.2}));
-    benchmark::DoNotOptimize(t.ObjectsInRect(ofd::Rect{156, 17, 210.6, 37}));
+    benchmark::DoNotOptimize(t.LinePiecesInRect(ofd::Rect{156, 17, 210.6, 37}));
     benchmark::DoNotOptimize(t.Search("发票代码", " "));
   }
 }

@@ -11,6 +11,6 @@ source=${2:-$here/ofd_fuzz.cpp}
 mkdir -p "$(dirname "$out")"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" $(pkg-config --cflags libzip pugixml) \
-  "$source" "$root"/ofd/*.cpp \
+  "$source" "$root"/ofd/*.cpp "$root"/unicode/*.cpp \
   $(pkg-config --libs libzip pugixml libdeflate) -o "$out"
 echo "$out"

@@ -10,7 +10,7 @@ out=${1:-$root/build-ofd/fuzz}
 mkdir -p "$out/page_scan_seeds"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" $(pkg-config --cflags libzip pugixml) \
-  "$here/page_scan_fuzz.cpp" "$root"/ofd/*.cpp \
+  "$here/page_scan_fuzz.cpp" "$root"/ofd/*.cpp "$root"/unicode/*.cpp \
   $(pkg-config --libs libzip pugixml libdeflate) -o "$out/page_scan_fuzz"
 samples=${BILLTALLY_SAMPLES:-$root/../shared/samples}
 [ -d "$samples/ofd" ] && samples="$samples/ofd"

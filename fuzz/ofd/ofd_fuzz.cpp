@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < doc->PageCount(); ++i) {
     doc->PageSize(i);
     const ofd::PageText& t = doc->Text(i);
-    std::string all = t.AllText();
-    t.TextBlocks(true);
+    std::string all = t.TextByRect(ofd::Rect{-1e300, -1e300, 1e300, 1e300}, "\n");
+    t.BlockSlices(true);
     t.RunsInRect(ofd::Rect{0, 0, 100, 100});
-    t.ObjectsInRect(ofd::Rect{10, 10, 200, 200});
+    t.LinePiecesInRect(ofd::Rect{10, 10, 200, 200});
     t.Search("发票", " ");
   }
   for (std::size_t i = 0; i < doc->CustomTags().size(); ++i) {
@@ -44,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const ofd::Attachment& a : doc->Attachments()) {
     ofd::Error e;
     doc->AttachmentBytes(a, e);
-    doc->AttachmentXml(a);
   }
   for (const ofd::Signature& s : doc->Signatures()) {
     ofd::Error e;

@@ -10,7 +10,7 @@ mkdir -p "$(dirname "$out")"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" $(pkg-config --cflags libzip pugixml) \
   "$here/pdf_fuzz.cpp" "$root"/pdf/document.cpp "$root"/pdf/page_text.cpp "$root"/pdf/convert.cpp \
-  "$root"/ofd/*.cpp \
+  "$root"/ofd/*.cpp "$root"/unicode/*.cpp \
   -lmupdf -lmupdf-third $(pkg-config --libs freetype2 harfbuzz libzip pugixml libdeflate) \
   -lmujs -lgumbo -lopenjp2 -ljbig2dec -ljpeg -lz -lm -o "$out"
 echo "$out"

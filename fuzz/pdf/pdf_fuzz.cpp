@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < doc->PageCount(); ++i) {
     doc->Size(i);
     const ofd::PageText& t = doc->Text(i);
-    std::string all = t.AllText();
-    t.TextBlocks(true);
+    std::string all = t.TextByRect(ofd::Rect{0, 0, 1e4, 1e4}, "\n");
+    t.BlockSlices(true);
     t.RunsInRect(ofd::Rect{0, 0, 100, 100});
     t.LinePiecesInRect(ofd::Rect{10, 10, 200, 200});
     t.Search("发票", " ");

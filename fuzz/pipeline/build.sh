@@ -27,7 +27,7 @@ compile() {
     "$dir" {} "$flags" "$newest_header"
 }
 
-ls "$root"/host/*.cpp "$root"/runtime/*.cpp "$root"/ofd/*.cpp "$root"/ofd/writer/*.cpp | compile "$out/obj/host"
+ls "$root"/host/*.cpp "$root"/unicode/*.cpp "$root"/runtime/*.cpp "$root"/ofd/*.cpp "$root"/ofd/writer/*.cpp | compile "$out/obj/host"
 clang++ -shared -fsanitize=address,undefined "$out"/obj/host/*.o \
   $(pkg-config --libs libzip pugixml libdeflate) -lcrypto -ldl -lpthread -o "$out/libtqofdapi.so"
 

@@ -770,8 +770,6 @@ def truths():
 KNOWN_GAPS = {}
 for field in ("BuyerName", "SellerName"):
     KNOWN_GAPS[("toll-1p.ofd", field)] = "the toll page's party names are not read"
-for field in ("BuyerTaxID", "SellerTaxID"):
-    KNOWN_GAPS[("toll-1p.ofd", field)] = "the toll page's tax IDs keep the line break printed before them"
 # Samples not read as invoices yet.
 NOT_READ = set()
 NOT_INVOICES = ("not-invoice-bank-receipt.ofd", "not-invoice-bank-receipt-b.ofd", "not-invoice-certificate.ofd",

@@ -25,6 +25,14 @@ using billtally_test::ReadSample;
 
 namespace {
 
+// The first resource of that ID in a table of Resources, or nullptr.
+template <class T>
+const T* ById(const std::vector<T>& table, std::uint64_t id) {
+  for (const T& x : table)
+    if (x.ID == id) return &x;
+  return nullptr;
+}
+
 std::unique_ptr<Document> OpenSample(const std::string& name) {
   Error e;
   auto doc = Document::OpenMemory(ReadSample(name), e);
@@ -86,14 +94,14 @@ void ExpectResourcesResolve(Document& doc) {
     const char* local = LocalName(n.name());
     if (pugi::xml_attribute f = n.attribute("Font")) {
       ++refs;
-      const Font* font = res.FindFont(f.as_ullong());
+      const Font* font = ById(res.fonts, f.as_ullong());
       ASSERT_NE(font, nullptr) << "Font " << f.value();
       if (!font->FontFile.empty()) EXPECT_TRUE(doc.package().Exists(font->fontFilePath)) << font->fontFilePath;
     }
     if (pugi::xml_attribute r = n.attribute("ResourceID")) {
       ++refs;
       if (!std::strcmp(local, "ImageObject")) {
-        const MultiMedia* mm = res.FindMultiMedia(r.as_ullong());
+        const MultiMedia* mm = ById(res.multiMedias, r.as_ullong());
         ASSERT_NE(mm, nullptr) << "ResourceID " << r.value();
         EXPECT_TRUE(doc.package().Exists(mm->mediaFilePath)) << mm->mediaFilePath;
       } else {
@@ -107,11 +115,11 @@ void ExpectResourcesResolve(Document& doc) {
     }
     if (pugi::xml_attribute d = n.attribute("DrawParam")) {
       ++refs;
-      EXPECT_NE(res.FindDrawParam(d.as_ullong()), nullptr) << "DrawParam " << d.value();
+      EXPECT_NE(ById(res.drawParams, d.as_ullong()), nullptr) << "DrawParam " << d.value();
     }
     if (pugi::xml_attribute c = n.attribute("ColorSpace")) {
       ++refs;
-      EXPECT_NE(res.FindColorSpace(c.as_ullong()), nullptr) << "ColorSpace " << c.value();
+      EXPECT_NE(ById(res.colorSpaces, c.as_ullong()), nullptr) << "ColorSpace " << c.value();
     }
   }
   EXPECT_GT(refs, 0u);
@@ -126,6 +134,7 @@ std::vector<SealStamp> Seals(Document& doc) {
 
 const Rect kTop{0, 5.67, 210, 145.67};
 const Rect kBottom{0, 151.3, 210, 291.33};
+const Rect kWholePage{-1e300, -1e300, 1e300, 1e300};  // holds every glyph of a page
 // The bottom slot is 140.03 mm high: a 140 mm page sits centred in it, 0.015 mm below its top.
 const double kBottomDy = 151.3 + (140.03 - 140) / 2;
 
@@ -336,7 +345,7 @@ TEST(WriterTest, SaveWritesTheTargetOrNothing) {
     Error e;
     auto back = Document::Open((dir / "one.ofd").string(), e);
     ASSERT_TRUE(back) << e.message;
-    EXPECT_EQ(back->Text(0).AllText(), a->Text(0).AllText());
+    EXPECT_EQ(back->Text(0).TextByRect(kWholePage, "\n"), a->Text(0).TextByRect(kWholePage, "\n"));
     EXPECT_FALSE(std::filesystem::exists(dir / "one.ofd.part"));
   }
   {

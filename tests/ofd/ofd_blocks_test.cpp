@@ -14,14 +14,14 @@
 #include <random>
 
 #include "ofd/document.h"
-#include "ofd/utf.h"
+#include "unicode/utf_convert.h"
 #include "ofd_test_util.h"
 
 namespace {
 
 using ofd::PageText;
 using ofd::Rect;
-using ofd::TextBlock;
+using TextBlock = ofdtest::Block;
 
 bool SameBand(const Rect& a, const Rect& b) {
   double h = std::min(a.Height(), b.Height());
@@ -29,7 +29,7 @@ bool SameBand(const Rect& a, const Rect& b) {
   return a.VerticalOverlap(b) >= 0.5 * h;
 }
 
-// The blocks by their definition (see PageText::Blocks).
+// The blocks by their definition (see text_blocks.cpp).
 std::vector<TextBlock> PlainBlocks(const PageText& t, bool merge) {
   const auto& runs = t.runs;
   const auto& glyphs = t.glyphs;
@@ -90,7 +90,7 @@ std::vector<TextBlock> PlainBlocks(const PageText& t, bool merge) {
       if (!interleave) {
         for (std::uint32_t k = 0; k < r.glyphCount; ++k) {
           b.glyphs.push_back(r.firstGlyph + k);
-          ofd::AppendUtf8(b.text, glyphs[r.firstGlyph + k].ch);
+          unicode::AppendUtf8(b.text, glyphs[r.firstGlyph + k].ch);
         }
         continue;
       }
@@ -106,7 +106,7 @@ std::vector<TextBlock> PlainBlocks(const PageText& t, bool merge) {
       for (; k < r.glyphCount; ++k) merged.push_back(r.firstGlyph + static_cast<std::uint32_t>(k));
       b.glyphs = merged;
       b.text.clear();
-      for (std::uint32_t gi : b.glyphs) ofd::AppendUtf8(b.text, glyphs[gi].ch);
+      for (std::uint32_t gi : b.glyphs) unicode::AppendUtf8(b.text, glyphs[gi].ch);
     }
   }
   return out;
@@ -182,16 +182,15 @@ std::vector<TextBlock> Unsliced(const ofd::BlockList& list) {
   return out;
 }
 
-// Both forms of the blocks, made in either order (they share the page's plan of them).
+// Both variants of the blocks, made in either order (they share the page's lines of runs).
 TEST(OfdBlocks, BlocksOfEveryPageAndVariantMatchThePlainConstruction) {
   const std::vector<PageText> pages = Pages();
   for (std::size_t p = 0; p < pages.size(); ++p)
     for (bool merge : {false, true}) {
       const std::vector<TextBlock> want = PlainBlocks(pages[p], merge);
-      const PageText sliced = pages[p];  // its slices made first
-      EXPECT_EQ(CompareBlocks(Unsliced(sliced.BlockSlices(merge)), want), "") << "page " << p << " merge " << merge;
-      EXPECT_EQ(CompareBlocks(pages[p].TextBlocks(merge), want), "") << "page " << p << " merge " << merge;
-      EXPECT_EQ(CompareBlocks(sliced.TextBlocks(merge), want), "") << "page " << p << " merge " << merge;
+      const PageText other = pages[p];  // the other variant made first
+      other.BlockSlices(!merge);
+      EXPECT_EQ(CompareBlocks(Unsliced(other.BlockSlices(merge)), want), "") << "page " << p << " merge " << merge;
       EXPECT_EQ(CompareBlocks(Unsliced(pages[p].BlockSlices(merge)), want), "") << "page " << p << " merge " << merge;
     }
 }
@@ -209,7 +208,7 @@ TEST(OfdBlocks, RegionReadsDoNotDependOnTheReadsBeforeThem) {
       const bool withText = rng() % 2;
       const PageText fresh = t;  // empty cache and working space
       const auto want = fresh.LinePiecesInRect(r, withText);
-      const auto got = (rng() % 2 ? t.LinePiecesInRect(r, withText) : t.ObjectsInRect(r, withText));
+      const auto got = t.LinePiecesInRect(r, withText);
       const auto gotLines = t.LinePiecesInRect(r, withText);
       ASSERT_EQ(gotLines.size(), want.size()) << "page " << p << " call " << n;
       for (std::size_t i = 0; i < want.size(); ++i) {
@@ -223,7 +222,7 @@ TEST(OfdBlocks, RegionReadsDoNotDependOnTheReadsBeforeThem) {
       ASSERT_EQ(texts.size(), want.size()) << "page " << p << " call " << n;
       for (std::size_t i = 0; i < want.size(); ++i) {
         std::string text;
-        for (std::uint32_t gi : want[i].glyphs) ofd::AppendUtf8(text, t.glyphs[gi].ch);
+        for (std::uint32_t gi : want[i].glyphs) unicode::AppendUtf8(text, t.glyphs[gi].ch);
         EXPECT_TRUE(texts[i].glyphs.empty());
         EXPECT_EQ(texts[i].text, text) << "page " << p << " call " << n;
         EXPECT_TRUE(SameBits(texts[i].rect, want[i].rect));
@@ -233,7 +232,7 @@ TEST(OfdBlocks, RegionReadsDoNotDependOnTheReadsBeforeThem) {
       // Pieces without text carry none; with text, their text is the UTF-8 of their glyphs.
       for (const auto& piece : got) {
         std::string text;
-        for (std::uint32_t gi : piece.glyphs) ofd::AppendUtf8(text, t.glyphs[gi].ch);
+        for (std::uint32_t gi : piece.glyphs) unicode::AppendUtf8(text, t.glyphs[gi].ch);
         EXPECT_EQ(piece.text, withText ? text : std::string());
       }
     }
@@ -254,7 +253,7 @@ std::vector<ofd::TextPiece> PlainObjects(const PageText& t, const Rect& r, bool 
       if (!r.Contains(g.box.CenterX(), g.box.CenterY())) continue;
       p.rect = p.glyphs.empty() ? g.box : p.rect.United(g.box);
       p.glyphs.push_back(it.firstGlyph + k);
-      if (withText) ofd::AppendUtf8(p.text, g.ch);
+      if (withText) unicode::AppendUtf8(p.text, g.ch);
     }
     if (p.glyphs.empty()) continue;
     p.item = i;
@@ -316,7 +315,7 @@ std::vector<ofd::TextPiece> PlainLinePieces(const PageText& t, const Rect& r, bo
     group.rect = group.rect.United(pieces[i].rect);
     group.text.clear();
     if (withText)
-      for (std::uint32_t gi : group.glyphs) ofd::AppendUtf8(group.text, t.glyphs[gi].ch);
+      for (std::uint32_t gi : group.glyphs) unicode::AppendUtf8(group.text, t.glyphs[gi].ch);
   }
   return out;
 }
@@ -362,8 +361,6 @@ TEST(OfdBlocks, RegionReadsOfWholeAndCutObjectsMatchTheDefinition) {
       for (std::size_t k = 0; k < regions.size(); ++k) {
         const Rect& r = regions[k];
         const bool withText = (k + pass) % 2 == 0;
-        ASSERT_EQ(ComparePieces(t.ObjectsInRect(r, withText), PlainObjects(t, r, withText)), "")
-            << "page " << p << " region " << k << " pass " << pass;
         ASSERT_EQ(ComparePieces(t.LinePiecesInRect(r, withText), PlainLinePieces(t, r, withText)), "")
             << "page " << p << " region " << k << " pass " << pass;
         ASSERT_EQ(ComparePieces(t.LineTextPiecesInRect(r), WithoutGlyphs(PlainLinePieces(t, r, true))), "")
@@ -435,10 +432,9 @@ TEST(OfdBlocks, ObjectsWithoutGlyphsAreNeverPieces) {
                           {0, 0, 0, 0}, {10, 10, 19, 13}, {-inf, 11, inf, 12}};
   for (int pass = 0; pass < 3; ++pass)
     for (const Rect& r : regions) {
-      ASSERT_EQ(ComparePieces(t.ObjectsInRect(r), PlainObjects(t, r, true)), "") << "pass " << pass;
       ASSERT_EQ(ComparePieces(t.LinePiecesInRect(r), PlainLinePieces(t, r, true)), "") << "pass " << pass;
       ASSERT_EQ(ComparePieces(t.LineTextPiecesInRect(r), WithoutGlyphs(PlainLinePieces(t, r, true))), "");
-      for (const auto& p : t.ObjectsInRect(r)) EXPECT_NE(t.items[p.item].glyphCount, 0u);
+      for (const auto& p : t.LinePiecesInRect(r)) EXPECT_NE(t.items[p.item].glyphCount, 0u);
     }
 }
 
@@ -453,7 +449,7 @@ TEST(OfdBlocks, ObjectsWithANonNumberCentreAreNotTakenWhole) {
   t.glyphs[5].box.r = std::numeric_limits<double>::quiet_NaN();  // second object, its second glyph
   const Rect r{0, 0, 100, 50};
   for (int pass = 0; pass < 3; ++pass) {
-    const auto pieces = t.ObjectsInRect(r);
+    const auto pieces = t.LinePiecesInRect(r);  // apart in x: not joined
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].text, "0123");
     EXPECT_EQ(pieces[0].glyphs, (std::vector<std::uint32_t>{0, 1, 2, 3}));
@@ -516,11 +512,11 @@ TEST(OfdBlocks, EncodedGlyphLengthsAndReplacements) {
   for (const auto& c : cases) {
     const std::string want = c.cp == 0 ? std::string(1, '\0') : std::string(c.utf8);
     char buf[4];
-    const std::size_t n = static_cast<std::size_t>(ofd::EncodeUtf8(c.cp, buf) - buf);
+    const std::size_t n = static_cast<std::size_t>(unicode::EncodeUtf8(c.cp, buf) - buf);
     EXPECT_EQ(std::string(buf, n), want) << std::hex << static_cast<std::uint32_t>(c.cp);
-    EXPECT_EQ(ofd::Utf8Length(c.cp), want.size()) << std::hex << static_cast<std::uint32_t>(c.cp);
+    EXPECT_EQ(unicode::Utf8Length(c.cp), want.size()) << std::hex << static_cast<std::uint32_t>(c.cp);
     std::string appended = "x";
-    ofd::AppendUtf8(appended, c.cp);
+    unicode::AppendUtf8(appended, c.cp);
     EXPECT_EQ(appended, "x" + want) << std::hex << static_cast<std::uint32_t>(c.cp);
   }
 }
@@ -587,10 +583,9 @@ TEST(OfdBlocks, SearchesOnEveryPageAndVariantMatchABlockByBlockSearch) {
   const std::vector<PageText> pages = Pages();
   std::mt19937 rng(11);
   for (std::size_t p = 0; p < pages.size(); ++p) {
-    // Every other page has its merged blocks made before the first search (which then reads
-    // them instead of the sliced blocks).
+    // Every other page has its merged blocks made before the first search.
     const PageText& t = pages[p];
-    if (p % 2) t.Blocks(true);
+    if (p % 2) t.BlockSlices(true);
     const std::vector<TextBlock> blocks = PlainBlocks(t, true);
     std::u32string all;
     std::vector<std::size_t> ends;

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "ofd/document.h"
-#include "ofd/utf.h"
+#include "unicode/utf_convert.h"
 #include "ofd_test_util.h"
 
 namespace {
@@ -17,51 +17,23 @@ using ofd::Rect;
 
 bool Inside(const Rect& r, const ofd::Glyph& g) { return r.Contains(g.box.CenterX(), g.box.CenterY()); }
 
+std::vector<std::vector<std::uint32_t>> PlainLines(const ofd::PageText& t, std::vector<std::uint32_t> idx);
+
 // The reads by their definition: every glyph of the page looked at, in painting order.
 std::string ScanTextByRect(const ofd::PageText& t, const Rect& r) {
   std::vector<std::uint32_t> idx;
   for (std::uint32_t i = 0; i < t.glyphs.size(); ++i)
     if (Inside(r, t.glyphs[i])) idx.push_back(i);
   std::string out;
-  for (const auto& line : t.GroupLines(idx))
-    for (std::uint32_t gi : line) ofd::AppendUtf8(out, t.glyphs[gi].ch);
+  for (const auto& line : PlainLines(t, idx))
+    for (std::uint32_t gi : line) unicode::AppendUtf8(out, t.glyphs[gi].ch);
   return out;
-}
-
-std::string Describe(const std::vector<ofd::TextPiece>& pieces) {
-  std::string s;
-  for (const auto& p : pieces) {
-    s += std::to_string(p.item) + ":" + p.text + "@" + std::to_string(p.rect.l) + "," +
-         std::to_string(p.rect.t) + "," + std::to_string(p.rect.r) + "," + std::to_string(p.rect.b) + "/";
-    for (auto g : p.glyphs) s += std::to_string(g) + " ";
-    s += ";";
-  }
-  return s;
-}
-
-std::string ScanObjectsInRect(const ofd::PageText& t, const Rect& r) {
-  std::vector<ofd::TextPiece> out;
-  for (std::uint32_t i = 0; i < t.items.size(); ++i) {
-    const ofd::TextItem& it = t.items[i];
-    ofd::TextPiece p;
-    for (std::uint32_t k = 0; k < it.glyphCount; ++k) {
-      const ofd::Glyph& g = t.glyphs[it.firstGlyph + k];
-      if (!Inside(r, g)) continue;
-      p.glyphs.push_back(it.firstGlyph + k);
-      ofd::AppendUtf8(p.text, g.ch);
-      p.rect = p.glyphs.size() == 1 ? g.box : p.rect.United(g.box);
-    }
-    if (p.glyphs.empty()) continue;
-    p.item = i;
-    out.push_back(std::move(p));
-  }
-  return Describe(out);
 }
 
 std::string Describe(const std::vector<ofd::RunInRect>& runs) {
   std::string s;
   for (const auto& r : runs)
-    s += std::to_string(r.run) + ":" + ofd::Utf16ToUtf8(r.text) + "@" + std::to_string(r.rect.l) + "," +
+    s += std::to_string(r.run) + ":" + unicode::Utf16ToUtf8(r.text) + "@" + std::to_string(r.rect.l) + "," +
          std::to_string(r.rect.t) + ";";
   return s;
 }
@@ -79,7 +51,7 @@ std::string ScanRunsInRect(const ofd::PageText& t, const Rect& r) {
     }
     if (text.empty()) continue;
     rr.run = ri;
-    rr.text = ofd::Utf32ToUtf16(text);
+    rr.text = unicode::Utf32ToUtf16(text);
     out.push_back(std::move(rr));
   }
   std::stable_sort(out.begin(), out.end(), [](const ofd::RunInRect& a, const ofd::RunInRect& b) {
@@ -129,7 +101,6 @@ void OnEverySampleRegion(Check check) {
 TEST(OfdReadCache, RegionReadsOnEverySamplePageMatchAScanOfEveryGlyph) {
   OnEverySampleRegion([](const ofd::PageText& t, const Rect& r) {
     EXPECT_EQ(t.TextByRect(r), ScanTextByRect(t, r));
-    EXPECT_EQ(Describe(t.ObjectsInRect(r)), ScanObjectsInRect(t, r));
     EXPECT_EQ(Describe(t.RunsInRect(r)), ScanRunsInRect(t, r));
   });
 }
@@ -175,7 +146,7 @@ TEST(OfdReadCache, ACopyOrAClearedPageIsReadFromItsOwnArrays) {
   const std::string code = t.TextByRect(window);
   ASSERT_EQ(code, "033002000211");
   ASSERT_EQ(t.Search("发票代码", " ").size(), 1u);
-  const std::size_t blocks = t.Blocks(true).size();
+  const std::size_t blocks = t.BlockSlices(true).size();
 
   // Everything moved 100 mm down: the copy must not answer from the original's blocks or
   // search text.
@@ -188,7 +159,7 @@ TEST(OfdReadCache, ACopyOrAClearedPageIsReadFromItsOwnArrays) {
   EXPECT_EQ(moved.TextByRect(Rect{164, 106.2, 204, 111.2}), code);
   ASSERT_EQ(moved.Search("发票代码", " ").size(), 1u);
   EXPECT_NEAR(moved.Search("发票代码", " ")[0].rect.t, t.Search("发票代码", " ")[0].rect.t + 100, 1e-9);
-  EXPECT_EQ(moved.Blocks(true).size(), blocks);
+  EXPECT_EQ(moved.BlockSlices(true).size(), blocks);
 
   // Changed after its reads: ClearCache makes the page read its arrays again.
   for (auto& g : moved.glyphs) g.ch = g.ch == U'0' ? U'O' : g.ch;
@@ -220,7 +191,6 @@ TEST(OfdReadCache, GlyphsWithoutAFiniteCentreAreStillRead) {
   t.items[0].rect = t.runs[0].rect;
   for (const Rect& r : {Rect{8, 0, inf, 20}, Rect{0, 0, 30, 20}, Rect{8, 0, 25, 20}, Rect{-inf, -inf, inf, inf}}) {
     EXPECT_EQ(t.TextByRect(r), ScanTextByRect(t, r));
-    EXPECT_EQ(Describe(t.ObjectsInRect(r)), ScanObjectsInRect(t, r));
     EXPECT_EQ(Describe(t.RunsInRect(r)), ScanRunsInRect(t, r));
   }
   EXPECT_EQ(t.TextByRect(Rect{8, 0, inf, 20}), "bc");
@@ -232,13 +202,13 @@ namespace {
 
 // Hosts open the invoice attachment on every call that needs it. Each read must give the same
 // bytes, and reading it again must not count it again against the document's inflate limit
-// (with a limit just above what one read needs, the second read used to fail).
+// (with a limit just above what one read needs, a second read that counted again would fail).
 TEST(OfdReadCache, AnAttachmentReadAgainIsTheSameAndCostsNoMoreOfTheLimit) {
   const std::string path = ofdtest::Sample("standard-1p.ofd");
   ofd::Error e;
   auto probe = ofd::Document::Open(path, e);
   ASSERT_TRUE(probe) << e.message;
-  const ofd::Attachment* pa = probe->FindAttachment("original_invoice");
+  const ofd::Attachment* pa = ofdtest::FindAttachment(*probe, "original_invoice");
   ASSERT_TRUE(pa);
   auto first = probe->AttachmentBytes(*pa, e);
   ASSERT_TRUE(first) << e.message;
@@ -248,7 +218,7 @@ TEST(OfdReadCache, AnAttachmentReadAgainIsTheSameAndCostsNoMoreOfTheLimit) {
   tight.maxDocumentBytes = needed + first->size() / 2;
   auto d = ofd::Document::Open(path, e, tight);
   ASSERT_TRUE(d) << e.message;
-  const ofd::Attachment* a = d->FindAttachment("original_invoice");
+  const ofd::Attachment* a = ofdtest::FindAttachment(*d, "original_invoice");
   ASSERT_TRUE(a);
   for (int i = 0; i < 5; ++i) {
     ofd::Error ae;
@@ -304,14 +274,8 @@ TEST(OfdReadCache, LinesOnEverySamplePageMatchAPlainSortOfEveryGlyph) {
     std::string text;
     for (std::size_t l = 0; l < want.size(); ++l) {
       if (l) text += "\n";
-      for (std::uint32_t gi : want[l]) ofd::AppendUtf8(text, t.glyphs[gi].ch);
+      for (std::uint32_t gi : want[l]) unicode::AppendUtf8(text, t.glyphs[gi].ch);
     }
     EXPECT_EQ(t.TextByRect(r, "\n"), text);
-    // In glyph order, reversed and rotated: the same lines whatever order they come in.
-    EXPECT_EQ(t.GroupLines(idx), want);
-    std::reverse(idx.begin(), idx.end());
-    EXPECT_EQ(t.GroupLines(idx), want);
-    if (idx.size() > 2) std::rotate(idx.begin(), idx.begin() + idx.size() / 3, idx.end());
-    EXPECT_EQ(t.GroupLines(idx), want);
   });
 }

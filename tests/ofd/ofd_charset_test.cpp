@@ -4,8 +4,8 @@
 #include <random>
 
 #include "ofd/document.h"
-#include "ofd/utf.h"
-#include "ofd/xml_encoding.h"
+#include "unicode/utf_convert.h"
+#include "unicode/xml_encoding.h"
 #include "ofd_test_util.h"
 #include "tests/common/gb18030.h"
 
@@ -16,30 +16,30 @@ using billtally_test::ToGb18030;
 TEST(OfdCharset, DeclarationsOfTheGbFamilyAreRecognised) {
   struct Case {
     const char* xml;
-    ofd::XmlCharset want;
+    unicode::XmlCharset want;
   } cases[] = {
-      {"<?xml version=\"1.0\" encoding=\"GB2312\"?><a/>", ofd::XmlCharset::kGb18030},
-      {"<?xml version='1.0' encoding = 'gbk' ?><a/>", ofd::XmlCharset::kGb18030},
-      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GB18030\"?><a/>", ofd::XmlCharset::kGb18030},
-      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", ofd::XmlCharset::kAsIs},
-      {"<?xml version=\"1.0\"?><a encoding=\"gbk\"/>", ofd::XmlCharset::kAsIs},
-      {"<a/>", ofd::XmlCharset::kAsIs},
-      {"<?xml version=\"1.0\" encoding=\"gbk", ofd::XmlCharset::kAsIs},  // cut short
-      {"", ofd::XmlCharset::kAsIs},
+      {"<?xml version=\"1.0\" encoding=\"GB2312\"?><a/>", unicode::XmlCharset::kGb18030},
+      {"<?xml version='1.0' encoding = 'gbk' ?><a/>", unicode::XmlCharset::kGb18030},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GB18030\"?><a/>", unicode::XmlCharset::kGb18030},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", unicode::XmlCharset::kAsIs},
+      {"<?xml version=\"1.0\"?><a encoding=\"gbk\"/>", unicode::XmlCharset::kAsIs},
+      {"<a/>", unicode::XmlCharset::kAsIs},
+      {"<?xml version=\"1.0\" encoding=\"gbk", unicode::XmlCharset::kAsIs},  // cut short
+      {"", unicode::XmlCharset::kAsIs},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ofd::DeclaredCharset(c.xml, std::strlen(c.xml)), c.want) << c.xml;
+    EXPECT_EQ(unicode::DeclaredCharset(c.xml, std::strlen(c.xml)), c.want) << c.xml;
 }
 
 TEST(OfdCharset, GbkTextIsConvertedAndTheDeclarationRewritten) {
   std::string xml = ToGb18030("<?xml version=\"1.0\" encoding=\"GBK\"?><a>发票代码：</a>");
   ASSERT_NE(xml.find("GBK"), std::string::npos);
-  ASSERT_TRUE(ofd::ConvertXmlToUtf8(xml));
+  ASSERT_TRUE(unicode::ConvertXmlToUtf8(xml));
   EXPECT_EQ(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>发票代码：</a>");
   // Bytes that are not GB18030 (a lone lead byte at the end) are refused and left alone.
   std::string bad = "<?xml version=\"1.0\" encoding=\"GBK\"?><a>\x81";
   const std::string before = bad;
-  EXPECT_FALSE(ofd::ConvertXmlToUtf8(bad));
+  EXPECT_FALSE(unicode::ConvertXmlToUtf8(bad));
   EXPECT_EQ(bad, before);
 }
 
@@ -58,7 +58,7 @@ TEST(OfdCharset, GbkPageContentReadsAsChinese) {
   ofd::Error e;
   auto doc = ofd::Document::OpenMemory(zip, e);
   ASSERT_TRUE(doc) << e.message;
-  EXPECT_EQ(doc->Text(0).AllText(), "发票代码");
+  EXPECT_EQ(ofdtest::AllText(doc->Text(0)), "发票代码");
 }
 
 
@@ -76,12 +76,14 @@ TEST(OfdUtf, Utf16ToUtf8MatchesTheCodePointEncoder) {
         cps.push_back(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
       }
     }
-    return ofd::Utf32ToUtf8(cps);
+    std::string out;
+    for (char32_t cp : cps) unicode::AppendUtf8(out, cp);
+    return out;
   };
-  EXPECT_EQ(ofd::Utf16ToUtf8(u""), "");
-  EXPECT_EQ(ofd::Utf16ToUtf8(u"发票代码：050001700111"), "发票代码：050001700111");
-  EXPECT_EQ(ofd::Utf16ToUtf8(u"\U00020000"), "\xF0\xA0\x80\x80");
-  EXPECT_EQ(ofd::Utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+  EXPECT_EQ(unicode::Utf16ToUtf8(u""), "");
+  EXPECT_EQ(unicode::Utf16ToUtf8(u"发票代码：050001700111"), "发票代码：050001700111");
+  EXPECT_EQ(unicode::Utf16ToUtf8(u"\U00020000"), "\xF0\xA0\x80\x80");
+  EXPECT_EQ(unicode::Utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
   std::mt19937 rng(7);
   const char16_t starts[] = {0x20, 0x80, 0x800, 0xD800, 0xDC00, 0xE000};
   const char16_t spans[] = {0x60, 0x780, 0x1000, 0x400, 0x400, 0x1FFF};
@@ -91,7 +93,7 @@ TEST(OfdUtf, Utf16ToUtf8MatchesTheCodePointEncoder) {
       const int k = static_cast<int>(rng() % 6);
       c = static_cast<char16_t>(starts[k] + rng() % spans[k]);
     }
-    ASSERT_EQ(ofd::Utf16ToUtf8(s), oracle(s)) << "round " << round;
+    ASSERT_EQ(unicode::Utf16ToUtf8(s), oracle(s)) << "round " << round;
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "ofd/path.h"
 #include "ofd/text.h"
-#include "ofd/utf.h"
+#include "unicode/utf_convert.h"
 
 namespace {
 
@@ -164,10 +164,7 @@ TEST(OfdDecode, Utf8DecodesAsItsRulesSay) {
       "\xFF",
   };
   for (const std::string& s : cases) {
-    std::u32string into = U"stale";
-    ofd::Utf8ToUtf32Into(s, into);
-    EXPECT_EQ(into, DecodeModel(s)) << testing::PrintToString(s);
-    EXPECT_EQ(ofd::Utf8ToUtf32(s), DecodeModel(s)) << testing::PrintToString(s);
+    EXPECT_EQ(unicode::Utf8ToUtf32(s), DecodeModel(s)) << testing::PrintToString(s);
   }
 }
 
@@ -182,7 +179,7 @@ TEST(OfdDecode, RandomBytesDecodeAsTheRulesSayAndWriteNoFurther) {
     for (int k = 0; k < len; ++k) s.push_back(static_cast<char>(bytes[rng() % std::size(bytes)]));
     // One slot past the room the caller gives: it must stay untouched.
     std::vector<char32_t> out(s.size() + 1, U'#');
-    const std::size_t written = ofd::Utf8ToUtf32(s, out.data());
+    const std::size_t written = unicode::Utf8ToUtf32(s, out.data());
     const std::u32string want = DecodeModel(s);
     ASSERT_EQ(std::u32string(out.data(), written), want) << testing::PrintToString(s);
     ASSERT_EQ(out[s.size()], U'#') << testing::PrintToString(s);

@@ -8,7 +8,7 @@
 
 #include "ofd/document.h"
 #include "ofd/path.h"
-#include "ofd/utf.h"
+#include "unicode/utf_convert.h"
 #include "ofd_test_util.h"
 
 namespace {
@@ -119,7 +119,7 @@ TEST(OfdGlyphs, TextCodesAreRunsAndContinueThePen) {
   ExpectNear(Xs(t), {1, 2, 3, 4, 6, 7});
   EXPECT_NEAR(t.glyphs[4].y, 5, 1e-9);
   EXPECT_NEAR(t.glyphs[5].y, 10, 1e-9);
-  EXPECT_EQ(t.RunText(1), "de");
+  EXPECT_EQ(ofdtest::RunText(t, 1), "de");
   EXPECT_EQ(d->ObjectText(1, 5), "abcdef");
 }
 
@@ -136,10 +136,10 @@ TEST(OfdGlyphs, VerticalRunsAndLineJumpsInsideATextCode) {
   EXPECT_NEAR(t.glyphs[2].y, 25, 1e-9);
   // The pen returns (-2) and moves down (4): the TextCode prints two lines, two runs.
   ASSERT_EQ(t.items[1].runCount, 2u);
-  EXPECT_EQ(t.RunText(t.items[1].firstRun), "abc");
-  EXPECT_EQ(t.RunText(t.items[1].firstRun + 1), "def");
+  EXPECT_EQ(ofdtest::RunText(t, t.items[1].firstRun), "abc");
+  EXPECT_EQ(ofdtest::RunText(t, t.items[1].firstRun + 1), "def");
   EXPECT_EQ(t.TextByRect(Rect{40, 0, 200, 100}, "|"), "abc|def");
-  auto blocks = t.TextBlocks(true);
+  auto blocks = ofdtest::Blocks(t, true);
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[0].text, "购买方");
 }
@@ -188,13 +188,13 @@ TEST(OfdGlyphs, MergeJoinsOneObjectPerGlyphOnALine) {
   auto d = Load(OnePage(body));
   ASSERT_TRUE(d);
   const auto& t = d->Text(0);
-  auto merged = t.TextBlocks(true);
+  auto merged = ofdtest::Blocks(t, true);
   std::vector<std::string> texts;
   for (const auto& b : merged) texts.push_back(b.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"金额合计", "X", "12", "税额"}));
   EXPECT_NEAR(merged[0].rect.l, 20, 1e-9);
   EXPECT_NEAR(merged[0].rect.r, 32, 1e-9);
-  EXPECT_EQ(t.TextBlocks(false).size(), 7u);  // one per run
+  EXPECT_EQ(ofdtest::Blocks(t, false).size(), 7u);  // one per run
   // Search spans the objects of a line, skips listed characters and stays on one line.
   auto hits = t.Search("额合", "");
   ASSERT_EQ(hits.size(), 1u);
@@ -324,12 +324,12 @@ TEST(OfdGlyphs, ObjectsPaintedIntoEachOtherReadLeftToRight) {
     ASSERT_TRUE(d);
     const ofd::PageText& t = d->Text(0);
     std::vector<std::string> blocks, pieces;
-    for (const auto& b : t.TextBlocks(true)) {
+    for (const auto& b : ofdtest::Blocks(t, true)) {
       blocks.push_back(b.text);
       // The glyph list is the text, and the box covers every glyph.
       std::string fromGlyphs;
       for (std::uint32_t gi : b.glyphs) {
-        ofd::AppendUtf8(fromGlyphs, t.glyphs[gi].ch);
+        unicode::AppendUtf8(fromGlyphs, t.glyphs[gi].ch);
         EXPECT_TRUE(b.rect.Contains(t.glyphs[gi].box.CenterX(), t.glyphs[gi].box.CenterY()));
       }
       EXPECT_EQ(fromGlyphs, b.text);
@@ -350,7 +350,7 @@ TEST(OfdGlyphs, ObjectsPaintedIntoEachOtherReadLeftToRight) {
       EXPECT_TRUE(bare[i].text.empty());
     }
     // Unmerged blocks stay one per run, in the run's own order.
-    EXPECT_EQ(t.TextBlocks(false).size(), t.runs.size());
+    EXPECT_EQ(ofdtest::Blocks(t, false).size(), t.runs.size());
   }
 }
 
@@ -371,111 +371,4 @@ TEST(OfdGlyphs, SearchFindsADoubledTitleAndLinePiecesCutByTheRegion) {
   EXPECT_EQ(pieces[0].objectId, 1u);
   EXPECT_NEAR(pieces[0].rect.l, 10, 1e-9);
   EXPECT_NEAR(pieces[0].rect.r, 16.2, 1e-9);
-}
-
-// Rect::United against its definition, bit for bit: an unset rectangle (all four edges zero,
-// either sign) gives the other one whole, otherwise each edge is std::min / std::max of the
-// two, which keeps the first operand on ties (signed zeros) and when the second is NaN.
-TEST(OfdGlyphs, RectUnionKeepsEveryEdgeAsItsDefinition) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  const double values[] = {0.0, -0.0, 1.5, -2.25, 3.0, nan, inf, -inf, 1e-320};
-  auto reference = [](const ofd::Rect& a, const ofd::Rect& o) {
-    auto unset = [](const ofd::Rect& x) { return x.l == 0 && x.t == 0 && x.r == 0 && x.b == 0; };
-    if (unset(a)) return o;
-    if (unset(o)) return a;
-    return ofd::Rect{std::min(a.l, o.l), std::min(a.t, o.t), std::max(a.r, o.r), std::max(a.b, o.b)};
-  };
-  auto same = [](const ofd::Rect& x, const ofd::Rect& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
-  // Rectangles from the values: every edge through every value with the others set apart,
-  // and rectangles of zeros with one edge changed.
-  std::vector<ofd::Rect> rects = {{}, {-0.0, 0.0, -0.0, 0.0}, {1, 2, 3, 4}, {-1, -2, 5, 6}};
-  for (double v : values) {
-    rects.push_back({v, 2, 3, 4});
-    rects.push_back({1, v, 3, 4});
-    rects.push_back({1, 2, v, 4});
-    rects.push_back({1, 2, 3, v});
-    rects.push_back({v, v, v, v});
-    rects.push_back({0, 0, 0, v});
-    rects.push_back({v, 0, 0, 0});
-  }
-  for (const ofd::Rect& a : rects)
-    for (const ofd::Rect& o : rects) {
-      const ofd::Rect got = a.United(o), want = reference(a, o);
-      EXPECT_TRUE(same(got, want)) << a.l << " " << a.t << " " << a.r << " " << a.b << " with "
-                                   << o.l << " " << o.t << " " << o.r << " " << o.b;
-    }
-}
-
-// Every glyph's box, pen position and run box against the glyph rules worked out with
-// Matrix::MapRect and Matrix::Apply, bit for bit: no CTM, scale-and-offset CTMs (negative,
-// signed zero entries), rotated and sheared ones; pens and steps negative, zero and signed
-// zero, steps lists shorter than the text; half- and full-width glyphs.
-TEST(OfdGlyphs, GlyphBoxesAreTheirRulesBitForBit) {
-  const char* const ctms[] = {nullptr,           "1 0 0 1 0 0",      "0.3528 0 0 0.3528 0 0",
-                              "-1 0 0 2 5 -3",   "2 -0 -0 -0.5 0 0", "0 1 -1 0 10 20",
-                              "0.8 0.6 -0.6 0.8 1.5 -2", "1 0.25 0 1 0 0"};
-  const struct {
-    const char* attrs;
-    double x, y;
-  } pens[] = {{"X=\"0\" Y=\"3\"", 0, 3}, {"X=\"-0\" Y=\"-0\"", -0.0, -0.0},
-              {"X=\"-2.5\" Y=\"7.25\"", -2.5, 7.25}};
-  // DeltaX lists and the steps they give (the last one repeats, the last glyph's is its width).
-  const struct {
-    const char* list;
-    std::vector<double> dxs;
-  } steps[] = {{nullptr, {}}, {"1.5 -0 0 2", {1.5, -0.0, 0, 2}}, {"g 3 -1.25", {-1.25, -1.25, -1.25}},
-               {"3", {3}}};
-  const std::string texts[] = {"ab12", "\xE5\x8F\x91\xE7\xA5\xA8" "A", "x"};
-  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-  auto sameRect = [&](const ofd::Rect& a, const ofd::Rect& b) {
-    return same(a.l, b.l) && same(a.t, b.t) && same(a.r, b.r) && same(a.b, b.b);
-  };
-  for (const char* ctm : ctms)
-    for (const auto& pen : pens)
-      for (const auto& step : steps)
-        for (const std::string& text : texts) {
-          const std::string attrs = ctm ? std::string("CTM=\"") + ctm + "\"" : std::string();
-          const std::string code =
-              std::string(pen.attrs) + (step.list ? std::string(" DeltaX=\"") + step.list + "\"" : "");
-          const std::string xml =
-              ofdtest::PageXml(ofdtest::TextObj(5, "-0 12.5 80 8", 3.5, code, text, attrs));
-          ofd::ScannedPage scan;
-          ASSERT_TRUE(ofd::ScanPage(xml, 64, scan)) << xml;
-          ofd::PageText t;
-          ofd::TextCollector(t, ofd::DefaultLimits()).AddScanned(scan, ofd::TextSource::kContent, 0);
-          SCOPED_TRACE(xml);
-          ASSERT_EQ(t.items.size(), 1u);
-          const ofd::TextItem& it = t.items[0];
-          const ofd::Matrix m = it.CTM;
-          const double s = it.Size, ox = it.Boundary.l, oy = it.Boundary.t;
-          const std::u32string cps = ofd::Utf8ToUtf32(text);
-          std::vector<double> dxs = step.dxs;
-          if (dxs.size() > cps.size()) dxs.resize(cps.size());
-          double px = pen.x, py = pen.y;
-          ASSERT_EQ(t.glyphs.size(), cps.size());
-          ASSERT_EQ(t.runs.size(), 1u);
-          ofd::Rect run;
-          for (std::size_t i = 0; i < cps.size(); ++i) {
-            const bool last = i + 1 == cps.size();
-            const double est = (ofd::IsFullWidth(cps[i]) ? 1.0 : 0.5) * s;
-            const double dx = dxs.empty() ? est : i < dxs.size() ? dxs[i] : (last ? est : dxs.back());
-            const double w = (!last && dx > 0) ? dx : est;
-            ofd::Rect box = m.MapRect(ofd::Rect{px, py - 0.9 * s, px + w, py + 0.1 * s});
-            box.l += ox;
-            box.r += ox;
-            box.t += oy;
-            box.b += oy;
-            double gx, gy;
-            m.Apply(px, py, gx, gy);
-            gx += ox;
-            gy += oy;
-            const ofd::Glyph& g = t.glyphs[i];
-            EXPECT_TRUE(sameRect(g.box, box)) << "glyph " << i;
-            EXPECT_TRUE(same(g.x, gx) && same(g.y, gy)) << "glyph " << i;
-            run = i == 0 ? box : run.United(box);
-            px += dx;
-          }
-          EXPECT_TRUE(sameRect(t.runs[0].rect, run));
-        }
 }

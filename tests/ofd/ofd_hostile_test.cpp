@@ -377,9 +377,6 @@ TEST(OfdHostile, ReferencesOutsideThePackageAreRefused) {
   EXPECT_EQ(ae.code, ErrorCode::kBadReference);
   EXPECT_FALSE(d->AttachmentBytes(d->Attachments()[1], ae));
   EXPECT_EQ(ae.code, ErrorCode::kMissingPart);
-  EXPECT_FALSE(d->AttachmentXml(d->Attachments()[1]));
-  EXPECT_FALSE(d->ReadReferenced("Doc_0/Document.xml", "../../x", ae));
-  EXPECT_EQ(ae.code, ErrorCode::kBadReference);
 }
 
 TEST(OfdHostile, MissingAndBrokenOptionalPartsGiveEmptyResults) {

@@ -12,8 +12,11 @@
 namespace {
 
 // The plain reading of a list: tokens between spaces, each converted whole by from_chars.
-std::optional<std::vector<double>> Reference(std::string_view s, double maxMagnitude) {
+// `tokens` gets how many tokens the list has, valid or not.
+std::optional<std::vector<double>> Reference(std::string_view s, double maxMagnitude,
+                                             std::size_t& tokens) {
   std::vector<double> out;
+  tokens = 0;
   size_t i = 0;
   while (i < s.size()) {
     auto sep = [&](size_t k) {
@@ -23,15 +26,30 @@ std::optional<std::vector<double>> Reference(std::string_view s, double maxMagni
     if (i == s.size()) break;
     size_t j = i;
     while (j < s.size() && !sep(j)) ++j;
+    ++tokens;
     std::string token(s.substr(i, j - i));
     if (!token.empty() && token[0] == '+') token.erase(0, 1);
     double v = 0;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    if (ec != std::errc() || end != token.data() + token.size() || !std::isfinite(v) || std::fabs(v) > maxMagnitude)
+    if (ec != std::errc() || end != token.data() + token.size() || !std::isfinite(v) || std::fabs(v) > maxMagnitude) {
+      while (j < s.size()) {  // the rest is counted, not read
+        while (j < s.size() && sep(j)) ++j;
+        if (j == s.size()) break;
+        ++tokens;
+        while (j < s.size() && !sep(j)) ++j;
+      }
       return std::nullopt;
+    }
     out.push_back(v);
     i = j;
   }
+  return out;
+}
+
+// ParseFixed of as many values as the list has tokens: the whole list, or nullopt.
+std::optional<std::vector<double>> ReadAll(std::string_view s, std::size_t tokens, double maxMagnitude) {
+  std::vector<double> out(tokens);
+  if (!ofd::ParseFixed(s, out.data(), tokens, maxMagnitude)) return std::nullopt;
   return out;
 }
 
@@ -55,20 +73,30 @@ TEST(OfdNumbers, ListsAsWritten) {
       {"2000000", {}, false},  // beyond the magnitude bound below
   };
   for (const Case& c : cases) {
-    auto got = ofd::ParseNumbers(c.text, 100, 1.0e6);
+    std::size_t tokens = 0;
+    Reference(c.text, 1.0e6, tokens);
+    auto got = ReadAll(c.text, tokens, 1.0e6);
     ASSERT_EQ(got.has_value(), c.valid) << c.text;
     if (c.valid) EXPECT_EQ(*got, c.want) << c.text;
+    // One value more than the list holds is never read.
+    std::vector<double> more(tokens + 1);
+    EXPECT_FALSE(ofd::ParseFixed(c.text, more.data(), tokens + 1, 1.0e6)) << c.text;
   }
+  EXPECT_EQ(ofd::ParseNumber(" 3.175 ", 1.0e6), 3.175);
+  EXPECT_FALSE(ofd::ParseNumber("", 1.0e6));
+  EXPECT_FALSE(ofd::ParseNumber("2000000", 1.0e6));
 }
 
 TEST(OfdNumbers, DeltasRepeatWithG) {
-  auto d = ofd::ParseDeltas("g 3 1.5 2 g 2 -0.5", 100, 1.0e6);
-  ASSERT_TRUE(d);
-  EXPECT_EQ(*d, (std::vector<double>{1.5, 1.5, 1.5, 2, -0.5, -0.5}));
-  auto capped = ofd::ParseDeltas("g 100000000 1", 10, 1.0e6);
-  ASSERT_TRUE(capped);
-  EXPECT_EQ(capped->size(), 10u);
-  EXPECT_FALSE(ofd::ParseDeltas("g x 1", 10, 1.0e6));
+  std::vector<double> d = {7};  // cleared first
+  ASSERT_TRUE(ofd::ParseDeltasInto("g 3 1.5 2 g 2 -0.5", 100, 1.0e6, d));
+  EXPECT_EQ(d, (std::vector<double>{1.5, 1.5, 1.5, 2, -0.5, -0.5}));
+  ASSERT_TRUE(ofd::ParseDeltasInto("g 100000000 1", 10, 1.0e6, d));
+  EXPECT_EQ(d.size(), 10u);
+  EXPECT_FALSE(ofd::ParseDeltasInto("g x 1", 10, 1.0e6, d));
+  EXPECT_TRUE(d.empty());
+  EXPECT_FALSE(ofd::ParseDeltasInto("1 2 x", 10, 1.0e6, d));
+  EXPECT_TRUE(d.empty());
 }
 
 TEST(OfdNumbers, AgreesWithTheStandardConversionOnRandomTokens) {
@@ -80,8 +108,9 @@ TEST(OfdNumbers, AgreesWithTheStandardConversionOnRandomTokens) {
     std::string s;
     int len = static_cast<int>(rng() % 24);
     for (int k = 0; k < len; ++k) s += alphabet[rng() % alphabet.size()];
-    auto got = ofd::ParseNumbers(s, 1000, 1.0e6);
-    auto want = Reference(s, 1.0e6);
+    std::size_t tokens = 0;
+    auto want = Reference(s, 1.0e6, tokens);
+    auto got = ReadAll(s, tokens, 1.0e6);
     ASSERT_EQ(got.has_value(), want.has_value()) << "[" << s << "]";
     if (got) ASSERT_EQ(*got, *want) << "[" << s << "]";
   }

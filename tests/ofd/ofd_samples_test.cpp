@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "ofd/document.h"
-#include "ofd/utf.h"
+#include "unicode/utf_convert.h"
 #include "ofd_test_util.h"
 
 namespace {
@@ -139,7 +139,7 @@ TEST_F(GoodsListPage0, RegionReadsCutLabelsAtGlyphCentres) {
       {{34.3, 108.51, 120, 114.7}, {"91500102563638729E"}, {"号：", "："}},
   };
   for (const auto& c : cases) {
-    auto pieces = text->ObjectsInRect(c.region);
+    auto pieces = text->LinePiecesInRect(c.region);
     for (const auto& want : c.expected)
       EXPECT_TRUE(PieceWithText(pieces, want))
           << "missing '" << want << "' in " << c.region.l << "," << c.region.t;
@@ -147,7 +147,7 @@ TEST_F(GoodsListPage0, RegionReadsCutLabelsAtGlyphCentres) {
       EXPECT_FALSE(PieceWithText(pieces, no)) << "unexpected '" << no << "'";
   }
   // The check-code piece: its box is the box of those glyphs, its size the object's.
-  auto pieces = text->ObjectsInRect(Rect{156, 17, 210.6, 37});
+  auto pieces = text->LinePiecesInRect(Rect{156, 17, 210.6, 37});
   const ofd::TextPiece* tail = PieceWithText(pieces, "码：");
   ASSERT_TRUE(tail);
   EXPECT_NEAR(tail->rect.l, 148.6 + 4.86 + 4.87, 1e-9);
@@ -156,7 +156,7 @@ TEST_F(GoodsListPage0, RegionReadsCutLabelsAtGlyphCentres) {
 }
 
 TEST_F(GoodsListPage0, MergedBlocksJoinOneLineOnly) {
-  auto blocks = text->TextBlocks(true);
+  auto blocks = ofdtest::Blocks(*text, true);
   bool codeLine = false;
   for (const auto& b : blocks) {
     if (b.text == "发票代码：050001700111") codeLine = true;
@@ -168,7 +168,7 @@ TEST_F(GoodsListPage0, MergedBlocksJoinOneLineOnly) {
     }
   }
   EXPECT_TRUE(codeLine);
-  auto plain = text->TextBlocks(false);
+  auto plain = ofdtest::Blocks(*text, false);
   EXPECT_EQ(plain.size(), text->runs.size());
 }
 
@@ -215,16 +215,16 @@ TEST(OfdSamples, OriginalInvoiceAttachmentOpensAndParses) {
   for (const char* f : {"standard-goodslist-5p.ofd", "standard-1p.ofd"}) {
     auto d = OpenSample(f);
     ASSERT_TRUE(d);
-    const ofd::Attachment* a = d->FindAttachment("original_invoice");
+    const ofd::Attachment* a = ofdtest::FindAttachment(*d, "original_invoice");
     ASSERT_TRUE(a) << f;
     EXPECT_EQ(a->path, "Doc_0/Attachs/original_invoice.xml");
     Error e;
     auto bytes = d->AttachmentBytes(*a, e);
     ASSERT_TRUE(bytes) << e.message;
     EXPECT_GT(bytes->size(), 1000u);
-    const pugi::xml_document* x = d->AttachmentXml(*a);
-    ASSERT_TRUE(x) << f;
-    EXPECT_STREQ(ofd::LocalName(x->document_element().name()), "eInvoice");
+    pugi::xml_document x;
+    ASSERT_TRUE(x.load_buffer(bytes->data(), bytes->size())) << f;
+    EXPECT_STREQ(ofd::LocalName(x.document_element().name()), "eInvoice");
   }
   auto other = OpenSample("not-invoice-attachment.ofd");
   ASSERT_TRUE(other);
@@ -307,11 +307,11 @@ TEST(OfdSamples, ResourceTablesResolveTheirFiles) {
   ASSERT_TRUE(d);
   const ofd::Resources& r = d->Res();
   ASSERT_EQ(r.parts.size(), 2u);
-  ASSERT_TRUE(r.FindFont(3));
-  EXPECT_EQ(r.FindFont(3)->FontName, "宋体");
+  ASSERT_TRUE(ofdtest::ById(r.fonts, 3));
+  EXPECT_EQ(ofdtest::ById(r.fonts, 3)->FontName, "宋体");
   EXPECT_EQ(r.fonts.size(), 4u);
-  ASSERT_TRUE(r.FindColorSpace(1));
-  const ofd::MultiMedia* qr = r.FindMultiMedia(6);
+  ASSERT_TRUE(ofdtest::ById(r.colorSpaces, 1));
+  const ofd::MultiMedia* qr = ofdtest::ById(r.multiMedias, 6);
   ASSERT_TRUE(qr);
   EXPECT_EQ(qr->mediaFilePath, "Doc_0/Res/qrcode.png");
   EXPECT_TRUE(d->package().Exists(qr->mediaFilePath));
@@ -346,7 +346,7 @@ TEST(OfdSamples, PageTextParsesOnlyThePageAndItsTemplates) {
 TEST(OfdSamples, AllTextReadsLinesInOrder) {
   auto d = OpenSample("standard-goodslist-5p.ofd");
   ASSERT_TRUE(d);
-  std::string all = d->Text(0).AllText("\n");
+  std::string all = ofdtest::AllText(d->Text(0), "\n");
   auto title = all.find("重庆增值税电子普通发票");
   auto seller = all.find("财天下科技有限公司");
   ASSERT_NE(title, std::string::npos);
@@ -376,9 +376,11 @@ TEST(OfdSamples, IssueDateObjectsPaintedIntoEachOtherReadInOrder) {
     }
   EXPECT_EQ(dates, 1);
   // Each object on its own, as painted.
-  EXPECT_TRUE(PieceWithText(t.ObjectsInRect(Rect{0, 0, 300, 50}), "2024      11     07"));
+  bool painted = false;
+  for (std::size_t i = 0; i < t.items.size(); ++i) painted = painted || t.ItemText(i) == "2024      11     07";
+  EXPECT_TRUE(painted);
   bool found = false;
-  for (const auto& b : t.TextBlocks(true))
+  for (const auto& b : ofdtest::Blocks(t, true))
     if (noSpaces(b.text).find("开票日期") != std::string::npos) {
       found = true;
       EXPECT_NE(noSpaces(b.text).find("2024年11月07日"), std::string::npos) << b.text;

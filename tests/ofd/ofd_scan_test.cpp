@@ -1,14 +1,18 @@
-// The page content scanner against the parser: every sample page and template, hand-made pages
-// with the constructs the scanner reads or hands on, and mutations of the sample pages.
+// The page content scanner against its reference, the walk over the parsed part (DiffPart):
+// every sample page and template, hand-made pages with the constructs the scanner reads or
+// hands on, and mutations of the sample pages; and documents whose pages the scanner declines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ofd/document.h"
+#include "ofd/numbers.h"
 #include "tests/ofd/ofd_test_util.h"
 #include "tests/ofd/scan_diff.h"
 
@@ -22,46 +26,19 @@ const char* const kSamples[] = {"standard-goodslist-5p.ofd", "standard-1p.ofd",
                                 "standard-text-only.ofd",    "digital-special-1p.ofd",
                                 "not-invoice-bank-receipt.ofd", "not-invoice-attachment.ofd"};
 
-std::unique_ptr<ofd::Document> Open(const std::string& bytes, bool scan,
-                                    ofd::Limits limits = ofd::DefaultLimits()) {
-  limits.scanContent = scan;
+std::unique_ptr<ofd::Document> Open(const std::string& bytes) {
   ofd::Error e;
-  auto d = ofd::Document::OpenMemory(bytes, e, limits);
+  auto d = ofd::Document::OpenMemory(bytes, e);
   EXPECT_TRUE(d) << e.message;
   return d;
 }
 
 std::string SampleBytes(const char* name) { return ofdtest::ReadSample(name); }
 
-// Everything a reader of the document sees of its pages, through the scanner and through the
-// parser.
-void ExpectSameDocument(const std::string& bytes, const std::string& what,
-                        const ofd::Limits& limits = ofd::DefaultLimits()) {
-  auto scanned = Open(bytes, true, limits);
-  auto parsed = Open(bytes, false, limits);
-  ASSERT_TRUE(scanned && parsed) << what;
-  ASSERT_EQ(scanned->PageCount(), parsed->PageCount()) << what;
-  for (std::size_t i = 0; i < scanned->PageCount(); ++i) {
-    SCOPED_TRACE(what + " page " + std::to_string(i));
-    EXPECT_EQ(scanned->PageReadable(i), parsed->PageXml(i) != nullptr);
-    EXPECT_EQ(scanned->PageSize(i), parsed->PageSize(i));
-    std::vector<ofd::PageTemplateUse> a = scanned->PageTemplates(i), b = parsed->PageTemplates(i);
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      EXPECT_EQ(a[k].TemplateID, b[k].TemplateID);
-      EXPECT_EQ(a[k].ZOrder, b[k].ZOrder);
-    }
-    EXPECT_EQ(ofdtest::ComparePageText(scanned->Text(i), parsed->Text(i)), "");
-    EXPECT_EQ(scanned->Text(i).AllText(), parsed->Text(i).AllText());
-    // The parser's answers are still there on a scanned document (the writer walks the DOM).
-    EXPECT_EQ(scanned->PageXml(i) != nullptr, parsed->PageXml(i) != nullptr);
-  }
-}
-
 // The page and template parts of a sample, as the parser would read them.
 std::vector<std::pair<std::string, std::string>> SampleParts(const char* name) {
   std::vector<std::pair<std::string, std::string>> out;
-  auto d = Open(SampleBytes(name), true);
+  auto d = Open(SampleBytes(name));
   if (!d) return out;
   std::vector<std::string> paths;
   for (const ofd::PageEntry& p : d->Pages()) paths.push_back(p.path);
@@ -73,10 +50,6 @@ std::vector<std::pair<std::string, std::string>> SampleParts(const char* name) {
       out.emplace_back(std::string(name) + ":" + p, std::string(bytes));
   }
   return out;
-}
-
-TEST(OfdScan, SamplePagesReadTheSameThroughScannerAndParser) {
-  for (const char* name : kSamples) ExpectSameDocument(SampleBytes(name), name);
 }
 
 TEST(OfdScan, EverySamplePartIsScannedAndReadsAsParsed) {
@@ -92,18 +65,28 @@ TEST(OfdScan, EverySamplePartIsScannedAndReadsAsParsed) {
 }
 
 TEST(OfdScan, ScannedDocumentStillBuildsTheDomOnDemand) {
-  auto d = Open(SampleBytes("standard-goodslist-5p.ofd"), true);
+  auto d = Open(SampleBytes("standard-goodslist-5p.ofd"));
   ASSERT_TRUE(d);
   for (std::size_t i = 0; i < d->PageCount(); ++i) {
     d->Text(i);
     d->PageSize(i);
     EXPECT_TRUE(d->PageReadable(i));
   }
-  // The DOM is still built on demand, from an intact copy of the bytes.
+  // The DOM is still built on demand, from an intact copy of the bytes: it reads as the scan.
   ASSERT_TRUE(d->PageXml(0));
-  auto p = Open(SampleBytes("standard-goodslist-5p.ofd"), false);
-  EXPECT_EQ(ofdtest::ComparePageText(d->Text(0), p->Text(0)), "");
-  EXPECT_STREQ(d->PageXml(0)->document_element().name(), p->PageXml(0)->document_element().name());
+  EXPECT_STREQ(d->PageXml(0)->document_element().name(), "ofd:Page");
+  ofd::ScannedPage parsed;
+  ofd::ReadParsedPage(d->PageXml(0)->document_element(), ofd::DefaultLimits().maxBlockDepth, parsed);
+  ofd::PageText viaDom;
+  ofd::TextCollector(viaDom, ofd::DefaultLimits()).Add(parsed, ofd::TextSource::kContent, 0);
+  // The page's own objects (its templates' come before and after them) read alike.
+  const ofd::PageText& t = d->Text(0);
+  std::vector<std::string> own, dom;
+  for (std::size_t i = 0; i < t.items.size(); ++i)
+    if (t.items[i].source == ofd::TextSource::kContent) own.push_back(t.ItemText(i));
+  for (std::size_t i = 0; i < viaDom.items.size(); ++i) dom.push_back(viaDom.ItemText(i));
+  EXPECT_FALSE(dom.empty());
+  EXPECT_EQ(own, dom);
 }
 
 // Hand-made pages: constructs the scanner reads, and ones it hands to the parser. In both
@@ -235,7 +218,7 @@ TEST(OfdScan, WhitespaceOnlyTextCodeIsOneGlyph) {
   ofd::ScannedPage scan;  // views into `xml`
   ASSERT_TRUE(ofd::ScanPage(xml, 64, scan));
   ofd::PageText t;
-  ofd::TextCollector(t, ofd::DefaultLimits()).AddScanned(scan, ofd::TextSource::kContent, 0);
+  ofd::TextCollector(t, ofd::DefaultLimits()).Add(scan, ofd::TextSource::kContent, 0);
   ASSERT_EQ(t.glyphs.size(), 1u);
   EXPECT_EQ(t.glyphs[0].ch, U' ');
 }
@@ -253,8 +236,11 @@ TEST(OfdScan, BlocksNestedPastTheBoundTruncateAlike) {
   EXPECT_EQ(d.mismatch, "");
 }
 
-TEST(OfdScan, DocumentsWithHandMadePagesReadAsParsed) {
+// A document reads each page and template part the same whether the scanner takes it or it is
+// read from the parsed part: size, templates and text as the parsed part gives them.
+TEST(OfdScan, DocumentsReadEveryPageAsItsParsedPart) {
   for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
     std::string pkg = ofdtest::BuildZip({
         {"OFD.xml", ofdtest::OfdXml()},
         {"Doc_0/Document.xml",
@@ -263,20 +249,60 @@ TEST(OfdScan, DocumentsWithHandMadePagesReadAsParsed) {
         {"Doc_0/Pages/p.xml", c.xml},
         {"Doc_0/Tpls/t.xml", c.xml},
     });
-    ExpectSameDocument(pkg, c.name);
+    auto d = Open(pkg);
+    ASSERT_TRUE(d);
+    std::unique_ptr<char[]> copy(new char[c.xml.size() + 1]);
+    std::memcpy(copy.get(), c.xml.data(), c.xml.size());
+    pugi::xml_document doc;
+    const bool parses = doc.load_buffer_inplace(copy.get(), c.xml.size(),
+                                                pugi::parse_cdata | pugi::parse_escapes |
+                                                    pugi::parse_ws_pcdata_single) &&
+                        doc.document_element();
+    EXPECT_EQ(d->PageReadable(0), parses);
+    if (!parses) {
+      EXPECT_TRUE(d->Text(0).items.empty());
+      continue;
+    }
+    ofd::ScannedPage parsed;
+    ofd::ReadParsedPage(doc.document_element(), ofd::DefaultLimits().maxBlockDepth, parsed);
+    // The page uses template 3 (this same part) as its Template elements say; the template's
+    // own use of itself is a cycle and is not followed.
+    ofd::PageText want;
+    std::vector<std::pair<std::uint64_t, bool>> uses;  // TemplateID, foreground
+    for (const ofd::ScannedTemplateUse& u : parsed.templates)
+      uses.emplace_back(ofd::ParseId(u.TemplateID), u.ZOrder == "Foreground");
+    for (const auto& [id, fg] : uses)
+      if (!fg && id == 3)
+        ofd::TextCollector(want, ofd::DefaultLimits()).Add(parsed, ofd::TextSource::kBackgroundTemplate, 3);
+    ofd::TextCollector(want, ofd::DefaultLimits()).Add(parsed, ofd::TextSource::kContent, 0);
+    for (const auto& [id, fg] : uses)
+      if (fg && id == 3)
+        ofd::TextCollector(want, ofd::DefaultLimits()).Add(parsed, ofd::TextSource::kForegroundTemplate, 3);
+    EXPECT_EQ(ofdtest::ComparePageText(d->Text(0), want), "");
+    const std::vector<ofd::PageTemplateUse> got = d->PageTemplates(0);
+    ASSERT_EQ(got.size(), uses.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].TemplateID, uses[k].first);
+      EXPECT_EQ(got[k].ZOrder, uses[k].second ? "Foreground" : "Background");
+    }
+    double box[4];
+    if (ofd::ParseFixed(parsed.physicalBox, box, 4, 1e6)) {
+      const ofd::Rect r = ofd::Rect::FromXYWH(box[0], box[1], box[2], box[3]);
+      if (!r.Empty()) EXPECT_EQ(d->PageSize(0), std::make_pair(r.Width(), r.Height()));
+    }
   }
 }
 
 TEST(OfdScan, BrokenPageKeepsTheParsersError) {
   std::string pkg = ofdtest::OnePage("<ofd:TextObject ID=\"1\"></ofd:Layer>");
-  auto s = Open(pkg, true), p = Open(pkg, false);
-  ASSERT_TRUE(s && p);
+  auto s = Open(pkg);
+  ASSERT_TRUE(s);
   EXPECT_FALSE(s->PageReadable(0));
-  EXPECT_FALSE(p->PageXml(0));
+  EXPECT_FALSE(s->PageXml(0));
   const std::string part = "Doc_0/Pages/Page_0/Content.xml";
   ASSERT_TRUE(s->package().PartError(part));
-  ASSERT_TRUE(p->package().PartError(part));
-  EXPECT_EQ(s->package().PartError(part)->message, p->package().PartError(part)->message);
+  EXPECT_NE(s->package().PartError(part)->message.find("invalid XML in " + part), std::string::npos)
+      << s->package().PartError(part)->message;
   EXPECT_TRUE(s->Text(0).items.empty());
 }
 
@@ -467,11 +493,9 @@ TEST(OfdScan, EveryTruncationOfAPageFallsBack) {
 
 }  // namespace
 
-// The ends of values and texts (and any entity in them) are found sixteen bytes at a time, and
-// end tags are compared with their start tag's name sixteen bytes at once: values, texts and
-// names of every length around that width, entities at every place in them, and the end of the
-// part at every distance from them read as parsed; an end tag that differs from its name in
-// any one byte, or is a byte longer or shorter, is refused.
+// Values, texts and names of every length up to a few dozen bytes, entities at every place in
+// them, and the end of the part at every distance from them read as parsed; an end tag that
+// differs from its name in any one byte, or is a byte longer or shorter, is refused.
 TEST(OfdScan, ValuesTextsAndNamesOfEveryLengthReadAsParsed) {
   const std::string ns = ofdtest::kNs;
   auto expectRead = [&](const std::string& xml, const std::string& what) {

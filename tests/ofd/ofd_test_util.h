@@ -13,13 +13,66 @@
 #include <utility>
 #include <vector>
 
+#include "ofd/document.h"
+#include "ofd/text.h"
 #include "tests/common/samples.h"
+#include "unicode/utf_convert.h"
 
 namespace ofdtest {
 
 using billtally_test::ReadSample;
 using billtally_test::Sample;
 using billtally_test::SamplesDir;
+
+// The first attachment of that Name, or nullptr.
+inline const ofd::Attachment* FindAttachment(ofd::Document& d, std::string_view name) {
+  for (const ofd::Attachment& a : d.Attachments())
+    if (a.Name == name) return &a;
+  return nullptr;
+}
+
+// The first resource of that ID in a table of Resources (fonts, multiMedias, ...), or nullptr.
+template <class T>
+const T* ById(const std::vector<T>& table, std::uint64_t id) {
+  for (const T& x : table)
+    if (x.ID == id) return &x;
+  return nullptr;
+}
+
+// A rectangle holding every glyph of any page.
+inline constexpr ofd::Rect kWholePage{-1e300, -1e300, 1e300, 1e300};
+
+// All text of a page in reading order, lines joined by `sep`.
+inline std::string AllText(const ofd::PageText& t, std::string_view sep = "\n") {
+  return t.TextByRect(kWholePage, sep);
+}
+
+// The UTF-8 of a run's glyphs.
+inline std::string RunText(const ofd::PageText& t, std::size_t run) {
+  std::string out;
+  const ofd::TextRun& r = t.runs[run];
+  for (std::uint32_t k = 0; k < r.glyphCount; ++k) unicode::AppendUtf8(out, t.glyphs[r.firstGlyph + k].ch);
+  return out;
+}
+
+// One text block of PageText::BlockSlices, copied out.
+struct Block {
+  std::string text;
+  ofd::Rect rect;
+  double fontSize = 0;
+  std::vector<std::uint32_t> glyphs;
+};
+
+inline std::vector<Block> Blocks(const ofd::PageText& t, bool merge) {
+  const ofd::BlockList& list = t.BlockSlices(merge);
+  std::vector<Block> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::span<const std::uint32_t> g = list.Glyphs(i);
+    out.push_back({std::string(list.Text(i)), list.blocks[i].rect, list.blocks[i].fontSize,
+                   std::vector<std::uint32_t>(g.begin(), g.end())});
+  }
+  return out;
+}
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

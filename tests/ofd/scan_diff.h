@@ -1,7 +1,7 @@
-// Differential check of the page content scanner against the parser: for the bytes of one page
-// or template part, what ScanPage + TextCollector::AddScanned read against what pugixml (with
-// Package's options) + TextCollector::AddContent and Document's DOM reads give. Used by the
-// tests and by the fuzz target (no gtest here).
+// Differential check of the page content scanner against its reference: for the bytes of one
+// page or template part, what ScanPage reads against what ReadParsedPage reads from the part
+// parsed by pugixml (with Package's options), value by value and as the glyphs, runs and items
+// TextCollector makes of each. Used by the tests and by the fuzz target (no gtest here).
 #pragma once
 
 #include <bit>
@@ -82,11 +82,35 @@ struct PartDiff {
   std::string mismatch;  // "" when the scanner fell back or read what the parser reads
 };
 
-// The DOM's attribute read of Document: exact name first, then by local name; "" when absent.
-inline const char* DomAttr(pugi::xml_node n, const char* name) {
-  pugi::xml_attribute a = n.attribute(name);
-  if (!a) a = ofd::AttrByLocalName(n, name);
-  return a.value();
+// "" when the two reads hold the same values; else the first difference. A value absent in
+// one and present in the other differs, except the PhysicalBox text and the Template values,
+// which every reader takes as "" when absent.
+inline std::string CompareContent(const ofd::ScannedPage& a, const ofd::ScannedPage& b) {
+  auto text = [](ofd::ScanValue v) { return v.data() ? v : std::string_view(); };
+  auto same = [](ofd::ScanValue x, ofd::ScanValue y) {
+    return (x.data() == nullptr) == (y.data() == nullptr) && x == y;
+  };
+  if (text(a.physicalBox) != text(b.physicalBox)) return "PhysicalBox differs";
+  if (a.templates.size() != b.templates.size()) return "template count differs";
+  for (std::size_t i = 0; i < a.templates.size(); ++i)
+    if (text(a.templates[i].TemplateID) != text(b.templates[i].TemplateID) ||
+        text(a.templates[i].ZOrder) != text(b.templates[i].ZOrder))
+      return "template " + std::to_string(i) + " differs";
+  if (a.objects.size() != b.objects.size()) return "object count differs";
+  for (std::size_t i = 0; i < a.objects.size(); ++i) {
+    const ofd::ScannedObject &x = a.objects[i], &y = b.objects[i];
+    if (x.tooDeep != y.tooDeep || x.layerId != y.layerId || !same(x.Boundary, y.Boundary) ||
+        !same(x.CTM, y.CTM) || !same(x.Size, y.Size) || !same(x.ID, y.ID) || !same(x.Font, y.Font) ||
+        x.codeCount != y.codeCount)
+      return "object " + std::to_string(i) + " differs";
+    for (std::uint32_t k = 0; k < x.codeCount; ++k) {
+      const ofd::ScannedTextCode &c = a.codes[x.firstCode + k], &d = b.codes[y.firstCode + k];
+      if (!same(c.X, d.X) || !same(c.Y, d.Y) || !same(c.DeltaX, d.DeltaX) ||
+          !same(c.DeltaY, d.DeltaY) || !same(c.text, d.text))
+        return "object " + std::to_string(i) + " TextCode " + std::to_string(k) + " differs";
+    }
+  }
+  return "";
 }
 
 inline PartDiff DiffPart(std::string_view xml, const ofd::Limits& limits = ofd::DefaultLimits()) {
@@ -105,36 +129,18 @@ inline PartDiff DiffPart(std::string_view xml, const ofd::Limits& limits = ofd::
     d.mismatch = std::string("scanned, but the parser rejects it: ") + r.description();
     return d;
   }
-  pugi::xml_node root = doc.document_element();
-  const char* box = ofd::ChildText(ofd::ChildByLocalName(root, "Area"), "PhysicalBox");
-  if (std::string_view(box) != (scan.physicalBox.data() ? scan.physicalBox : "")) {
-    d.mismatch = "PhysicalBox differs";
-    return d;
-  }
-  std::size_t k = 0;
-  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element || std::strcmp(ofd::LocalName(c.name()), "Template") != 0)
-      continue;
-    if (k >= scan.templates.size()) {
-      d.mismatch = "template count differs";
-      return d;
-    }
-    const ofd::ScannedTemplateUse& u = scan.templates[k++];
-    if (std::string_view(DomAttr(c, "TemplateID")) != (u.TemplateID.data() ? u.TemplateID : "") ||
-        std::string_view(DomAttr(c, "ZOrder")) != (u.ZOrder.data() ? u.ZOrder : "")) {
-      d.mismatch = "template " + std::to_string(k - 1) + " differs";
-      return d;
-    }
-  }
-  if (k != scan.templates.size()) {
-    d.mismatch = "template count differs";
+  ofd::ScannedPage parsed;
+  ofd::ReadParsedPage(doc.document_element(), limits.maxBlockDepth, parsed);
+  std::string why = CompareContent(scan, parsed);
+  if (!why.empty()) {
+    d.mismatch = why;
     return d;
   }
   for (ofd::TextSource source : {ofd::TextSource::kContent, ofd::TextSource::kForegroundTemplate}) {
     ofd::PageText viaDom, viaScan;
-    ofd::TextCollector(viaDom, limits).AddContent(root, source, 7);
-    ofd::TextCollector(viaScan, limits).AddScanned(scan, source, 7);
-    std::string why = ComparePageText(viaDom, viaScan);
+    ofd::TextCollector(viaDom, limits).Add(parsed, source, 7);
+    ofd::TextCollector(viaScan, limits).Add(scan, source, 7);
+    why = ComparePageText(viaDom, viaScan);
     if (!why.empty()) {
       d.mismatch = "text: " + why;
       return d;

@@ -135,7 +135,7 @@ TEST(PdfOpen, BrokenCrossReferenceIsRepairedAndSaid) {
   auto broken = Open(MakePdf({FixturePage{TextAt(100, 700, 10, "Total 12.50")}}, FixtureOptions{true, false, "", ""}), e);
   ASSERT_TRUE(broken) << e.message;
   EXPECT_TRUE(broken->Repaired());
-  EXPECT_EQ(broken->Text(0).AllText(""), "Total 12.50");
+  EXPECT_EQ(broken->Text(0).TextByRect(ofd::Rect{0, 0, 1000, 1000}), "Total 12.50");
 }
 
 TEST(PdfOpen, PagesWithoutTextAreSaid) {

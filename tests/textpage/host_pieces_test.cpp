@@ -262,11 +262,13 @@ TEST(HostSearch, BothNeedleFormsFindWhatTheEngineFinds) {
       const std::string skip8 = Utf16ToUtf8(skip);
       for (int p = 0; p < doc->GetPageCount(); ++p) {
         std::vector<std::string> needles = {"", "\xE5\x8F\x91", "\xFF", "a\xC0\x80", "\xE5\x8F", "no such text"};
-        for (const ofd::TextBlock& b : engine->Text(static_cast<size_t>(p)).Blocks(true)) {
+        const ofd::BlockList& blocks = engine->Text(static_cast<size_t>(p)).BlockSlices(true);
+        for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
+          const std::string text(blocks.Text(bi));
           if (needles.size() > 60) break;
-          needles.push_back(b.text);
-          needles.push_back(b.text.substr(0, b.text.size() / 2));  // may end inside a character
-          if (b.text.size() > 3) needles.push_back(b.text.substr(0, 3) + " " + b.text.substr(3));
+          needles.push_back(text);
+          needles.push_back(text.substr(0, text.size() / 2));  // may end inside a character
+          if (text.size() > 3) needles.push_back(text.substr(0, 3) + " " + text.substr(3));
         }
         for (const std::string& needle : needles) {
           const std::string where = name + " page " + std::to_string(p) + " needle '" + needle + "'";
@@ -360,14 +362,15 @@ TEST(HostBlocks, BlocksAreTheEnginesTextBlocks) {
         IG_TextPage* textPage = page->GetTextPage(options);
         ASSERT_NE(textPage, nullptr);
         ASSERT_TRUE(textPage->LoadText(nullptr));
-        const std::vector<ofd::TextBlock>& want = engine->Text(static_cast<size_t>(p)).Blocks(merge);
+        const ofd::BlockList& want = engine->Text(static_cast<size_t>(p)).BlockSlices(merge);
         std::vector<CCA_GRect> rects;
         textPage->GetTextRects(rects);
         ASSERT_EQ(rects.size(), want.size()) << path << " page " << p;
         std::vector<std::string> texts;
         for (size_t i = 0; i < want.size(); ++i) {
-          const CCA_GRect w(static_cast<float>(want[i].rect.l), static_cast<float>(want[i].rect.t),
-                            static_cast<float>(want[i].rect.r), static_cast<float>(want[i].rect.b));
+          const ofd::Rect& wr = want.blocks[i].rect;
+          const CCA_GRect w(static_cast<float>(wr.l), static_cast<float>(wr.t), static_cast<float>(wr.r),
+                            static_cast<float>(wr.b));
           EXPECT_TRUE(rects[i] == w || (std::isnan(w.left) && std::isnan(rects[i].left))) << path << " block " << i;
           size_t first = i;
           for (size_t k = 0; k < i; ++k)
@@ -376,7 +379,7 @@ TEST(HostBlocks, BlocksAreTheEnginesTextBlocks) {
               break;
             }
           // A block's text ends at a zero character, and an empty one is not listed.
-          const std::string text = want[first].text.substr(0, want[first].text.find('\0'));
+          const std::string text = std::string(want.Text(first)).substr(0, want.Text(first).find('\0'));
           if (!text.empty()) texts.push_back(text);
         }
         std::vector<G_TextPiece> got;

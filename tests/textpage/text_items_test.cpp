@@ -91,14 +91,15 @@ TEST_F(TextItemsTest, NormalisationRemovesSpacesAndWidensPunctuation) {
 TEST_F(TextItemsTest, NormalisationEqualsTheReplacementsInTurn) {
   auto reference = [](std::string text) {
     CCA_String s(text);
-    s.Replace(CCA_String(" "), CCA_String(""));
+    for (const char* space : {" ", "\t", "\n", "\r"}) s.Replace(CCA_String(space), CCA_String(""));
     s.Replace(CCA_String("\xC2\xA0"), CCA_String(""));
     s.Replace(CCA_String(":"), CCA_String("："));
     s.Replace(CCA_String("("), CCA_String("（"));
     s.Replace(CCA_String(")"), CCA_String("）"));
     return s.str();
   };
-  const char* const tokens[] = {" ", ":", "(", ")", "\xC2", "\xA0", "\xC2\xA0", "\xC2\xA5", "a", "：", "税", "\xC2 \xA0"};
+  const char* const tokens[] = {" ", ":", "(", ")", "\xC2", "\xA0", "\xC2\xA0", "\xC2\xA5", "a", "：", "税", "\xC2 \xA0",
+                                "\n", "\t", "\xC2\n\xA0"};
   const std::vector<std::string> fixed = {"",         " ",          "\xC2",       "\xA0",         "\xC2\xC2\xA0",
                                           "\xC2 \xA0", "\xC2  \xA0:", "a\xC2", "\xC2\xA0\xA0", "¥1,000 (元)"};
   std::vector<std::string> texts = fixed;

@@ -1,16 +1,11 @@
-#include "ofd/utf.h"
+#include "unicode/utf_convert.h"
 
-namespace ofd {
+namespace unicode {
 
 std::u32string Utf8ToUtf32(std::string_view s) {
-  std::u32string out;
-  Utf8ToUtf32Into(s, out);
-  return out;
-}
-
-void Utf8ToUtf32Into(std::string_view s, std::u32string& out) {
-  out.resize(s.size());
+  std::u32string out(s.size(), U'\0');
   out.resize(Utf8ToUtf32(s, out.data()));
+  return out;
 }
 
 std::size_t Utf8ToUtf32(std::string_view s, char32_t* out) {
@@ -78,13 +73,6 @@ std::size_t Utf8ToUtf32(std::string_view s, char32_t* out) {
   return static_cast<std::size_t>(o - out);
 }
 
-std::string Utf32ToUtf8(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (char32_t cp : s) AppendUtf8(out, cp);
-  return out;
-}
-
 std::u16string Utf32ToUtf16(std::u32string_view s) {
   std::u16string out;
   out.reserve(s.size());
@@ -97,55 +85,24 @@ std::u16string Utf8ToUtf16(std::string_view s) { return Utf32ToUtf16(Utf8ToUtf32
 std::string Utf16ToUtf8(std::u16string_view s) {
   // Two passes: the exact length first, then the bytes through a pointer. A text that fits the
   // string's own small buffer (short ASCII, up to five CJK characters) then costs no
-  // allocation, and a longer one exactly one.
+  // allocation, and a longer one exactly one. A lone surrogate becomes U+FFFD (EncodeUtf8).
   const char16_t* const in = s.data();
   const std::size_t n = s.size();
-  auto pairAt = [&](std::size_t i) {
-    return in[i] >= 0xD800 && in[i] <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 &&
-           in[i + 1] <= 0xDFFF;
+  // The code point at in[i], a surrogate pair taken whole (i is moved to its second half).
+  auto at = [&](std::size_t& i) -> char32_t {
+    const char32_t u = in[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      ++i;
+      return 0x10000 + ((u - 0xD800) << 10) + (in[i] - 0xDC00);
+    }
+    return u;
   };
   std::size_t bytes = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t u = in[i];
-    if (u < 0x80) {
-      bytes += 1;
-    } else if (u < 0x800) {
-      bytes += 2;
-    } else if (pairAt(i)) {
-      bytes += 4;
-      ++i;
-    } else {
-      bytes += 3;  // a lone surrogate becomes U+FFFD, three bytes too
-    }
-  }
+  for (std::size_t i = 0; i < n; ++i) bytes += Utf8Length(at(i));
   std::string out(bytes, '\0');
   char* o = out.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t cp = in[i];
-    if (cp < 0x80) {
-      *o++ = static_cast<char>(cp);
-      continue;
-    }
-    if (cp < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (cp >> 6));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-      continue;
-    }
-    if (pairAt(i)) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-      *o++ = static_cast<char>(0xF0 | (cp >> 18));
-      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-      continue;
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate
-    *o++ = static_cast<char>(0xE0 | (cp >> 12));
-    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  for (std::size_t i = 0; i < n; ++i) o = EncodeUtf8(at(i), o);
   return out;
 }
 
-}  // namespace ofd
+}  // namespace unicode

@@ -5,16 +5,13 @@
 #include <string>
 #include <string_view>
 
-namespace ofd {
+namespace unicode {
 
 // Invalid UTF-8 sequences decode to U+FFFD, one per offending byte.
 std::u32string Utf8ToUtf32(std::string_view s);
-// The same into `out` (cleared first, capacity kept).
-void Utf8ToUtf32Into(std::string_view s, std::u32string& out);
 // The same written at `out`, which has room for s.size() code points (a byte never decodes to
 // more than one); returns how many were written.
 std::size_t Utf8ToUtf32(std::string_view s, char32_t* out);
-std::string Utf32ToUtf8(std::u32string_view s);
 // The UTF-8 form of one code point; one that is not a Unicode scalar value (a surrogate, or
 // past U+10FFFF) is written as U+FFFD. Utf8Length gives how many bytes EncodeUtf8 writes.
 // Inline: the text reads call them once per glyph.
@@ -85,4 +82,4 @@ inline bool IsFullWidth(char32_t cp) {
          (cp >= 0x20000 && cp <= 0x3FFFD);    // CJK extensions B and later
 }
 
-}  // namespace ofd
+}  // namespace unicode

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace ofd {
+namespace unicode {
 
 enum class XmlCharset { kAsIs, kGb18030 };
 
@@ -23,4 +23,4 @@ XmlCharset DeclaredCharset(const char* bytes, std::size_t size);
 // in that charset.
 bool ConvertXmlToUtf8(std::string& bytes);
 
-}  // namespace ofd
+}  // namespace unicode

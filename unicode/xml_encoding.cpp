@@ -1,4 +1,4 @@
-#include "ofd/xml_encoding.h"
+#include "unicode/xml_encoding.h"
 
 #include <iconv.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace ofd {
+namespace unicode {
 
 namespace {
 
@@ -78,4 +78,4 @@ bool ConvertXmlToUtf8(std::string& bytes) {
   return true;
 }
 
-}  // namespace ofd
+}  // namespace unicode
