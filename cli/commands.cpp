@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/verify_command.h"
 
 #include "host/tq_util.h"
 #include "cli/output_file.h"
@@ -174,6 +175,14 @@ int RunExtract(Session& session, const ExtractOptions& options) {
       return kExitSomeFailed;
     }
   }
+  TQVerifier verifier;
+  if (options.verify && !options.caFile.empty()) {
+    std::string error;
+    if (!verifier.LoadRoots(options.caFile, &error)) {
+      std::cerr << "billtally: " << error << "\n";
+      return kExitSomeFailed;
+    }
+  }
   int unreadable = 0;
   std::vector<std::string> files = ExpandInputs(options.inputs, &unreadable, toFile ? options.output : std::string());
   if (files.empty()) {
@@ -193,6 +202,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
   // copies text. Failures keep their message and code for standard error.
   struct Done {
     std::string text;
+    TQSharedPtr<TQJson> result;  // kept until written, for the batch's duplicates
     std::string error;
     TQErrorCode code = 0;
     bool failed = false;
@@ -213,6 +223,8 @@ int RunExtract(Session& session, const ExtractOptions& options) {
     if (!options.pageNumbers.empty()) params->SetString("NumberRange", CCA_String(options.pageNumbers));
   }
 
+  DuplicateLog duplicates;
+
   bool first = true;
   if (options.format == "json") out.Write("[\n");
   RunOrdered(
@@ -223,6 +235,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
         std::erase_if(mine, [&](size_t j) {
           if (j >= writtenNow) return false;
           std::string().swap(done[j].text);
+          done[j].result.reset();
           return true;
         });
         Done& d = done[i];
@@ -260,11 +273,15 @@ int RunExtract(Session& session, const ExtractOptions& options) {
             result = TQJson::NewObject();
             result->SetString("file", CCA_String(files[i]));
             result->SetObject("Invoices", r->GetMember("Invoices") ? r->GetMember("Invoices") : TQJson::NewArray());
+            if (options.verify)
+              if (auto v = DocumentVerification(verifier, ctx, result->GetMember("Invoices")))
+                result->SetObject("Verification", v);
           }
           session.Close(opened.ctx);
         }
         if (d.failed) result = ErrorObject(files[i], d.code, d.error);
         d.text = FormatResult(result, options.format);
+        if (!d.failed) d.result = result;
         mine.push_back(i);
         bar.SetFraction(slot, 0);
         bar.FileDone();
@@ -278,6 +295,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
           ++failures;
           bar.Interrupt([&] { std::cerr << "billtally: " << files[i] << ": " << d.warning << "\n"; });
         }
+        if (d.result && duplicates.Record(files[i], d.result)) d.text = FormatResult(d.result, options.format);
         if (options.format == "json") {
           if (!first) out.Write(",\n");
           first = false;
@@ -568,6 +586,11 @@ int RunExcel(Session& session, const ExcelOptions& options) {
     return kExitSomeFailed;
   }
   if (!OutputIsNotInput(options.output, templates.files, "template")) return kExitUsage;
+  TQVerifier verifier;
+  if (options.verify && !options.caFile.empty() && !verifier.LoadRoots(options.caFile, &error)) {
+    std::cerr << "billtally: " << error << "\n";
+    return kExitSomeFailed;
+  }
   int unreadable = 0;
   std::vector<std::string> files = ExpandInputs(options.inputs, &unreadable, options.output);
   if (files.empty()) {
@@ -605,6 +628,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
   std::vector<Failure> errors(files.size());
   std::map<std::string, int> leftOut;  // invoices of kinds without a template, by kind
   int failures = 0;
+  DuplicateLog duplicates;
   RunOrdered(
       files.size(), jobs,
       [&](size_t i, size_t) {
@@ -625,6 +649,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
               }
             }
           }
+          if (results[i] && options.verify) AddVerificationSummaries(verifier, opened.ctx, results[i]);
           session.Close(opened.ctx);
         }
         bar.FileDone();
@@ -632,6 +657,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
       [&](size_t i) {
         // Rows are written in input order, on one thread at a time.
         if (results[i]) {
+          duplicates.Record(files[i], results[i]);
           if (auto found = results[i]->GetMember("Invoices"); found && found->IsArray()) {
             for (int k = 0; k < found->GetArraySize(); ++k) {
               const std::string name = found->GetArrayItem(k)->GetString("InvoiceMainType", "").str();

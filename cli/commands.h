@@ -14,12 +14,16 @@ struct ExtractOptions {
   std::string pageNumbers;  // number range
   std::string format = "json";
   std::string output;
+  bool verify = false;  // add each document's "Verification"
+  std::string caFile;   // roots for the signers' chains
 };
 
 struct ExcelOptions {
   std::vector<std::string> inputs;
   std::string output;
   std::string templateSpec;
+  bool verify = false;  // fill the "验证结果" column (VerificationSummary)
+  std::string caFile;
 };
 
 struct MergeOptions {

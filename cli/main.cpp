@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/verify_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"billtally: read Chinese e-invoices (OFD) into JSON, XML and Excel lists, and merge them for printing"};
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   extract->add_option("--page-numbers", ex.pageNumbers, "Page numbers to read, one-based: ALL, 1,3-5")->excludes(pagesOpt);
   extract->add_option("--format", ex.format, "Output format")->check(CLI::IsMember({"json", "ndjson", "pretty"}));
   extract->add_option("-o,--output", ex.output, "Write to this file instead of standard output (replaced whole when done)")->check(nonEmpty);
+  extract->add_flag("--verify", ex.verify, "Add each document's verification: its signatures and its QR code against the invoice read");
+  extract->add_option("--ca", ex.caFile, "Root certificates (PEM or DER) to check the signers' chains against, with --verify");
 
   std::string infoFile, xmlFile, metaFile;
   CLI::App* info = app.add_subcommand("info", "Read the document's invoice as one record (JSON)");
@@ -56,8 +59,13 @@ int main(int argc, char** argv) {
   excel->add_option("inputs", xo.inputs, "OFD files or folders")->required();
   excel->add_option("-o,--output", xo.output, "The .xlsx file to write (replaced whole when done)")->required()->check(nonEmpty);
   excel->add_option("--template", xo.templateSpec, "An .xls template, or a JSON template list (default: the shipped templates)");
+  excel->add_flag("--verify", xo.verify, "Fill the 其他信息-验证结果 column of the template: signatures and QR code");
+  excel->add_option("--ca", xo.caFile, "Root certificates (PEM or DER) to check the signers' chains against, with --verify");
 
   cli::MergeOptions mo;
+  cli::VerifyOptions vo;
+  CLI::App* verifyCmd = cli::AddVerifyCommand(app, vo);
+
   CLI::App* merge = app.add_subcommand(
       "merge",
       "Merge invoice files into one OFD document for printing. Signatures are not kept: a merged page cannot carry "
@@ -105,5 +113,6 @@ int main(int argc, char** argv) {
   else if (*check) rc = cli::RunCheck(session, checkFiles);
   else if (*excel) rc = cli::RunExcel(session, xo);
   else if (*merge) rc = cli::RunMerge(session, mo);
+  else if (*verifyCmd) rc = cli::RunVerify(session, vo);
   return rc;
 }

@@ -46,6 +46,7 @@ const CatalogueEntry kStandardEntries[] = {
     {"销方信息-地址及电话", kText, "Seller:SellerAddrTel"},
     {"销方信息-开户行及账号", kText, "Seller:SellerFinancialAccount"},
     {"其他信息-备注", kText, "Note"},
+    {"其他信息-验证结果", kText, "Verification"},  // set by the command line's excel --verify
 };
 
 // Kinds 3 to 7; bit (kind - 3) of kinds marks the kinds an entry belongs to.
@@ -88,6 +89,7 @@ const KindEntry kTemplateKindEntries[] = {
     {{"销售方信息-销售方名称", kText, "Seller:SellerName"}, KAll},
     {{"销售方信息-纳税人识别号", kText, "Seller:SellerTaxID"}, KAll},
     {{"其他信息-备注", kText, "Note"}, KAll},
+    {{"其他信息-验证结果", kText, "Verification"}, KAll},  // set by the command line's excel --verify
 };
 
 // Kind 11 ("Railway"): one line per ticket, from the invoice's "RailwayTickets".

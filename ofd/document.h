@@ -136,6 +136,13 @@ struct Resources {
   std::vector<MultiMedia> multiMedias;
   std::vector<ColorSpace> colorSpaces;
   std::vector<DrawParam> drawParams;
+
+  // The image resource with this ID, or null.
+  const MultiMedia* FindMultiMedia(std::uint64_t id) const {
+    for (const MultiMedia& m : multiMedias)
+      if (m.ID == id) return &m;
+    return nullptr;
+  }
 };
 
 class Document {

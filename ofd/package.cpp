@@ -132,6 +132,8 @@ bool Package::Init(Error& error) {
     n = static_cast<std::size_t>(count);
   }
   order_.reserve(n);
+  std::vector<std::string> raw;  // entry names as the zip holds them, by order_ position
+  raw.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::string_view sv;
     if (!records_.empty()) {
@@ -143,23 +145,33 @@ bool Package::Init(Error& error) {
     }
     if (!sv.empty() && (sv.back() == '/' || sv.back() == '\\')) continue;  // folder
     std::optional<std::string> norm = NormalizePath(sv);
-    if (!norm) continue;  // names that climb out of the package are never served
+    // One view of the package: every entry has one canonical name, and no name climbs out of
+    // the root. A package that another reader could resolve differently is refused.
+    if (!norm) {
+      error = Error::Make(ErrorCode::kBadReference,
+                          "ambiguous package: entry name \"" + std::string(sv) +
+                              "\" points outside the package");
+      return false;
+    }
     order_.push_back({std::move(*norm), static_cast<std::int64_t>(i)});
+    raw.emplace_back(sv);
   }
-  // Sorted by name, zip order breaking ties: the first entry of a name is the one served.
   byName_.resize(order_.size());
   for (std::uint32_t k = 0; k < byName_.size(); ++k) byName_[k] = k;
   std::stable_sort(byName_.begin(), byName_.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return order_[a].name < order_[b].name; });
-  // Later entries of a name are never served: they leave the name index and are marked.
-  std::size_t kept = 0;
-  for (std::size_t k = 0; k < byName_.size(); ++k) {
-    if (kept && order_[byName_[kept - 1]].name == order_[byName_[k]].name)
-      order_[byName_[k]].shadowed = true;
-    else
-      byName_[kept++] = byName_[k];
+  // Two entries resolving to one name ("Doc_0/../OFD.xml" and "OFD.xml", "./a" and "a", or
+  // the same name twice) would let readers disagree on which one the package holds.
+  for (std::size_t k = 1; k < byName_.size(); ++k) {
+    const Entry& a = order_[byName_[k - 1]];
+    const Entry& b = order_[byName_[k]];
+    if (a.name == b.name) {
+      error = Error::Make(ErrorCode::kBadReference,
+                          "ambiguous package: entries \"" + raw[byName_[k - 1]] + "\" and \"" +
+                              raw[byName_[k]] + "\" both name " + a.name);
+      return false;
+    }
   }
-  byName_.resize(kept);
   return true;
 }
 
@@ -200,7 +212,7 @@ const Package::Entry* Package::EntryOf(std::string_view normalisedPath) const {
     foldedMade_ = true;
     folded_.reserve(order_.size());
     for (std::uint32_t k = 0; k < order_.size(); ++k)
-      if (!order_[k].shadowed) folded_.emplace_back(FoldAscii(order_[k].name), k);
+      folded_.emplace_back(FoldAscii(order_[k].name), k);
     std::stable_sort(folded_.begin(), folded_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   }
@@ -226,8 +238,7 @@ std::optional<std::string> Package::Find(std::string_view normalisedPath) const 
 std::vector<std::string> Package::EntryNames() const {
   std::vector<std::string> out;
   out.reserve(byName_.size());
-  for (const Entry& e : order_)
-    if (!e.shadowed) out.push_back(e.name);
+  for (const Entry& e : order_) out.push_back(e.name);
   return out;
 }
 

@@ -1,6 +1,9 @@
 // The zip package under a document: entry lookup, bounded inflation and the cache of parsed
 // XML parts.
 //
+// Every entry name is resolved once, to one canonical name (path.h); a package in which two
+// entries resolve to the same name, or a name climbs out of the root, is refused as ambiguous
+// at open, so every reader of it (text, seals, signature verification) sees the same parts.
 // Entries are looked up by normalised name, exactly first and then ignoring ASCII case. A
 // package in the plain form of real files has its directory read in place (zip_directory.h);
 // any other goes through libzip, which is also opened, on first need, for an entry that the
@@ -45,8 +48,10 @@ class Package {
   // Actual zip entry name for a normalised path (exact match, then case-insensitive).
   std::optional<std::string> Find(std::string_view normalisedPath) const;
   bool Exists(std::string_view normalisedPath) const { return Find(normalisedPath).has_value(); }
-  // Normalised names of all entries (folders excluded), in zip order.
+  // Normalised names of all entries (folders excluded), in zip order; each name once.
   std::vector<std::string> EntryNames() const;
+  // The bounds the package was opened with.
+  const Limits& limits() const { return limits_; }
 
   // Inflated bytes of an entry. Not cached: callers that keep the bytes hold them.
   std::optional<std::string> Read(std::string_view normalisedPath, Error& error);
@@ -76,7 +81,6 @@ class Package {
   struct Entry {
     std::string name;  // normalised
     std::int64_t index = 0;
-    bool shadowed = false;  // an earlier entry has the same name and is the one served
   };
   // The entry served for a normalised path: exact match, then ASCII case ignored.
   const Entry* EntryOf(std::string_view normalisedPath) const;

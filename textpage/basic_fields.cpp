@@ -58,13 +58,38 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItem
   // Check code: the line of the last piece holding "码：" in the top-right block.
   read(CCA_GRect(156, 17, 210.6f, 37));
   CCA_GRect r(0, 0, 0, 0);
-  FindTextItemRect(items, kCodeColon, r);
+  float labelEnd = -1;  // where a label printed in pieces ends
+  if (FindTextItemRect(items, kCodeColon, r) == -1) {
+    // The label printed in pieces, its colon an object of its own ("校验码" then ":"): the line
+    // of a piece ending with "码" that has a colon piece just right of it.
+    static const CCA_String kCode("码"), kColon("\xEF\xBC\x9A");
+    for (const TextRectItem& item : items) {
+      const CCA_String& t = item.text;
+      if (t.GetLength() < kCode.GetLength() || t.Mid(t.GetLength() - kCode.GetLength()) != kCode) continue;
+      for (const TextRectItem& colon : items)
+        if (colon.text == kColon && colon.rect.top < item.rect.bottom && item.rect.top < colon.rect.bottom &&
+            colon.rect.left >= item.rect.right - 0.5f && colon.rect.left <= item.rect.right + 3.0f) {
+          r = CCA_GRect(item.rect.left, std::min(item.rect.top, colon.rect.top), colon.rect.right,
+                        std::max(item.rect.bottom, colon.rect.bottom));
+          labelEnd = colon.rect.right;
+        }
+    }
+  }
   read(CCA_GRect(r.left - 1, r.top - 2, 210, r.bottom + 2));
   {
     CCA_String text;
-    MergeTextRectValue(items, text);
-    int at = text.Find(kCodeColon);
-    if (at != -1) record->InvoiceCheckCode = text.Mid(at + kCodeColon.GetLength());
+    if (labelEnd >= 0) {
+      // The value is what stands right of the label's colon.
+      items.erase(std::remove_if(items.begin(), items.end(),
+                                 [&](const TextRectItem& item) { return item.rect.right <= labelEnd + 0.01f; }),
+                  items.end());
+      MergeTextRectValue(items, text);
+      record->InvoiceCheckCode = text;
+    } else {
+      MergeTextRectValue(items, text);
+      int at = text.Find(kCodeColon);
+      if (at != -1) record->InvoiceCheckCode = text.Mid(at + kCodeColon.GetLength());
+    }
   }
   if (canceled(1643)) return;
 

@@ -9,9 +9,10 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspreadsheet-writeexcel-perl python3 python3-openpyxl python3-lxml unzip
   chromium fonts-wqy-microhei python3-pil libreoffice-calc-nogui
+  openssl libzxing-dev libjbig2dec0-dev libpng-dev libjpeg-dev
   # The PDF module: MuPDF (a static library) and the libraries it is linked with; pdfminer for
   # the PDF benchmark's comparison.
-  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev libharfbuzz-dev
+  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libharfbuzz-dev
   libfreetype-dev python3-pdfminer
 )
 

@@ -2,6 +2,7 @@
 // it takes must be one that libzip opens with the same entry names, and every entry must read
 // through the package exactly as libzip reads it (same bytes, or a failure on both sides).
 // A difference aborts.
+#include <algorithm>
 #include <zip.h>
 
 #include <cstdint>
@@ -62,8 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.maxDocumentBytes = 1u << 30;
   ofd::Error e;
   auto pkg = ofd::Package::OpenMemory(bytes, limits, e);
+  // A package whose names escape the root or alias one another is refused as ambiguous;
+  // every other one opens.
+  std::vector<std::string> seen;
+  bool ambiguous = false;
+  for (const ofd::zipdir::Record& r : records) {
+    std::string_view raw = r.name;
+    if (!raw.empty() && (raw.back() == '/' || raw.back() == '\\')) continue;
+    std::optional<std::string> norm = ofd::NormalizePath(raw);
+    if (!norm || std::find(seen.begin(), seen.end(), *norm) != seen.end()) ambiguous = true;
+    if (norm) seen.push_back(*norm);
+  }
+  if (ambiguous) {
+    if (pkg) std::abort();
+    zip_discard(z);
+    return 0;
+  }
   if (!pkg) std::abort();
-  // The served entry of each name is the first in directory order.
+  // Each name is served by the one entry that has it.
   std::vector<std::string> names = pkg->EntryNames();
   for (const std::string& n : names) {
     zip_int64_t index = -1;

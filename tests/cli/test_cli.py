@@ -768,8 +768,6 @@ def truths():
 # Fields read otherwise than their truth today, outside the record mends: the page reading of
 # the toll layout. Each is checked to still differ, so that a fix moves it out.
 KNOWN_GAPS = {}
-for field in ("BuyerName", "SellerName"):
-    KNOWN_GAPS[("toll-1p.ofd", field)] = "the toll page's party names are not read"
 # Samples not read as invoices yet.
 NOT_READ = set()
 NOT_INVOICES = ("not-invoice-bank-receipt.ofd", "not-invoice-bank-receipt-b.ofd", "not-invoice-certificate.ofd",

@@ -56,7 +56,7 @@ std::unique_ptr<ReportTemplate> Catalogue(int kind) {
 }
 
 TEST(BuildColumnCatalogue, EveryKindGetsItsEntriesAndTotals) {
-  const std::pair<int, size_t> counts[] = {{1, 23}, {2, 23}, {3, 16}, {4, 16}, {5, 20}, {6, 14}, {7, 21},
+  const std::pair<int, size_t> counts[] = {{1, 24}, {2, 24}, {3, 17}, {4, 17}, {5, 21}, {6, 15}, {7, 22},
                                            {11, 16}, {0, 0}, {8, 0},  {9, 0},  {10, 0}, {12, 0}, {-1, 0}};
   for (const auto& [kind, count] : counts) {
     auto owned = Catalogue(kind);

@@ -54,6 +54,11 @@ TEST(OfdGlyphs, DeltaXFormsPlaceGlyphs) {
       {"huge repeat count is cut", "X=\"0\" Y=\"3\" DeltaX=\"g 999999999999 1\"", "abc",
        {10, 11, 12}},
       {"no DeltaX advances by half or full size", "X=\"0\" Y=\"3\"", "a中b", {10, 11, 13}},
+      // A reformatting tool's indentation (white space holding a line break) is no glyph and
+      // takes no step; spaces on their own are glyphs.
+      {"indentation around and inside the text is dropped", "X=\"1\" Y=\"3\" DeltaX=\"2 3 4\"",
+       "\n        ab\n        cd\n      ", {11, 13, 16, 20}},
+      {"spaces without a line break stay", "X=\"0\" Y=\"3\" DeltaX=\"1 1 1\"", " a b", {10, 11, 12, 13}},
   };
   for (const auto& c : cases) {
     auto d = Load(OnePage(TextObj(5, "10 20 50 5", 2, c.textCode, c.text)));

@@ -192,12 +192,11 @@ TEST(OfdHostile, DamagedEntriesAreRefusedStoredOrDeflated) {
   }
 }
 
-TEST(OfdHostile, EntriesAreFoundExactlyThenIgnoringCaseAndTheFirstOfANameIsServed) {
-  // Zip order matters: two raw names normalise to one path, and two names differ in case only.
+TEST(OfdHostile, EntriesAreFoundExactlyThenIgnoringCase) {
+  // Zip order matters: two names differ in case only.
   const std::string zip = BuildZip({{"OFD.xml", OfdXml()},
                                     {"Doc_0/Document.xml", kDoc},
                                     {"Doc_0/./Page.xml", "first"},
-                                    {"Doc_0/Page.xml", "second"},
                                     {"Doc_0/Mixed.XML", "mixed"},
                                     {"doc_0/mixed.xml", "lower"},
                                     {"Other/Case.xml", "case"}});
@@ -240,6 +239,40 @@ TEST(OfdHostile, EntriesAreFoundExactlyThenIgnoringCaseAndTheFirstOfANameIsServe
   EXPECT_EQ(pkg.EntryNames(),
             (std::vector<std::string>{"OFD.xml", "Doc_0/Document.xml", "Doc_0/Page.xml",
                                       "Doc_0/Mixed.XML", "doc_0/mixed.xml", "Other/Case.xml"}));
+}
+
+TEST(OfdHostile, PackagesWhoseEntriesAliasOneNameAreRefusedNamingBoth) {
+  // Each package holds a second entry that resolves to a name already there (or a name
+  // outside the root): one reader would show the first, another the second.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<std::string> named;  // raw names the message must hold
+  };
+  const std::string other = OfdXml("Doc_1/Document.xml");
+  const Case cases[] = {
+      {"\"..\" climbs back to the root",
+       {{"Doc_0/../OFD.xml", other}, {"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}},
+       {"Doc_0/../OFD.xml", "OFD.xml"}},
+      {"\".\" segment", {{"./OFD.xml", other}, {"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}},
+       {"./OFD.xml", "OFD.xml"}},
+      {"backslash", {{"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}, {"Doc_0\\Document.xml", kDoc}},
+       {"Doc_0/Document.xml", "Doc_0\\Document.xml"}},
+      {"leading slash", {{"OFD.xml", OfdXml()}, {"/OFD.xml", other}, {"Doc_0/Document.xml", kDoc}},
+       {"OFD.xml", "/OFD.xml"}},
+      {"name outside the root", {{"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}, {"../evil.xml", "x"}},
+       {"../evil.xml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Error e;
+    auto d = Document::OpenMemory(BuildZip(c.entries), e);
+    EXPECT_FALSE(d);
+    EXPECT_EQ(e.code, ErrorCode::kBadReference);
+    EXPECT_NE(e.message.find("ambiguous package"), std::string::npos) << e.message;
+    for (const std::string& n : c.named)
+      EXPECT_NE(e.message.find("\"" + n + "\""), std::string::npos) << n << ": " << e.message;
+  }
 }
 
 TEST(OfdHostile, BadNumbersDropTheObjectNotThePage) {

@@ -103,25 +103,35 @@ void ExpectSameAsLibzip(const std::string& zip, std::size_t index, const std::st
   Libzip lz(zip);
   Error e;
   std::unique_ptr<Package> pkg = Package::OpenMemory(zip, ofd::Limits{}, e);
-  ASSERT_EQ(lz.z != nullptr, pkg != nullptr) << what << ": " << e.message;
-  if (!pkg) return;
-  // The served names: libzip's entries normalised, folders and escaping names left out, the
-  // first of a name served.
+  // The served names: libzip's entries normalised, folders left out. A name that escapes the
+  // root or resolves to a name already there makes the package ambiguous: it is refused.
   std::vector<std::pair<std::string, zip_uint64_t>> served;
-  std::vector<std::string> names = lz.Names();
+  bool ambiguous = false;
+  std::vector<std::string> names = lz.z ? lz.Names() : std::vector<std::string>{};
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& raw = names[i];
     if (!raw.empty() && (raw.back() == '/' || raw.back() == '\\')) continue;
     std::optional<std::string> norm = ofd::NormalizePath(raw);
-    if (!norm) continue;
+    if (!norm) {
+      ambiguous = true;
+      continue;
+    }
     bool seen = false;
     for (const auto& s : served) seen = seen || s.first == *norm;
+    ambiguous = ambiguous || seen;
     if (!seen) served.emplace_back(*norm, i);
   }
+  if (lz.z && ambiguous) {
+    EXPECT_FALSE(pkg) << what;
+    EXPECT_NE(e.message.find("ambiguous package"), std::string::npos) << what << ": " << e.message;
+    return;
+  }
+  ASSERT_EQ(lz.z != nullptr, pkg != nullptr) << what << ": " << e.message;
+  if (!pkg) return;
   std::vector<std::string> listed = pkg->EntryNames();
   std::vector<std::string> expected;
   for (const auto& s : served) expected.push_back(s.first);
-  // EntryNames lists every entry not shadowed, in zip order: the served ones.
+  // EntryNames lists every entry, in zip order.
   ASSERT_EQ(listed, expected) << what;
   for (const auto& s : served) {
     if (index != std::string::npos && s.second != index) continue;

@@ -354,11 +354,12 @@ namespace {
 // then ":"), read as the printed label; a colon that stands apart is no label's.
 TEST_F(BasicFieldsTest, LabelsWhoseColonIsAPieceOfItsOwn) {
   FakePageData& page = AddStandardPage(doc);
-  for (const char* label : {"机器编号:", "发票代码:", "发票号码:", "开票日期:"}) {
+  for (const char* label : {"机器编号:", "发票代码:", "发票号码:", "开票日期:", "校验码："}) {
     auto it = std::find_if(page.pieces.begin(), page.pieces.end(), [&](const Piece& p) { return p.text == label; });
     ASSERT_NE(it, page.pieces.end()) << label;
     const CCA_GRect r = it->rect;
-    it->text = std::string(label, std::strlen(label) - 1);
+    const size_t colon = label[std::strlen(label) - 1] == ':' ? 1 : 3;  // ":" or "："
+    it->text = std::string(label, std::strlen(label) - colon);
     it->rect = CCA_GRect(r.left, r.top, r.right - 2, r.bottom);
     page.pieces.push_back(Piece{":", CCA_GRect(r.right - 1.8f, r.top, r.right, r.bottom), it->fontSize});
   }
@@ -368,6 +369,7 @@ TEST_F(BasicFieldsTest, LabelsWhoseColonIsAPieceOfItsOwn) {
   EXPECT_EQ(Str(r.InvoiceCode), "011002000111");
   EXPECT_EQ(Str(r.InvoiceNo), "12345678");
   EXPECT_EQ(Str(r.IssueDate), "2021年05月20日");
+  EXPECT_EQ(Str(r.InvoiceCheckCode), "12345678901234567890");
 }
 
 // The first line of a seller's address, printed small and overlapping the tax ID's band, stays
