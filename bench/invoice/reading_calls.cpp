@@ -13,7 +13,7 @@
 
 #include "runtime/tq_host.h"
 #define BILLTALLY_SAMPLES_NO_GTEST
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 namespace {
 

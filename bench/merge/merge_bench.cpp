@@ -11,7 +11,7 @@
 #include "ofd/writer/writer.h"
 #include "plugin/billtally_plugin.h"
 #define BILLTALLY_SAMPLES_NO_GTEST
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 namespace {
 

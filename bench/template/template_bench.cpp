@@ -8,7 +8,7 @@
 #include "runtime/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #define BILLTALLY_SAMPLES_NO_GTEST
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "invoice/page_options.h"
 #include "plugin/plugin_log.h"
 #define BILLTALLY_SAMPLES_NO_GTEST
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #define BILLTALLY_SAMPLES_NO_GTEST
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 #include "host/ca_stream.h"
 #include "runtime/tq_host.h"

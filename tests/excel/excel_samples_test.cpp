@@ -10,7 +10,7 @@
 #include "runtime/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "tests/excel/excel_test_support.h"
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

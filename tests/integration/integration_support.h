@@ -14,11 +14,11 @@
 #include <unistd.h>
 
 #include "runtime/tq_host.h"
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 namespace integration {
 
-// The path of a sample (tests/common/samples.h); the calling test fails (not skips) when the
+// The path of a sample (tests/support/samples.h); the calling test fails (not skips) when the
 // file is missing.
 inline std::string Sample(const std::string& name) {
   std::string path = billtally_test::Sample(name);

@@ -10,7 +10,7 @@
 #include "invoice/ofd_invoice.h"
 #include "ofd/document.h"
 #include "plugin/billtally_plugin.h"
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 namespace {
 

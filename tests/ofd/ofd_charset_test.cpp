@@ -7,7 +7,7 @@
 #include "unicode/utf_convert.h"
 #include "unicode/xml_encoding.h"
 #include "ofd_test_util.h"
-#include "tests/common/gb18030.h"
+#include "tests/support/gb18030.h"
 
 namespace {
 

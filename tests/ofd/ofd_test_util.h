@@ -15,7 +15,7 @@
 
 #include "ofd/document.h"
 #include "ofd/text.h"
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 #include "unicode/utf_convert.h"
 
 namespace ofdtest {

@@ -13,7 +13,7 @@
 #include "ofd/path.h"
 #include "ofd/zip_directory.h"
 #include "ofd_test_util.h"
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/real_host.h"
+#include "tests/support/real_host.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/tq_host.h"
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
-#include "tests/fakehost/fake_host.h"
+#include "tests/support/fake_host.h"
 
 namespace template_test {
 

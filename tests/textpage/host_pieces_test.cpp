@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ofd/document.h"
-#include "tests/common/real_host.h"
+#include "tests/support/real_host.h"
 #include "tests/ofd/ofd_test_util.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "tests/common/goods_type.h"
-#include "tests/common/real_host.h"
+#include "tests/support/goods_type.h"
+#include "tests/support/real_host.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ofd/document.h"
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 #include "verify/qr.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "ofd/writer/der.h"
 #include "ofd/writer/seal.h"
 #include "ofd/writer/writer.h"
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 #include <zip.h>
 

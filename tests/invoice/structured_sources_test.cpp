@@ -9,8 +9,8 @@
 #include "runtime/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
-#include "tests/common/goods_type.h"
-#include "tests/sources/source_fakes.h"
+#include "tests/support/goods_type.h"
+#include "tests/invoice/source_fakes.h"
 
 using sources::Attachment;
 using sources::Document;

@@ -11,7 +11,7 @@
 #include "runtime/tq_host.h"
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 namespace billtally_test {
 

@@ -13,7 +13,7 @@
 #include "host/ca_stream.h"
 
 #include "host/ca_xml.h"
-#include "tests/common/gb18030.h"
+#include "tests/support/gb18030.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/fakehost/fake_host.h"
+#include "tests/support/fake_host.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -15,7 +15,7 @@
 #include "host/ca_stream.h"
 #include "host/ca_xml.h"
 #include "host/invoice_record.h"
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 namespace {
 
