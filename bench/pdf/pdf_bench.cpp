@@ -23,7 +23,7 @@ extern "C" {
 
 #include "runtime/tq_host.h"
 #define BILLTALLY_SAMPLES_NO_GTEST
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 
 namespace {
 

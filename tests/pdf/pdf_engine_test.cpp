@@ -10,7 +10,7 @@
 #include "ofd/document.h"
 #include "pdf/convert.h"
 #include "pdf/document.h"
-#include "tests/common/samples.h"
+#include "tests/support/samples.h"
 #include "tests/pdf/pdf_fixture.h"
 
 namespace {
