@@ -46,6 +46,12 @@ bool Session::Start(bool needDocuments) {
   return true;
 }
 
+ITQApiInvoice_Dev* Session::Invoice(ITQApiContext* ctx) const {
+  IG_Document* doc = ctx ? ctx->GetDocument() : nullptr;
+  ITQApiInvoice_Dev* forType = doc ? host_.GetInvoiceInterface(doc->GetDocType()) : nullptr;
+  return forType ? forType : invoice_;
+}
+
 namespace {
 
 // A file read whole into memory, for the engine to open from there.
@@ -96,8 +102,6 @@ Session::QuickRead Session::ReadWhole(const std::string& path, FileBuffer& bytes
   return result;
 }
 
-std::string PdfNotSupportedMessage() { return "a PDF document; PDF is not supported yet, only OFD"; }
-
 namespace {
 
 bool StartsAsPdf(const char* bytes, size_t size) { return size >= 5 && std::memcmp(bytes, "%PDF-", 5) == 0; }
@@ -143,12 +147,10 @@ Session::Opened Session::Open(const std::string& path) {
     r.code = TQ_ERR_INVALID;
     return r;
   }
-  if (quick == QuickRead::kRead ? StartsAsPdf(file.Bytes().data.get(), file.Bytes().size) : FileStartsAsPdf(path)) {
-    r.error = PdfNotSupportedMessage();
-    r.code = TQ_ERR_FORMAT;
-    r.unsupported = true;
-    return r;
-  }
+  // PDFs are read by the host's PDF module; when one cannot be read, the host's message says
+  // why (the module missing from this installation, encrypted, scanned) without OFD advice.
+  const bool pdf =
+      quick == QuickRead::kRead ? StartsAsPdf(file.Bytes().data.get(), file.Bytes().size) : FileStartsAsPdf(path);
   TQContext* ctx = host_.CreateContext(0);
   ITQApiDocumentManager* manager = host_.GetDocumentManager();
   IG_Document* doc = quick == QuickRead::kRead
@@ -157,6 +159,7 @@ Session::Opened Session::Open(const std::string& path) {
   if (!doc) {
     r.code = ctx->LastErrorCode() ? ctx->LastErrorCode() : TQ_ERR_FORMAT;
     r.error = ctx->LastErrorMessage().empty() ? "not a readable OFD document" : ctx->LastErrorMessage();
+    r.unsupported = pdf;
     host_.ReleaseContext(&ctx);
     return r;
   }
@@ -202,7 +205,7 @@ void WalkFolder(const fs::path& folder, std::vector<std::string>& found, int* un
     if (!it->is_regular_file(e)) continue;
     std::string ext = it->path().extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext != ".ofd") continue;
+    if (ext != ".ofd" && ext != ".pdf") continue;
     if (skip && IdentityOf(it->path().string()) == skip) continue;  // the command's own output
     found.push_back(it->path().string());
   }

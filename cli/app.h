@@ -41,6 +41,9 @@ class Session {
   bool Start(bool needDocuments = true);
   TQHost& Host() { return host_; }
   ITQApiInvoice_Dev* Invoice() const { return invoice_; }
+  // The invoice interface registered for the type of ctx's document (PDFs are type 3); the
+  // OFD one when there is none for it.
+  ITQApiInvoice_Dev* Invoice(ITQApiContext* ctx) const;
   const GlobalOptions& Options() const { return options_; }
 
   // A context holding the document at path. Null with a message in *error when it cannot be
@@ -49,7 +52,7 @@ class Session {
     TQContext* ctx = nullptr;
     std::string error;
     TQErrorCode code = 0;
-    bool unsupported = false;  // a kind of document this build does not read (PDF)
+    bool unsupported = false;  // a PDF the host cannot read: its message stands alone
   };
   Opened Open(const std::string& path);
   void Close(TQContext*& ctx);
@@ -77,9 +80,6 @@ class Session {
 std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, int* unreadable = nullptr,
                                       const std::string& skip = std::string());
 
-// What a command says about a PDF document. PDF documents are not read yet; this is the one
-// place that says so.
-std::string PdfNotSupportedMessage();
 
 int ResolveJobs(int requested, size_t inputs);
 

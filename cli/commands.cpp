@@ -52,7 +52,7 @@ void ReportFailure(const std::string& file, const Session::Opened& opened) {
   ReportFailure(file, opened.error, opened.code, opened.unsupported);
 }
 
-constexpr const char* kNoInputs = "billtally: no .ofd files found in the given inputs\n";
+constexpr const char* kNoInputs = "billtally: no .ofd or .pdf files found in the given inputs\n";
 
 // The pages of an open document that cannot be read, as "page N" texts (one-based numbers).
 std::string UnreadablePages(ITQApiContext* ctx, int limit = -1) {
@@ -255,7 +255,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
               bar.SetFraction(slot, max > 0 ? static_cast<double>(pos) / max : 0.0);
             });
           ctx->SetProgress(&progress);
-          TQSharedPtr<TQJson> r = session.Invoice()->GetInvoiceData(opened.ctx, params);
+          TQSharedPtr<TQJson> r = session.Invoice(opened.ctx)->GetInvoiceData(opened.ctx, params);
           ctx->SetProgress(nullptr);
           const std::string badPages = r ? UnreadablePages(opened.ctx) : std::string();
           auto found = r ? r->GetMember("Invoices") : TQSharedPtr<TQJson>();
@@ -335,7 +335,7 @@ int WithDocument(Session& session, const std::string& file, Fn fn) {
 int RunInfo(Session& session, const std::string& file) {
   return WithDocument(session, file, [&](TQContext* ctx) {
     G_InvoiceInfoData record;
-    bool ok = session.Invoice()->GetInvoiceInfo(ctx, &record);
+    bool ok = session.Invoice(ctx)->GetInvoiceInfo(ctx, &record);
     if (!ok) {
       std::cerr << "billtally: " << file << ": no invoice found in this document\n";
       return kExitSomeFailed;
@@ -347,7 +347,7 @@ int RunInfo(Session& session, const std::string& file) {
 
 int RunXml(Session& session, const std::string& file) {
   return WithDocument(session, file, [&](TQContext* ctx) {
-    CCA_String xml = session.Invoice()->GetInvoiceXml(ctx);
+    CCA_String xml = session.Invoice(ctx)->GetInvoiceXml(ctx);
     bool failed = ctx->LastErrorCode() != 0;
     std::cout << xml.str() << "\n";
     if (failed) {
@@ -361,7 +361,7 @@ int RunXml(Session& session, const std::string& file) {
 int RunMeta(Session& session, const std::string& file) {
   return WithDocument(session, file, [&](TQContext* ctx) {
     G_InvoiceInfoData record;
-    if (!session.Invoice()->GetInvoiceMetaData(ctx, &record)) {
+    if (!session.Invoice(ctx)->GetInvoiceMetaData(ctx, &record)) {
       std::cerr << "billtally: " << file << ": the document carries no invoice metadata (发票代码 or InvoiceCode)\n";
       return kExitSomeFailed;
     }
@@ -387,7 +387,7 @@ int RunCheck(Session& session, const std::vector<std::string>& inputs) {
       rc = kExitSomeFailed;
       continue;
     }
-    ITQApiInvoice_Dev* inv = session.Invoice();
+    ITQApiInvoice_Dev* inv = session.Invoice(opened.ctx);
     auto obj = TQJson::NewObject();
     obj->SetString("file", CCA_String(file));
     obj->SetBool("IsInvoice", inv->IsInvoice(opened.ctx));
@@ -637,7 +637,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
         if (!opened.ctx) {
           errors[i] = {opened.error, opened.code, opened.unsupported};
         } else {
-          results[i] = session.Invoice()->GetInvoiceData(opened.ctx, nullptr);
+          results[i] = session.Invoice(opened.ctx)->GetInvoiceData(opened.ctx, nullptr);
           if (!results[i]) {
             errors[i] = {opened.ctx->LastErrorMessage(), 0, false};
           } else {

@@ -21,7 +21,30 @@ class SavingDocument {
 };
 
 class OfdDocument;
-struct SealSet;  // seal pictures decoded by DecryptSeals (merge_seals.cpp)
+struct SealSet;
+
+// A host document whose pages' text is the OFD engine's page-text model (ofd::PageText): text
+// pages, search and region reads are written once over it, for the OFD engine and for the PDF
+// module, which fills the same model.
+class TextDocument : public IG_Document {
+ public:
+  // The page text of index, or null when there is no such page or it cannot be read.
+  virtual const ofd::PageText* Text(int index) = 0;
+  // For each of the page's text blocks (merged or not), the first block with the same host
+  // rectangle, usually itself. Built once per page and kind: every text page object of the
+  // page (a new one for each page object callers open) shares it. index must be a readable page.
+  const std::vector<std::size_t>& FirstSameRect(int index, bool merge);
+
+  IG_Search* CreateSearch(const TQSearchOption& option, TQSharedPtr<TQJson> options) override;
+  CCA_String GetTextByRect(const CCA_GRect& rect, int pageIndex) override;
+  bool GetTextByRect(const CCA_GRect& rect, int pageIndex, OFD_OfficalData& out) override;
+
+ private:
+  std::map<std::pair<int, bool>, std::vector<std::size_t>> firstSameRect_;
+};
+
+// The text page of page index of doc (merge: {"IsMerge": true}).
+std::unique_ptr<IG_TextPage> MakeTextPage(TextDocument* doc, int index, bool merge);  // seal pictures decoded by DecryptSeals (merge_seals.cpp)
 
 class OfdPage : public IG_Page {
  public:
@@ -44,7 +67,7 @@ class OfdPage : public IG_Page {
   std::unique_ptr<IG_TextPage> mergedTextPage_;
 };
 
-class OfdDocument : public IG_Document {
+class OfdDocument : public TextDocument {
  public:
   explicit OfdDocument(std::unique_ptr<ofd::Document> doc);
   ~OfdDocument() override;
@@ -52,7 +75,6 @@ class OfdDocument : public IG_Document {
   int GetDocType() override { return TQ_DOC_OFD; }
   int GetPageCount() override { return static_cast<int>(doc_->PageCount()); }
   IG_Page* OpenPage(int index) override;
-  IG_Search* CreateSearch(const TQSearchOption& option, TQSharedPtr<TQJson> options) override;
   int CountAttachments() override;
   bool GetAttachmentInfo(int index, G_AttachmentInfo& info) override;
   ICA_StreamReader* OpenAttachment(int index) override;
@@ -61,19 +83,13 @@ class OfdDocument : public IG_Document {
   COFD_Document* GetOfdDocument() override;
   CCA_String GetMetaData(const CCA_String& name) override;
   bool GetMetaDatas(G_MetaDatas& out) override;
-  CCA_String GetTextByRect(const CCA_GRect& rect, int pageIndex) override;
-  bool GetTextByRect(const CCA_GRect& rect, int pageIndex, OFD_OfficalData& out) override;
 
   ofd::Document& Engine() { return *doc_; }
   // The seal pictures DecryptSeal made part of this document's pages; drawn with them when a
   // page is imported into another document.
   std::shared_ptr<SealSet> seals;
   // The page text of index, or null when there is no such page.
-  const ofd::PageText* Text(int index);
-  // For each of the page's text blocks (merged or not), the first block with the same host
-  // rectangle, usually itself. Built once per page and kind: every text page object of the
-  // page (a new one for each page object callers open) shares it. index must be a page.
-  const std::vector<std::size_t>& FirstSameRect(int index, bool merge);
+  const ofd::PageText* Text(int index) override;
 
  private:
   struct Tags;
@@ -81,7 +97,6 @@ class OfdDocument : public IG_Document {
   std::unique_ptr<ofd::Document> doc_;
   std::unique_ptr<Tags> tags_;
   std::unique_ptr<TreeSet> trees_;
-  std::map<std::pair<int, bool>, std::vector<std::size_t>> firstSameRect_;
 };
 
 // The engine document behind a host document of this engine; null for others.

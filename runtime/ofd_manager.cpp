@@ -1,7 +1,9 @@
 // The host's document manager over the OFD engine, and the services it gives the host.
 #include <cstdio>
+#include <fstream>
 
 #include "runtime/ofd_adapter.h"
+#include "runtime/pdf_adapter.h"
 
 namespace ofdhost {
 
@@ -41,6 +43,17 @@ class OfdDocumentManager : public ITQApiDocumentManager {
     TQContext* c = host_.ContextOf(ctx);
     if (!c) return nullptr;
     std::string p = CCA_StringConverter::unicode_to_utf8(path).str();
+    // Documents are told apart by content: a PDF goes to the PDF module, anything else is
+    // read as an OFD package.
+    {
+      char head[1024];
+      std::ifstream in(p, std::ios::binary);
+      std::size_t n = in ? static_cast<std::size_t>(in.read(head, sizeof head).gcount()) : 0;
+      if (LooksLikePdf(head, n)) {
+        std::unique_ptr<ICA_StreamReader> file(ICA_StreamReader::CreateFileStreamReader(p.c_str()));
+        if (file) return OpenDocumentFromStream(ctx, file.get(), 0, nullptr);
+      }
+    }
     ofd::Error e;
     std::unique_ptr<ofd::Document> doc = ofd::Document::Open(p, e);
     return Adopt(c, std::move(doc), e);
@@ -66,6 +79,7 @@ class OfdDocumentManager : public ITQApiDocumentManager {
         return nullptr;
       }
     }
+    if (LooksLikePdf(bytes.data(), bytes.size())) return AdoptPdf(c, bytes);
     ofd::Error e;
     return Adopt(c, ofd::Document::OpenMemory(std::move(bytes), e), e);
   }
@@ -104,6 +118,24 @@ class OfdDocumentManager : public ITQApiDocumentManager {
     return raw;
   }
 
+  IG_Document* AdoptPdf(TQContext* c, const std::string& bytes) {
+    TQErrorCode code = 0;
+    std::string message;
+    std::unique_ptr<IG_Document> doc = OpenPdfDocument(bytes, code, message);
+    if (!doc) {
+      c->SetError(code ? code : TQ_ERR_FORMAT, message.c_str());
+      return nullptr;
+    }
+    // A repaired file opens, with a note on the context and in the log.
+    if (!message.empty()) {
+      c->SetErrorInfo(TQ_OK, message.c_str());
+      host_.GetLogger()->LogInfo("TQHost::OpenDocument: %s", message.c_str());
+    }
+    IG_Document* raw = doc.get();
+    c->SetOwnedDocument(std::move(doc));
+    return raw;
+  }
+
   TQHost& host_;
 };
 
@@ -136,5 +168,6 @@ TQDocumentServices MakeOfdDocumentServices(TQHost& host) {
   TQDocumentServices s;
   s.documentManager = std::make_unique<ofdhost::OfdDocumentManager>(host);
   s.makeSign = [](TQContext* ctx) { return ofdhost::MakeSignService(ctx); };
+  s.pdfToOfd = ofdhost::MakePdfToOfdConverter();
   return s;
 }

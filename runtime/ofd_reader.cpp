@@ -41,7 +41,7 @@ class OfdTextObject : public IG_TextObject {
 
 class OfdTextPage : public IG_TextPage {
  public:
-  OfdTextPage(OfdDocument* doc, int index, bool merge) : doc_(doc), index_(index), merge_(merge) {}
+  OfdTextPage(TextDocument* doc, int index, bool merge) : doc_(doc), index_(index), merge_(merge) {}
 
   bool LoadText(const TQTextLoadOption*) override {
     text_ = doc_->Text(index_);
@@ -143,7 +143,7 @@ class OfdTextPage : public IG_TextPage {
   }
 
  private:
-  OfdDocument* doc_;
+  TextDocument* doc_;
   int index_;
   bool merge_;
   int mode_ = 0;
@@ -179,7 +179,7 @@ class OfdSearch : public IG_Search {
  public:
   // The characters to skip are decoded once: every search of this object uses them. (Their
   // UTF-16 is read as the UTF-8 it converts to would be: a lone surrogate is U+FFFD.)
-  OfdSearch(OfdDocument* doc, const std::u16string& skip)
+  OfdSearch(TextDocument* doc, const std::u16string& skip)
       : doc_(doc), skip_(unicode::Utf8ToUtf32(Utf16ToUtf8(skip))) {}
   int Search(const CCA_WString& text, int fromPage, int toPage, int) override {
     results_.clear();
@@ -216,7 +216,7 @@ class OfdSearch : public IG_Search {
     return static_cast<int>(results_.size());
   }
 
-  OfdDocument* doc_;
+  TextDocument* doc_;
   std::u32string skip_;
   std::u32string needle_;  // the last UTF-8 needle, decoded (its buffer reused)
   std::vector<G_SearchResult> results_;
@@ -354,11 +354,13 @@ const ofd::PageText* OfdDocument::Text(int index) {
   return &doc_->Text(static_cast<size_t>(index));
 }
 
-const std::vector<std::size_t>& OfdDocument::FirstSameRect(int index, bool merge) {
+const std::vector<std::size_t>& TextDocument::FirstSameRect(int index, bool merge) {
   auto [it, added] = firstSameRect_.try_emplace({index, merge});
   std::vector<std::size_t>& table = it->second;
   if (!added) return table;
-  const std::vector<ofd::BlockSlice>& blocks = doc_->Text(static_cast<size_t>(index)).BlockSlices(merge).blocks;
+  const ofd::PageText* text = Text(index);
+  if (!text) return table;
+  const std::vector<ofd::BlockSlice>& blocks = text->BlockSlices(merge).blocks;
   const std::size_t n = blocks.size();
   table.resize(n);
   // An open-addressing set of the rectangles met so far, each slot holding the first block
@@ -396,7 +398,7 @@ const std::vector<std::size_t>& OfdDocument::FirstSameRect(int index, bool merge
   return table;
 }
 
-IG_Search* OfdDocument::CreateSearch(const TQSearchOption& option, TQSharedPtr<TQJson>) {
+IG_Search* TextDocument::CreateSearch(const TQSearchOption& option, TQSharedPtr<TQJson>) {
   return new OfdSearch(this, option.skipChars.str());
 }
 
@@ -468,12 +470,12 @@ bool OfdDocument::GetMetaDatas(G_MetaDatas& out) {
   return true;
 }
 
-CCA_String OfdDocument::GetTextByRect(const CCA_GRect& rect, int pageIndex) {
+CCA_String TextDocument::GetTextByRect(const CCA_GRect& rect, int pageIndex) {
   const ofd::PageText* t = Text(pageIndex);
   return t ? CCA_String(t->TextByRect(ToRect(rect))) : CCA_String();
 }
 
-bool OfdDocument::GetTextByRect(const CCA_GRect& rect, int pageIndex, OFD_OfficalData& out) {
+bool TextDocument::GetTextByRect(const CCA_GRect& rect, int pageIndex, OFD_OfficalData& out) {
   const ofd::PageText* t = Text(pageIndex);
   if (!t) return false;
   for (const ofd::RunInRect& r : t->RunsInRect(ToRect(rect))) out.runs.push_back({CCA_WString(r.text), ToGRect(r.rect)});
@@ -499,8 +501,12 @@ IG_TextPage* OfdPage::GetTextPage(TQSharedPtr<TQJson> options) {
   if (!IsValid()) return nullptr;
   bool merge = options && options->GetBool("IsMerge", false);
   std::unique_ptr<IG_TextPage>& slot = merge ? mergedTextPage_ : textPage_;
-  if (!slot) slot = std::make_unique<OfdTextPage>(doc_, index_, merge);
+  if (!slot) slot = MakeTextPage(doc_, index_, merge);
   return slot.get();
+}
+
+std::unique_ptr<IG_TextPage> MakeTextPage(TextDocument* doc, int index, bool merge) {
+  return std::make_unique<OfdTextPage>(doc, index, merge);
 }
 
 ofd::Document* EngineOf(IG_Document* doc) {

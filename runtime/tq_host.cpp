@@ -188,7 +188,10 @@ void TQHost::ReleaseContext(TQContext** ctx) {
 }
 
 // This host opens OFD only: there is no converter from other formats.
-ITQApiConverter* TQHost::GetConverter(int, int) { return nullptr; }
+ITQApiConverter* TQHost::GetConverter(int fromType, int toType) {
+  if (fromType == TQ_DOC_OTHER && toType == TQ_DOC_OFD) return services_.pdfToOfd.get();
+  return nullptr;
+}
 
 TQErrorCode TQHost::RegisterInterface(ITQApiPlugin* plugin, ITQApi_DevInterface* iface) {
   if (!iface) return TQ_ERR_INVALID;

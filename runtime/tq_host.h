@@ -115,6 +115,8 @@ struct TQDocumentServices {
   std::unique_ptr<ITQApiDocumentManager> documentManager;
   // Signature service for one context; null when the engine has none.
   std::function<std::unique_ptr<ITQApiSign>(TQContext*)> makeSign;
+  // GetConverter(3, 2): PDF to OFD; null when the engine has none.
+  std::unique_ptr<ITQApiConverter> pdfToOfd;
 };
 // The OFD engine's services (ofd_manager.cpp); they find contexts through host.
 TQ_API TQDocumentServices MakeOfdDocumentServices(TQHost& host);

@@ -12,6 +12,10 @@ packages=(
   openssl libzxing-dev libjbig2dec0-dev libpng-dev libjpeg-dev
   libcairo2-dev libfreetype-dev libfontconfig-dev fonts-noto-cjk fonts-arphic-ukai fonts-liberation2 poppler-utils
   python3-dev python3-pybind11 python3-pytest python3-dask python3-distributed python3-pandas
+  # The PDF module: MuPDF (a static library) and the libraries it is linked with; pdfminer for
+  # the PDF benchmark's comparison.
+  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libharfbuzz-dev
+  libfreetype-dev python3-pdfminer
 )
 
 # The independent OFD reader of the merge check (tools/render) runs on node; Debian's own node

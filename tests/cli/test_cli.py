@@ -88,6 +88,26 @@ class ExtractTest(unittest.TestCase):
                 self.assertEqual(inv["InvoiceNo"], number)
             self.assertEqual(len(inv["GoodsInfos"]), lines, name)
 
+    def test_pdf_folder_and_merge_with_ofd(self):
+        # A folder walk takes the .pdf files with the .ofd ones; each PDF is read through the
+        # interface of document type 3, and merge converts it to OFD.
+        pdfs = os.path.join(os.path.dirname(SAMPLES), "pdf")
+        out = json.loads(run("extract", pdfs, check_rc=0).stdout)
+        by_name = {os.path.basename(r["file"]): r for r in out}
+        self.assertIn("standard-1p.pdf", by_name)
+        inv = by_name["standard-1p.pdf"]["Invoices"][0]
+        self.assertEqual((inv["InvoiceCode"], inv["InvoiceNo"]), ("011002300211", "68831838"))
+        self.assertEqual(by_name["not-invoice-trip-list.pdf"]["Invoices"], [])
+        with tempfile.TemporaryDirectory() as d:
+            merged = os.path.join(d, "m.ofd")
+            run("merge", "--two-up", os.path.join(pdfs, "standard-1p-embedded-fonts.pdf"), sample("standard-1p.ofd"),
+                "-o", merged, check_rc=0)
+            # One A4 page, the PDF's invoice in its top half.
+            pages = json.loads(run("check", merged, check_rc=0).stdout)[0]["Pages"]
+            self.assertEqual(len(pages), 1)
+            out = json.loads(run("extract", merged, check_rc=0).stdout)
+            self.assertEqual(out[0]["Invoices"][0]["InvoiceNo"], "33838314")
+
     def test_digital_invoice(self):
         out = json.loads(run("extract", sample("digital-special-1p.ofd"), check_rc=0).stdout)
         inv = out[0]["Invoices"][0]
@@ -447,7 +467,7 @@ class WritingSafetyTest(unittest.TestCase):
         p = run("excel", self.a, "-o", os.path.join(self.dir, "l.xlsx"), "--template", "/dev/zero")
         self.assertRefused(p, "/dev/zero is not a regular file", rc=1)
 
-    def test_pdf_is_named_as_not_supported_yet(self):
+    def test_unreadable_pdf_gets_the_pdf_reason(self):
         pdf = os.path.join(self.dir, "invoice.pdf")
         with open(pdf, "wb") as f:
             f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n")
@@ -455,8 +475,9 @@ class WritingSafetyTest(unittest.TestCase):
                     ["excel", pdf, "-o", os.path.join(self.dir, "l.xlsx")], ["info", pdf]):
             p = run(*cmd)
             self.assertEqual(p.returncode, 1, cmd)
-            self.assertIn("PDF is not supported yet", p.stderr)
+            self.assertIn("PDF", p.stderr)
             self.assertNotIn("zip", p.stderr)
+            self.assertNotIn("complete OFD file", p.stderr)
 
     def test_nothing_to_do_is_exit_1_for_every_command(self):
         empty = os.path.join(self.dir, "empty")
@@ -465,7 +486,7 @@ class WritingSafetyTest(unittest.TestCase):
             f.write("no invoices here")
         for cmd in (["extract", empty], ["check", empty], ["excel", empty, "-o", os.path.join(self.dir, "l.xlsx")],
                     ["merge", empty, "-o", os.path.join(self.dir, "m.ofd")]):
-            self.assertRefused(run(*cmd), "no .ofd files found", rc=1)
+            self.assertRefused(run(*cmd), "no .ofd or .pdf files found", rc=1)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "l.xlsx")))
 
     def test_template_errors_name_the_template(self):

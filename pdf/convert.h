@@ -1,0 +1,38 @@
+// PDF to OFD: each page of a PDF drawn as an OFD page that prints the same (convert.cpp).
+#pragma once
+
+#include <string>
+
+#include "pdf/document.h"
+
+namespace pdf {
+
+struct ConvertStats {
+  std::size_t pages = 0, texts = 0, glyphs = 0, paths = 0, images = 0;
+  std::size_t glyphOutlines = 0;  // glyphs without Unicode drawn as paths
+  std::size_t clipsIgnored = 0, shadingsLeftOut = 0, glyphsLeftOut = 0, imagesLeftOut = 0;
+};
+
+struct ConvertResult {
+  bool ok = false;
+  std::string package;  // the OFD package (zip bytes)
+  std::string error;
+  std::string notes;    // what the conversion left out, for the user; empty when nothing
+  ConvertStats stats;
+};
+
+// What is carried over:
+//  * text as OFD text objects, one per PDF text span, with each glyph's position (TextCode X, Y
+//    and DeltaX / DeltaY), size, fill colour and direction (CTM for rotated text); invisible
+//    text (render mode 3) as text that is not filled, so it stays readable and unprinted;
+//    fonts referred to by name (the family name without the subset tag, the Chinese names of
+//    the common CJK families as OFD invoices name them: 宋体, 楷体, 黑体, 仿宋, Courier New);
+//  * glyphs without Unicode (fonts without ToUnicode) as filled paths of their outlines;
+//  * paths (fill, stroke, even-odd rule, line width, colours) as OFD path objects;
+//  * images (with their soft masks and stencil masks, as PNG) as OFD image objects;
+//  * the document's metadata as DocInfo CustomDatas.
+// What is left out, and said in notes: clipping paths (objects are drawn unclipped), shadings,
+// and the font files of embedded fonts (glyphs print in the reader's font of that name).
+ConvertResult ConvertToOfd(Document& doc);
+
+}  // namespace pdf
