@@ -153,13 +153,22 @@ def extract(billtally, files):
     return {os.path.basename(d["file"]): d.get("Invoices", []) for d in docs}
 
 
+def sample_path(samples, name):
+    """OFD samples lie in the samples folder given, PDF samples in the pdf/ folder beside it."""
+    if name.endswith(".pdf"):
+        return os.path.join(os.path.dirname(os.path.abspath(samples)), "pdf", name)
+    return os.path.join(samples, name)
+
+
 def table(billtally, samples, truths, page_only, shift, shift_what, work, only=None):
-    names = sorted(n for n in truths if not n.startswith("_") and os.path.exists(os.path.join(samples, n))
-                   and (not only or n in only))
+    # PDF documents are read as they are: the copies without sources and the shifts are made of
+    # OFD packages only.
+    names = sorted(n for n in truths if not n.startswith("_") and os.path.exists(sample_path(samples, n))
+                   and (not only or n in only) and not (shift and n.endswith(".pdf")))
     files = []
     for n in names:
-        src = os.path.join(samples, n)
-        if page_only or shift:
+        src = sample_path(samples, n)
+        if (page_only or shift) and n.endswith(".ofd"):
             dst = os.path.join(work, n)
             make_copy(src, dst, page_only, shift, shift_what)
             files.append(dst)
