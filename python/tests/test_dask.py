@@ -52,7 +52,8 @@ def test_dataframe_rows_are_the_commands_invoices(frame, command_json):
 def test_sums_against_the_truths(frame):
     _, ddf, _ = frame
     truths = json.loads((SOURCE_DIR / "tools" / "accuracy" / "truths.json").read_text())
-    checked = {name: t for name, t in truths.items() if not name.startswith("_")}
+    # The OFD samples: the frame is read from those (the PDF truths are checked elsewhere).
+    checked = {name: t for name, t in truths.items() if not name.startswith("_") and name.endswith(".ofd")}
     assert len(checked) == len(sample_files())
     df = ddf.compute()
     df["name"] = df.file.str.rsplit("/", n=1).str[-1]
