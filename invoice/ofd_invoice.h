@@ -11,6 +11,7 @@
 #include "textpage/text_item.h"
 
 struct PageFrame;
+struct PageRuns;
 
 class OFDInvoice : public ITQApiInvoice_Dev {
  public:
@@ -144,7 +145,10 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   void ReadRailwayTicketPage(IG_Document* document, IG_Page* page, G_InvoiceInfoData* ticket);
   // Whether the page prints a railway e-ticket's title.
   bool IsRailwayTicketPage(IG_Document* document, IG_Page* page);
-  InvoiceTemplate* FindPageTemplate(IG_Page* page, const InvoiceTypeInfo& typeInfo, const TQApiCtxConditionGetData& getData);
+  // runs: the page's text runs when the caller has read them (ReadPageRuns), so they are read
+  // once for the template's choice and its frame.
+  InvoiceTemplate* FindPageTemplate(IG_Page* page, const InvoiceTypeInfo& typeInfo, const TQApiCtxConditionGetData& getData,
+                                    const PageRuns* runs = nullptr);
   void SplitConventionalItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods);
   void SplitTransportItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods, CCA_ArrayTemplate<TemplateItem*>& transport);
   bool GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current, const TQApiCtxConditionGetData& getData, InvoiceRunState& state);

@@ -2,6 +2,7 @@
 // table columns, and assembling Conventional-family invoices over pages and transport
 // invoices from one page.
 #include <cstring>
+#include <memory>
 #include <iterator>
 #include <span>
 
@@ -105,13 +106,15 @@ CCA_String PageRangeText(const CCA_ArrayTemplate<int>& pages) {
 }  // namespace billtally
 
 InvoiceTemplate* OFDInvoice::FindPageTemplate(IG_Page* page, const InvoiceTypeInfo& typeInfo,
-                                              const TQApiCtxConditionGetData& getData) {
+                                              const TQApiCtxConditionGetData& getData, const PageRuns* pageRuns) {
   if (!page) return nullptr;
   int pageIndex = page->GetPageIndex();
   const int mainType = typeInfo.MainType;
   if (mainType < 3 || mainType > 10) return nullptr;
   CCA_String kindName = TypeName(mainType);
 
+  std::unique_ptr<PageRuns> ownRuns;  // read once, for the first template that needs a frame
+  const PageRuns* runs = pageRuns;
   for (InvoiceTemplate* t : templates) {
     if (t->fileName.Find(kindName) != 0) continue;
     if (mainType != 3) return t;
@@ -119,7 +122,11 @@ InvoiceTemplate* OFDInvoice::FindPageTemplate(IG_Page* page, const InvoiceTypeIn
     bool qualifies = false;
     // Whether 小计 is printed above the totals is the question asked here: it does not move
     // the frame.
-    const PageFrame frame = FramePage(*t, pageIndex, getData, "小计");
+    if (!runs) {
+      ownRuns = std::make_unique<PageRuns>(ReadPageRuns(pageIndex, getData));
+      runs = ownRuns.get();
+    }
+    const PageFrame frame = FramePage(*t, *runs, "小计");
     if (typeInfo.PageType == 4 || typeInfo.PageType == 5) {
       bool totalLine = false, subtotal = false;
       for (const TemplateItem* item : t->items) {
@@ -165,12 +172,13 @@ bool OFDInvoice::GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results,
                                      const TQApiCtxConditionGetData& getData, InvoiceRunState& state) {
   if (!page) return false;
   int pageIndex = page->GetPageIndex();
-  InvoiceTemplate* invoiceTemplate = FindPageTemplate(page, state.typeInfo, getData);
+  const PageRuns runs = ReadPageRuns(pageIndex, getData);
+  InvoiceTemplate* invoiceTemplate = FindPageTemplate(page, state.typeInfo, getData, &runs);
   if (!invoiceTemplate) return false;
 
   CCA_ArrayTemplate<TemplateItem*> fields, goods;
   SplitConventionalItems(invoiceTemplate, fields, goods);
-  const PageFrame frame = FramePage(*invoiceTemplate, pageIndex, getData);
+  const PageFrame frame = FramePage(*invoiceTemplate, runs);
 
   // Identity of the page.
   bool haveNo = false, haveDate = false;

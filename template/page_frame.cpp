@@ -68,30 +68,24 @@ bool Cleaned(const TemplateItem* item) {
 }  // namespace
 
 CCA_String NormalisedLabel(const CCA_String& text) {
-  std::string s = text.str();
+  const std::string& s = text.str();
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    bool skipped = false;
-    for (const char* space : kSpaces) {
-      size_t n = std::strlen(space);
-      if (s.compare(i, n, space) == 0) {
-        i += n;
-        skipped = true;
-        break;
-      }
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '\xE3' && s.compare(i, 3, "\xE3\x80\x80") == 0) {  // U+3000, the ideographic space
+      i += 2;
+      continue;
     }
-    if (skipped) continue;
-    char c = s[i];
     if (c == ':') out += "\xEF\xBC\x9A";
     else if (c == '(') out += "\xEF\xBC\x88";
     else if (c == ')') out += "\xEF\xBC\x89";
     else out += c;
-    ++i;
   }
   while (EndsWith(out, "\xEF\xBC\x9A")) out.erase(out.size() - 3);
   billtally::UnifyIdeographs(out);
-  return CCA_String(out);
+  return CCA_String(std::move(out));
 }
 
 PageFrame::Shift PageFrame::Of(const TemplateItem* item) const {
@@ -110,8 +104,24 @@ CCA_GRect PageFrame::Value(const TemplateItem* item) const {
   return Moved(item->valueRect, s.dx, s.dy);
 }
 
+PageRuns ReadPageRuns(int pageIndex, const TQApiCtxConditionGetData& getData) {
+  PageRuns page;
+  OFD_OfficalData all;
+  getData.GetTextByRect(CCA_GRect(-1e5f, -1e5f, 1e5f, 1e5f), pageIndex, all);
+  page.runs.reserve(all.runs.size());
+  for (const OFD_TextRun& run : all.runs) {
+    std::string text = NormalisedLabel(CCA_StringConverter::unicode_to_utf8(run.text)).str();
+    if (!text.empty()) page.runs.push_back(PageRuns::Run{std::move(text), run.rect});
+  }
+  return page;
+}
+
 PageFrame FramePage(const InvoiceTemplate& invoiceTemplate, int pageIndex, const TQApiCtxConditionGetData& getData,
                     const char* ignoredLabel) {
+  return FramePage(invoiceTemplate, ReadPageRuns(pageIndex, getData), ignoredLabel);
+}
+
+PageFrame FramePage(const InvoiceTemplate& invoiceTemplate, const PageRuns& page, const char* ignoredLabel) {
   PageFrame frame;
   const int count = invoiceTemplate.items.GetSize();
   for (const TemplateItem* item : invoiceTemplate.items) frame.items.push_back(item);
@@ -138,19 +148,23 @@ PageFrame FramePage(const InvoiceTemplate& invoiceTemplate, int pageIndex, const
       }
     if (seen) continue;
 
-    CCA_GRect window(l.left - kLabelSearchX, l.top - kLabelSearchUp, l.right + kLabelSearchX,
-                     l.bottom + kLabelSearchDown);
-    OFD_OfficalData runs;
-    if (!getData.GetTextByRect(window, pageIndex, runs)) continue;
+    // The label's place is where its first character lies: somewhere from 8 mm left of its box
+    // to 8 mm right of it, and from 8 mm above to 50 mm below.
+    const CCA_GRect window(l.left - kLabelSearchX, l.top - kLabelSearchUp, l.right + kLabelSearchX,
+                           l.bottom + kLabelSearchDown);
     Found best;
     float bestDistance = std::numeric_limits<float>::max();
-    for (const OFD_TextRun& run : runs.runs) {
-      const std::string text = NormalisedLabel(CCA_StringConverter::unicode_to_utf8(run.text)).str();
+    for (const PageRuns::Run& run : page.runs) {
+      if (run.rect.top < window.top || run.rect.top > window.bottom || run.rect.right < window.left ||
+          run.rect.left > window.right)
+        continue;
+      const std::string& text = run.text;
       const size_t at = text.find(label);
       if (at == std::string::npos) continue;
       // Where the label starts inside the run, in proportion to the characters before it.
       const size_t before = CodePoints(text.data(), at), all = CodePoints(text.data(), text.size());
       const float left = run.rect.left + (run.rect.right - run.rect.left) * (all ? float(before) / float(all) : 0.0f);
+      if (left < window.left || left > window.right) continue;
       const float dx = left - l.left, dy = run.rect.top - l.top;
       const float distance = dx * dx + dy * dy;
       if (distance < bestDistance) {

@@ -9,6 +9,7 @@
 // into another item's box that it did not already touch.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "host/ca_rect.h"
@@ -55,10 +56,22 @@ constexpr float kValueMarginWide = 10.0f;
 // The gap kept between a grown value box and a neighbouring box.
 constexpr float kNeighbourGap = 0.2f;
 
+// The text runs of a page, each whole with its text as labels are compared (NormalisedLabel):
+// read once for every template a page is framed by.
+struct PageRuns {
+  struct Run {
+    std::string text;
+    CCA_GRect rect;
+  };
+  std::vector<Run> runs;
+};
+PageRuns ReadPageRuns(int pageIndex, const TQApiCtxConditionGetData& getData);
+
 // The frame of invoiceTemplate on page pageIndex. A label named ignoredLabel gives no
 // displacement: a caller that tests where that label is printed does not move the test by it.
 PageFrame FramePage(const InvoiceTemplate& invoiceTemplate, int pageIndex, const TQApiCtxConditionGetData& getData,
                     const char* ignoredLabel = nullptr);
+PageFrame FramePage(const InvoiceTemplate& invoiceTemplate, const PageRuns& page, const char* ignoredLabel = nullptr);
 
 // The window a single field's value is read from: its box on this page grown by kValueMargin,
 // kept off the boxes of the frame's other items (its own label aside: a value that
