@@ -254,9 +254,14 @@ const Mapping* Find(char32_t cp) {
 }  // namespace
 
 bool UnifyIdeographs(std::string& text) {
-  // Both ranges are three-byte forms led by E2 (U+2F00-U+2FDF) or EF (U+F900-U+FAFF): a text
-  // without either byte is left alone.
-  if (text.find_first_of("\xE2\xEF") == std::string::npos) return false;
+  // Both ranges are three-byte forms led by E2 BC-BF (U+2F00-U+2FFF) or EF A4-AB
+  // (U+F900-U+FAFF): a text without such a pair is left alone.
+  bool any = false;
+  for (size_t i = 0; i + 1 < text.size() && !any; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]), n = static_cast<unsigned char>(text[i + 1]);
+    any = (c == 0xE2 && n >= 0xBC && n <= 0xBF) || (c == 0xEF && n >= 0xA4 && n <= 0xAB);
+  }
+  if (!any) return false;
   std::string out;
   bool changed = false;
   for (size_t i = 0; i < text.size();) {
