@@ -1,5 +1,7 @@
 #include "cli/render.h"
 
+#include "cli/output_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <random>
 #include <set>
 
 #include "runtime/ofd_render.h"
@@ -18,38 +19,22 @@ namespace fs = std::filesystem;
 namespace cli {
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
-  auto fail = [&](const std::string& what) {
-    if (error) *error = what + ": " + std::strerror(errno);
+  // The commands' own staged file: made exclusively beside the target, renamed over it only
+  // when complete, removed on failure and by the cleanup handlers on a signal.
+  StagedFile staged(path);
+  if (!staged.ok()) {
+    if (error) *error = "cannot write " + path + ": " + staged.Error();
     return false;
-  };
-  std::random_device rd;
-  const std::string tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("cannot create " + tmp);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int saved = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      errno = saved;
-      return fail("cannot write " + path);
-    }
-    done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    return fail("cannot write " + path);
+  FILE* out = staged.Stream();
+  if (!out || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    return fail("cannot replace " + path);
+  std::string why;
+  if (!staged.Commit(&why)) {
+    if (error) *error = "cannot write " + path + ": " + why;
+    return false;
   }
   return true;
 }
@@ -125,6 +110,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 int RunRender(Session& session, const RenderOptions& options) {
+  InstallCleanupHandlers();
   if (!TQRenderAvailable()) {
     std::cerr << "billtally: this build has no renderer (it was configured without cairo)\n";
     return kExitSomeFailed;
