@@ -568,18 +568,26 @@ bool ChooseTemplates(const std::string& given, TemplateChoice& choice, std::stri
 
 }  // namespace
 
-int RunExcel(Session& session, const ExcelOptions& options) {
-  if (options.output.empty()) {
-    std::cerr << "billtally: excel: the output file name is empty\n";
+// The checks every command that writes one file makes before it reads any input: a name, a
+// folder it can write in, not one of the inputs. The exit status when one fails, else -1.
+int CheckOutput(const char* command, const std::string& output, const std::vector<std::string>& inputs) {
+  if (output.empty()) {
+    std::cerr << "billtally: " << command << ": the output file name is empty\n";
     return kExitUsage;
   }
-  // Everything about the output and the template is checked before any input is read.
   std::string error;
-  if (!OutputFolderUsable(options.output, error, true)) {
+  if (!OutputFolderUsable(output, error, true)) {
     std::cerr << "billtally: " << error << "\n";
     return kExitSomeFailed;
   }
-  if (!OutputIsNotInput(options.output, options.inputs, "input")) return kExitUsage;
+  if (!OutputIsNotInput(output, inputs, "input")) return kExitUsage;
+  return -1;
+}
+
+int RunExcel(Session& session, const ExcelOptions& options) {
+  // Everything about the output and the template is checked before any input is read.
+  if (int rc = CheckOutput("excel", options.output, options.inputs); rc >= 0) return rc;
+  std::string error;
   if (!OutputIsNotDocument(options.output, "excel", "an .xlsx list", false)) return kExitUsage;
   TemplateChoice templates;
   if (!ChooseTemplates(options.templateSpec, templates, error)) {
@@ -702,16 +710,8 @@ int RunExcel(Session& session, const ExcelOptions& options) {
 }
 
 int RunMerge(Session& session, const MergeOptions& options) {
-  if (options.output.empty()) {
-    std::cerr << "billtally: merge: the output file name is empty\n";
-    return kExitUsage;
-  }
+  if (int rc = CheckOutput("merge", options.output, options.inputs); rc >= 0) return rc;
   std::string error;
-  if (!OutputFolderUsable(options.output, error, true)) {
-    std::cerr << "billtally: " << error << "\n";
-    return kExitSomeFailed;
-  }
-  if (!OutputIsNotInput(options.output, options.inputs, "input")) return kExitUsage;
   int unreadable = 0;
   std::vector<std::string> files = ExpandInputs(options.inputs, &unreadable, options.output);
   if (files.empty()) {
