@@ -28,8 +28,8 @@ class ScriptedInvoice : public OFDInvoice {
   using OFDInvoice::CheckInvoice;
   int CheckInvoice(ITQApiContext*, IG_Page* page) override {
     ++checkCalls;
-    if (!page) return 0;
-    return document_->Page(page->GetPageIndex()).kind;
+    const int index = page ? page->GetPageIndex() : -1;
+    return index >= 0 && index < document_->PageCount() ? document_->Page(index).kind : 0;
   }
   int checkCalls = 0;
 

@@ -457,12 +457,12 @@ void CountingProgress::Begin(const char* name, const char* text, int minimum, in
   TQProgress::Begin(name, text, minimum, maximum);
 }
 
-void CountingProgress::SetPos(int pos, const char* text, int reserved_) {
+void CountingProgress::SetPos(int pos, const char* text, int reservedValue) {
   positions.push_back(pos);
   texts.push_back(text ? text : "");
-  reserved.push_back(reserved_);
+  reserved.push_back(reservedValue);
   events.push_back("SetPos " + std::to_string(pos) + " " + texts.back());
-  TQProgress::SetPos(pos, text, reserved_);
+  TQProgress::SetPos(pos, text, reservedValue);
   if (cancelAtStep_ > 0 && static_cast<int>(positions.size()) >= cancelAtStep_) Cancel();
 }
 
