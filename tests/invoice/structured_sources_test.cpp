@@ -10,15 +10,35 @@
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
 #include "tests/support/goods_type.h"
-#include "tests/invoice/source_fakes.h"
+#include "tests/support/fake_host.h"
 
-using sources::Attachment;
-using sources::Document;
-using sources::RecordingProgress;
-using sources::ScriptedInvoice;
-using sources::TreeNode;
+using fakehost::CountingProgress;
+using fakehost::FakeAttachment;
+using fakehost::FakeDocument;
+using fakehost::FakePageData;
+using fakehost::TreeNode;
 
 namespace {
+
+// The real OFDInvoice with the page classification scripted: CheckInvoice(ctx, page) reports
+// the kind the test gave the page.
+class ScriptedInvoice : public OFDInvoice {
+ public:
+  explicit ScriptedInvoice(FakeDocument* document) : OFDInvoice(TQ_DOC_OFD), document_(document) {}
+  using OFDInvoice::CheckInvoice;
+  int CheckInvoice(ITQApiContext*, IG_Page* page) override {
+    ++checkCalls;
+    const int index = page ? page->GetPageIndex() : -1;
+    return index >= 0 && index < document_->PageCount() ? document_->Page(index).kind : 0;
+  }
+  int checkCalls = 0;
+
+ private:
+  FakeDocument* document_;
+};
+
+// GetTextPage calls with {"IsMerge": "true"}, the options of the goods-list reading.
+int StringMergeReads(const FakePageData& page) { return page.TextPageReadsWith(R"({"IsMerge":"true"})"); }
 
 struct XmlInvoice {
   std::string code = "033002000211";
@@ -50,8 +70,8 @@ std::string InvoiceXml(const XmlInvoice& x) {
   return s;
 }
 
-Attachment InvoiceAttachment(const XmlInvoice& x, const std::string& name = "original_invoice") {
-  return Attachment{name, InvoiceXml(x), true};
+FakeAttachment InvoiceAttachment(const XmlInvoice& x, const std::string& name = "original_invoice") {
+  return fakehost::MakeAttachment(name, InvoiceXml(x));
 }
 
 // A custom tag tree: a root whose first sub-node is the invoice node "eInvoice".
@@ -111,10 +131,17 @@ class StructuredSources : public ::testing::Test {
     return invoice_.InvoiceInfoToJson(&ctx_, record, options ? TQJsonFactory::ParseJsonString(options) : nullptr);
   }
 
-  Document doc_;
+  // A page whose class the scripted CheckInvoice reports: 0 none, 1 invoice, 2 goods list, ...
+  FakePageData& AddPage(int kind) {
+    FakePageData& page = doc_.AddPage();
+    page.kind = kind;
+    return page;
+  }
+
+  FakeDocument doc_;
   ScriptedInvoice invoice_{&doc_};
   TQContext ctx_{nullptr};
-  RecordingProgress progress_;
+  CountingProgress progress_;
   TQLogger logger_;
   ITQLogger* savedLogger_ = nullptr;
   bool createdContext_ = false;
@@ -123,13 +150,13 @@ class StructuredSources : public ::testing::Test {
 // ---- The attachment form -------------------------------------------------------------------
 
 TEST_F(StructuredSources, OnePageInvoiceWithCompleteAttachmentNeedsNoCustomTags) {
-  doc_.AddPage(1);
-  doc_.attachments.push_back(Attachment{"cover.xml", "<x/>", true});
+  AddPage(1);
+  doc_.AddAttachment("cover.xml", "<x/>");
   doc_.attachments.push_back(InvoiceAttachment(XmlInvoice{}));
   XmlInvoice other;
   other.code = "999999999999";
   TagTree tags(other);
-  doc_.trees.push_back(&tags.root);
+  doc_.customTagTrees.push_back(&tags.root);
 
   G_InvoiceInfoData record;
   ASSERT_TRUE(invoice_.GetStructuredInvoiceData(&ctx_, &record));
@@ -144,9 +171,9 @@ TEST_F(StructuredSources, OnePageInvoiceWithCompleteAttachmentNeedsNoCustomTags)
     EXPECT_EQ(line.ExtraJsonType.str(), "string");
     EXPECT_EQ(line.ExtraJson.str(), "{\"Type\":1}");
   }
-  EXPECT_EQ(doc_.opened[0], 0) << "an attachment of another name was opened";
-  EXPECT_EQ(doc_.treeCalls, 0);
-  EXPECT_EQ(doc_.treeCountCalls, 0);
+  EXPECT_EQ(doc_.openAttachmentCalls[0], 0) << "an attachment of another name was opened";
+  EXPECT_EQ(doc_.getCustomTagTreeCalls, 0);
+  EXPECT_EQ(doc_.countCustomTagTreesCalls, 0);
   EXPECT_TRUE(EventsWith("CustomTag").empty());
   EXPECT_TRUE(Lines("info: OFDInvoice::GetInvoiceData From Attachment. LINE:362"));
   EXPECT_TRUE(ctx_.Reports().empty());
@@ -164,14 +191,14 @@ TEST_F(StructuredSources, AttachmentNameMustMatchExactly) {
       {"original_invoice", true},     {"Original_invoice", false}, {"ORIGINAL_INVOICE", false},
       {"original_invoice.xml", false}, {"original_invoic", false},  {" original_invoice", false},
   };
-  doc_.AddPage(1);
+  AddPage(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     doc_.attachments = {InvoiceAttachment(XmlInvoice{}, c.name)};
-    doc_.opened.clear();
+    doc_.openAttachmentCalls.clear();
     G_InvoiceInfoData record;
     EXPECT_EQ(invoice_.GetStructuredInvoiceData(&ctx_, &record), c.read);
-    EXPECT_EQ(doc_.opened[0], c.read ? 1 : 0);
+    EXPECT_EQ(doc_.openAttachmentCalls[0], c.read ? 1 : 0);
     EXPECT_EQ(record.InvoiceCode.IsEmpty(), !c.read);
   }
   EXPECT_TRUE(ctx_.Reports().empty());
@@ -197,7 +224,7 @@ TEST_F(StructuredSources, IncompleteAttachmentEndsTheAttachmentForm) {
       {"no code, a 19-digit number", false, true, false, true, "2411200000004854216", false},
       {"no code, a 20-character number with a letter", false, true, false, true, "2411200000004854216X", false},
   };
-  doc_.AddPage(1);
+  AddPage(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     XmlInvoice partial;
@@ -207,13 +234,13 @@ TEST_F(StructuredSources, IncompleteAttachmentEndsTheAttachmentForm) {
     if (!c.date) partial.date.clear();
     if (c.digits) partial.number = c.digits;
     doc_.attachments = {InvoiceAttachment(partial), InvoiceAttachment(XmlInvoice{})};
-    doc_.opened.clear();
-    doc_.treeCountCalls = 0;
+    doc_.openAttachmentCalls.clear();
+    doc_.countCustomTagTreesCalls = 0;
     G_InvoiceInfoData record;
     EXPECT_EQ(invoice_.GetStructuredInvoiceData(&ctx_, &record), c.complete);
-    EXPECT_EQ(doc_.opened[0], 1);
-    EXPECT_EQ(doc_.opened[1], 0) << "the second attachment was read";
-    EXPECT_EQ(doc_.treeCountCalls, c.complete ? 0 : 1) << "custom tags tried after a complete attachment, or not after an incomplete one";
+    EXPECT_EQ(doc_.openAttachmentCalls[0], 1);
+    EXPECT_EQ(doc_.openAttachmentCalls[1], 0) << "the second attachment was read";
+    EXPECT_EQ(doc_.countCustomTagTreesCalls, c.complete ? 0 : 1) << "custom tags tried after a complete attachment, or not after an incomplete one";
     // What the attachment gave stays in the record.
     EXPECT_EQ(record.Buyer.BuyerName.str(), "江苏京利华新材料有限公司");
     EXPECT_EQ(record.GoodsInfos.GetSize(), 2);
@@ -222,27 +249,27 @@ TEST_F(StructuredSources, IncompleteAttachmentEndsTheAttachmentForm) {
 }
 
 TEST_F(StructuredSources, UnreadableAttachmentsAreSkipped) {
-  doc_.AddPage(1);
-  Attachment closed = InvoiceAttachment(XmlInvoice{});
+  AddPage(1);
+  FakeAttachment closed = InvoiceAttachment(XmlInvoice{});
   closed.opens = false;
-  doc_.attachments = {closed, Attachment{"original_invoice", "not xml <<", true},
-                      Attachment{"original_invoice", "", true}, InvoiceAttachment(XmlInvoice{})};
+  doc_.attachments = {closed, fakehost::MakeAttachment("original_invoice", "not xml <<"),
+                      fakehost::MakeAttachment("original_invoice", ""), InvoiceAttachment(XmlInvoice{})};
   G_InvoiceInfoData record;
   EXPECT_TRUE(invoice_.GetStructuredInvoiceData(&ctx_, &record));
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(doc_.opened[i], 1) << "attachment " << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(doc_.openAttachmentCalls[i], 1) << "attachment " << i;
   EXPECT_EQ(record.InvoiceNo.str(), "83089647");
 }
 
 TEST_F(StructuredSources, OnlyOfdDocumentsAndOpenDocumentsAreRead) {
-  doc_.AddPage(1);
+  AddPage(1);
   doc_.attachments = {InvoiceAttachment(XmlInvoice{})};
   TagTree tags{XmlInvoice{}};
-  doc_.trees.push_back(&tags.root);
+  doc_.customTagTrees.push_back(&tags.root);
   doc_.docType = TQ_DOC_OTHER;
   G_InvoiceInfoData record;
   EXPECT_FALSE(invoice_.GetStructuredInvoiceData(&ctx_, &record));
-  EXPECT_EQ(doc_.attachmentInfoCalls, 0);
-  EXPECT_EQ(doc_.treeCountCalls, 0);
+  EXPECT_EQ(doc_.getAttachmentInfoCalls, 0);
+  EXPECT_EQ(doc_.countCustomTagTreesCalls, 0);
   EXPECT_TRUE(record.InvoiceCode.IsEmpty());
   EXPECT_TRUE(ctx_.Reports().empty());
 
@@ -266,7 +293,7 @@ TEST_F(StructuredSources, CustomTagJsonHasTheNodeShape) {
   TreeNode* second = goods->Add("GoodsInfo");
   second->Add("Item", "B");
   second->Add("Amount", "1.50");
-  doc_.trees.push_back(&root);
+  doc_.customTagTrees.push_back(&root);
 
   TQSharedPtr<TQJson> json = invoice_.GetCustomTagInvoiceJson(&ctx_, &doc_);
   ASSERT_TRUE(json);
@@ -305,31 +332,31 @@ TEST_F(StructuredSources, InvoiceTreeIsTheFirstWhoseFirstSubNodeIsEInvoice) {
   TreeNode later("root");
   later.Add("eInvoice")->Add("InvoiceCode", "4");
 
-  doc_.trees = {&notFirst, &wrongCase, &empty, nullptr};
+  doc_.customTagTrees = {&notFirst, &wrongCase, &empty, nullptr};
   EXPECT_FALSE(invoice_.GetCustomTagInvoiceJson(&ctx_, &doc_));
 
-  doc_.trees = {&notFirst, &wrongCase, &empty, nullptr, &match, &later};
+  doc_.customTagTrees = {&notFirst, &wrongCase, &empty, nullptr, &match, &later};
   TQSharedPtr<TQJson> json = invoice_.GetCustomTagInvoiceJson(&ctx_, &doc_);
   ASSERT_TRUE(json);
   G_InvoiceInfoData record;
   record.FromJson(*json);
   EXPECT_EQ(record.InvoiceCode.str(), "3");
-  EXPECT_EQ(doc_.treeCalls, 4 + 5) << "the scan stops at the invoice tree";
+  EXPECT_EQ(doc_.getCustomTagTreeCalls, 4 + 5) << "the scan stops at the invoice tree";
 }
 
 TEST_F(StructuredSources, CustomTagScanReportsProgressAndStopsWhenCancelled) {
   TreeNode plain("root");
   plain.Add("other");
   TagTree tags{XmlInvoice{}};
-  doc_.trees = {&plain, &tags.root};
+  doc_.customTagTrees = {&plain, &tags.root};
   ASSERT_TRUE(invoice_.GetCustomTagInvoiceJson(&ctx_, &doc_));
   EXPECT_EQ(progress_.events, (std::vector<std::string>{"Begin GetInvoiceData CustomTag 0 2", "SetPos 0 CustomTag",
                                                         "SetPos 1 CustomTag", "SetPos 2 CustomTag", "End"}));
 
   // Cancelled: no result, no End, the cancellation line; the record is then not complete.
-  doc_.AddPage(1);
+  AddPage(1);
   progress_.events.clear();
-  progress_.canceled = true;
+  progress_.Cancel();
   EXPECT_FALSE(invoice_.GetCustomTagInvoiceJson(&ctx_, &doc_));
   EXPECT_EQ(progress_.events, (std::vector<std::string>{"Begin GetInvoiceData CustomTag 0 2", "SetPos 0 CustomTag"}));
   EXPECT_TRUE(Lines("info: OFDInvoice::GetInvoiceDataFromCustomTag is canceled 696. LINE:"));
@@ -339,18 +366,18 @@ TEST_F(StructuredSources, CustomTagScanReportsProgressAndStopsWhenCancelled) {
 }
 
 TEST_F(StructuredSources, CustomTagRecordMustBeComplete) {
-  doc_.AddPage(1);
+  AddPage(1);
   XmlInvoice noDate;
   noDate.date.clear();
   TagTree incomplete(noDate);
-  doc_.trees = {&incomplete.root};
+  doc_.customTagTrees = {&incomplete.root};
   G_InvoiceInfoData record;
   EXPECT_FALSE(invoice_.GetStructuredInvoiceData(&ctx_, &record));
   EXPECT_EQ(record.InvoiceCode.str(), "033002000211") << "the fields read stay in the record";
   EXPECT_FALSE(Lines("info: OFDInvoice::GetInvoiceData From CustomTag. LINE:378"));
 
   TagTree complete{XmlInvoice{}};
-  doc_.trees = {&complete.root};
+  doc_.customTagTrees = {&complete.root};
   G_InvoiceInfoData full;
   ASSERT_TRUE(invoice_.GetStructuredInvoiceData(&ctx_, &full));
   EXPECT_TRUE(Lines("info: OFDInvoice::GetInvoiceData From CustomTag. LINE:378"));
@@ -364,13 +391,13 @@ TEST_F(StructuredSources, CustomTagRecordMustBeComplete) {
 }
 
 TEST_F(StructuredSources, IncompleteAttachmentLinesAreNotAddedToTheCustomTagLines) {
-  doc_.AddPage(1);
+  AddPage(1);
   XmlInvoice partial;
   partial.date.clear();
   partial.goodsLines = 3;
   doc_.attachments = {InvoiceAttachment(partial)};
   TagTree complete{XmlInvoice{}};
-  doc_.trees = {&complete.root};
+  doc_.customTagTrees = {&complete.root};
   G_InvoiceInfoData record;
   ASSERT_TRUE(invoice_.GetStructuredInvoiceData(&ctx_, &record));
   ASSERT_EQ(record.GoodsInfos.GetSize(), 2);
@@ -382,9 +409,9 @@ TEST_F(StructuredSources, IncompleteAttachmentLinesAreNotAddedToTheCustomTagLine
 // ---- Goods lines of the attachment ---------------------------------------------------------
 
 TEST_F(StructuredSources, GoodsListPageLinesAreTheAttachmentLinesOnce) {
-  doc_.AddPage(1);
-  doc_.AddPage(2);  // a goods-list page showing the same lines
-  doc_.AddPage(2);
+  AddPage(1);
+  AddPage(2);  // a goods-list page showing the same lines
+  AddPage(2);
   XmlInvoice many;
   many.goodsLines = 5;
   doc_.attachments = {InvoiceAttachment(many)};
@@ -395,7 +422,7 @@ TEST_F(StructuredSources, GoodsListPageLinesAreTheAttachmentLinesOnce) {
     EXPECT_EQ(GoodsType(line), 2);
     EXPECT_EQ(line.ExtraJsonType.str(), "string");
   }
-  EXPECT_EQ(doc_.pages[1]->StringMergeReads(), 0) << "the goods-list page was read again";
+  EXPECT_EQ(StringMergeReads(doc_.Page(1)), 0) << "the goods-list page was read again";
   EXPECT_EQ(doc_.createSearchCalls, 0);
   EXPECT_TRUE(EventsWith("Attachment").empty());
 
@@ -408,20 +435,20 @@ TEST_F(StructuredSources, GoodsListPageLinesAreTheAttachmentLinesOnce) {
 }
 
 TEST_F(StructuredSources, AttachmentWithoutLinesReadsTheGoodsListPage) {
-  doc_.AddPage(1);
-  doc_.AddPage(2);
+  AddPage(1);
+  AddPage(2);
   XmlInvoice bare;
   bare.goodsLines = 0;
   doc_.attachments = {InvoiceAttachment(bare)};
   G_InvoiceInfoData record;
   ASSERT_TRUE(invoice_.GetStructuredInvoiceData(&ctx_, &record));
 
-  const sources::PageData& list = *doc_.pages[1];
+  FakePageData& list = doc_.Page(1);
   EXPECT_EQ(list.parseCalls, 1);
-  EXPECT_EQ(list.StringMergeReads(), 1);
+  EXPECT_EQ(StringMergeReads(list), 1);
   const uint8_t block[8] = {1, 0, 0, 1, 0, 0, 0, 0};
-  ASSERT_FALSE(list.textPage.options.empty());
-  for (const TQTextLoadOption& o : list.textPage.options) EXPECT_TRUE(std::equal(block, block + 8, o.bytes));
+  ASSERT_FALSE(list.TextPage()->loadOptions.empty());
+  for (const TQTextLoadOption& o : list.TextPage()->loadOptions) EXPECT_TRUE(std::equal(block, block + 8, o.bytes));
   EXPECT_EQ(doc_.createSearchCalls, 1);
   EXPECT_EQ(doc_.lastSearchOptions, R"({"IsMerge":true})");
   EXPECT_EQ(doc_.lastSearchOption.skipChars.str(), u" ");
@@ -439,22 +466,22 @@ TEST_F(StructuredSources, LinesBeforeAnyOtherPageBelongToTheInvoicePage) {
   // lines are the invoice page's lines.
   for (int kind : {0, 1, 3}) {
     SCOPED_TRACE(kind);
-    doc_.pages.clear();
-    doc_.AddPage(1);
-    doc_.AddPage(kind);
+    doc_.ClearPages();
+    AddPage(1);
+    AddPage(kind);
     doc_.attachments = {InvoiceAttachment(XmlInvoice{})};
     G_InvoiceInfoData record;
     ASSERT_TRUE(invoice_.GetStructuredInvoiceData(&ctx_, &record));
     ASSERT_EQ(record.GoodsInfos.GetSize(), 2);
     for (const G_GoodsInfosData& line : record.GoodsInfos) EXPECT_EQ(GoodsType(line), 1);
-    EXPECT_EQ(doc_.pages[1]->StringMergeReads(), 0);
+    EXPECT_EQ(StringMergeReads(doc_.Page(1)), 0);
     EXPECT_EQ(doc_.createSearchCalls, 0);
     EXPECT_EQ(Render(record, nullptr)->GetMember("GoodsInfos")->GetArraySize(), 2);
   }
 }
 
 TEST_F(StructuredSources, CompleteAttachmentMakesGetInvoiceInfoSkipThePageText) {
-  doc_.AddPage(1);
+  AddPage(1);
   doc_.attachments = {InvoiceAttachment(XmlInvoice{})};
   G_InvoiceInfoData record;
   record.Note = "kept";
@@ -467,31 +494,11 @@ TEST_F(StructuredSources, CompleteAttachmentMakesGetInvoiceInfoSkipThePageText) 
 TEST_F(StructuredSources, IsInvoiceAcceptsACompleteCustomTagInvoice) {
   // IsInvoice finds the custom tag by the tag list of the OFD document, then reads the four
   // values from the custom-tag JSON.
-  class Tag : public COFD_CustomTag {
-   public:
-    CCA_String GetTagName() const override { return ":eInvoice"; }
-  };
-  class Tags : public COFD_CustomTags {
-   public:
-    bool Load() override { return true; }
-    int CountCustomTags() const override { return 1; }
-    COFD_CustomTag* GetCustomTag(int) const override { return const_cast<Tag*>(&tag); }
-    Tag tag;
-  };
-  class Ofd : public COFD_Document {
-   public:
-    COFD_CustomTags* GetCustomTags() override { return &tags; }
-    Tags tags;
-  };
-  class TaggedDocument : public Document {
-   public:
-    COFD_Document* GetOfdDocument() override { return &ofd; }
-    Ofd ofd;
-  };
-  TaggedDocument doc;
-  doc.AddPage(0);
+  FakeDocument doc;
+  doc.customTagNames = {":eInvoice"};
+  doc.AddPage().kind = 0;
   TagTree tags{XmlInvoice{}};
-  doc.trees = {&tags.root};
+  doc.customTagTrees = {&tags.root};
   ScriptedInvoice invoice(&doc);
   TQContext ctx(nullptr);
   ctx.AttachDocument(&doc);
