@@ -273,8 +273,10 @@ void ProgressBar::FileDone() {
   if (!enabled_) return;
   bool last = ++done_ == total_;
   std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-  if (last) lock.lock();
-  else if (!lock.try_lock()) return;
+  if (last)
+    lock.lock();
+  else if (!lock.try_lock())
+    return;
   Draw(last);
 }
 
@@ -399,11 +401,21 @@ std::string JsonEscape(const std::string& s) {
   out.reserve(s.size() + 2);
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];

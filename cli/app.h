@@ -20,8 +20,8 @@ class StagedFile;
 
 struct GlobalOptions {
   std::string pluginFolder;
-  int jobs = 0;            // 0: all cores
-  int progress = -1;       // -1 auto (a terminal), 0 off, 1 on
+  int jobs = 0;       // 0: all cores
+  int progress = -1;  // -1 auto (a terminal), 0 off, 1 on
   // The plugin's own log lines are shown only when asked for (-v, --log-level): by default
   // standard error carries the command's messages alone.
   int logLevel = -1;
@@ -79,7 +79,6 @@ class Session {
 // `skip` names (the command's own output) are left out.
 std::vector<std::string> ExpandInputs(const std::vector<std::string>& args, int* unreadable = nullptr,
                                       const std::string& skip = std::string());
-
 
 int ResolveJobs(int requested, size_t inputs);
 

@@ -27,9 +27,9 @@ namespace cli {
 
 namespace {
 
-const char* const kTypeNames[] = {"Unknown", "Standard", "Toll", "Conventional", "Immovable", "Freightage",
-                                  "Architectural", "Passenger", "Medical", "SecondHandCar", "MotorVehicle",
-                                  "Railway"};
+const char* const kTypeNames[] = {"Unknown",   "Standard",      "Toll",          "Conventional",
+                                  "Immovable", "Freightage",    "Architectural", "Passenger",
+                                  "Medical",   "SecondHandCar", "MotorVehicle",  "Railway"};
 constexpr int kLastKind = 11;
 
 const char* MainTypeName(int t) { return t >= 1 && t <= kLastKind ? kTypeNames[t] : kTypeNames[0]; }
@@ -43,9 +43,12 @@ void ReportFailure(const std::string& file, const std::string& message, TQErrorC
     return;
   }
   if (code) std::cerr << " (" << ErrorCodeText(code) << ")";
-  if (code == TQ_ERR_NOT_FOUND) std::cerr << "; check the path\n";
-  else if (code == TQ_ERR_FORMAT || code == TQ_ERR_LIMIT || code == 0) std::cerr << "; check that it is a complete OFD file\n";
-  else std::cerr << "\n";
+  if (code == TQ_ERR_NOT_FOUND)
+    std::cerr << "; check the path\n";
+  else if (code == TQ_ERR_FORMAT || code == TQ_ERR_LIMIT || code == 0)
+    std::cerr << "; check that it is a complete OFD file\n";
+  else
+    std::cerr << "\n";
 }
 
 void ReportFailure(const std::string& file, const Session::Opened& opened) {
@@ -128,8 +131,8 @@ void PrintPretty(std::ostream& out, const TQSharedPtr<TQJson>& r) {
 int RunPlugins(Session& session) {
   for (const auto& r : session.Host().Registrations()) {
     std::printf("%s\tinterface=%s(%u)\tdoctype=%d\n", r.plugin ? r.plugin->GetPluginName() : "?",
-                r.iface->GetInterfaceKind() == TQ_INTERFACE_INVOICE ? "invoice" : "other",
-                r.iface->GetInterfaceKind(), r.iface->GetInterfaceDocType());
+                r.iface->GetInterfaceKind() == TQ_INTERFACE_INVOICE ? "invoice" : "other", r.iface->GetInterfaceKind(),
+                r.iface->GetInterfaceDocType());
   }
   return kExitOk;
 }
@@ -613,7 +616,8 @@ int RunExcel(Session& session, const ExcelOptions& options) {
     return kExitSomeFailed;
   }
   TQContext* reportCtx = session.Host().CreateContext(0);
-  ExcelReport* report = session.Invoice()->CreateExcelReport(reportCtx, templates.spec.c_str(), staged.TempPath().c_str());
+  ExcelReport* report =
+      session.Invoice()->CreateExcelReport(reportCtx, templates.spec.c_str(), staged.TempPath().c_str());
   if (!report) {
     const TQErrorCode code = reportCtx->LastErrorCode();
     if (code == TQ_ERR_WORKBOOK && templates.kinds.size() == 1 && templates.spec[0] != '{')
@@ -621,8 +625,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
     else if (code == TQ_ERR_WORKBOOK)
       std::cerr << "billtally: the templates of " << templates.source << " cannot be read: " << kXlsRule << "\n";
     else
-      std::cerr << "billtally: cannot create " << options.output << ": "
-                << reportCtx->LastErrorMessage() << "\n";
+      std::cerr << "billtally: cannot create " << options.output << ": " << reportCtx->LastErrorMessage() << "\n";
     session.Host().ReleaseContext(&reportCtx);
     return kExitSomeFailed;
   }
@@ -695,8 +698,8 @@ int RunExcel(Session& session, const ExcelOptions& options) {
               << kinds << "); pass --template with a template list that covers them\n";
   }
   if (!session.Invoice()->CloseExcelReport(reportCtx, report)) {
-    std::cerr << "billtally: cannot write " << options.output << ": "
-              << reportCtx->LastErrorMessage() << "; the old file, if any, is left as it was\n";
+    std::cerr << "billtally: cannot write " << options.output << ": " << reportCtx->LastErrorMessage()
+              << "; the old file, if any, is left as it was\n";
     session.Host().ReleaseContext(&reportCtx);
     return kExitSomeFailed;
   }
@@ -763,7 +766,8 @@ int RunMerge(Session& session, const MergeOptions& options) {
       continue;
     }
     if (!sealsOk) {
-      std::cerr << "billtally: " << f << ": its seals cannot be decrypted (a damaged or unknown seal); left out of the merge\n";
+      std::cerr << "billtally: " << f
+                << ": its seals cannot be decrypted (a damaged or unknown seal); left out of the merge\n";
       ++failures;
       continue;
     }
@@ -800,14 +804,16 @@ int RunMerge(Session& session, const MergeOptions& options) {
   session.Host().GetDocumentManager()->CloseDocument(ctx);
   session.Host().ReleaseContext(&ctx);
   if (!saved) {
-    if (cause.rfind("cannot write", 0) != 0) cause = "cannot write " + options.output + (cause.empty() ? "" : ": " + cause);
+    if (cause.rfind("cannot write", 0) != 0)
+      cause = "cannot write " + options.output + (cause.empty() ? "" : ": " + cause);
     std::cerr << "billtally: " << cause << "; the old file, if any, is left as it was\n";
     if (pdf) std::remove(target.c_str());
     return kExitSomeFailed;
   }
   if (pdf) {
     std::error_code ec;
-    const bool rendered = fs::exists(target, ec) && RenderFileToPdf(session, target, options.output, fs::path(options.output).stem().string());
+    const bool rendered = fs::exists(target, ec) &&
+                          RenderFileToPdf(session, target, options.output, fs::path(options.output).stem().string());
     std::remove(target.c_str());
     if (!rendered) return kExitSomeFailed;
   }
@@ -815,7 +821,8 @@ int RunMerge(Session& session, const MergeOptions& options) {
   // signatures themselves are not carried over. Said once per signed document.
   for (const Signed& s : signedSources)
     std::cerr << "billtally: " << s.file << ": " << s.seals << (s.seals == 1 ? " signature" : " signatures")
-              << " not kept in " << options.output << " (a merged page cannot carry a valid signature; the seal is printed)\n";
+              << " not kept in " << options.output
+              << " (a merged page cannot carry a valid signature; the seal is printed)\n";
   return failures || unreadable ? kExitSomeFailed : kExitOk;
 }
 

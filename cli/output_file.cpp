@@ -43,7 +43,8 @@ bool OutputIsNotDocument(const std::string& output, const char* command, const c
   struct stat st;
   if (::stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
   std::string ext;
-  if (std::size_t dot = output.find_last_of('.'); dot != std::string::npos && output.find('/', dot) == std::string::npos)
+  if (std::size_t dot = output.find_last_of('.');
+      dot != std::string::npos && output.find('/', dot) == std::string::npos)
     ext = output.substr(dot);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   bool document = ext == ".ofd" || ext == ".pdf";
@@ -53,7 +54,8 @@ bool OutputIsNotDocument(const std::string& output, const char* command, const c
     if (fd >= 0) {
       ssize_t n = ::read(fd, head, sizeof head);
       ::close(fd);
-      document = (n == 5 && std::memcmp(head, "%PDF-", 5) == 0) || (zipLike && n >= 4 && std::memcmp(head, "PK\3\4", 4) == 0);
+      document =
+          (n == 5 && std::memcmp(head, "%PDF-", 5) == 0) || (zipLike && n >= 4 && std::memcmp(head, "PK\3\4", 4) == 0);
     }
   }
   if (!document) return true;
@@ -192,8 +194,10 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::Remove() {
-  if (stream_) std::fclose(stream_);
-  else if (fd_ >= 0) ::close(fd_);
+  if (stream_)
+    std::fclose(stream_);
+  else if (fd_ >= 0)
+    ::close(fd_);
   stream_ = nullptr;
   fd_ = -1;
   if (!temp_.empty() && !direct_) ::unlink(temp_.c_str());

@@ -66,15 +66,17 @@ bool ParsePageNumbers(std::string_view spec, int pageCount, std::vector<int>& in
     spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
     long a = 0, b = 0;
     std::size_t dash = item.find('-');
-    bool ok = dash == std::string_view::npos ? number(item, a) && (b = a, true)
-                                             : number(trim(item.substr(0, dash)), a) && number(trim(item.substr(dash + 1)), b);
+    bool ok = dash == std::string_view::npos
+                  ? number(item, a) && (b = a, true)
+                  : number(trim(item.substr(0, dash)), a) && number(trim(item.substr(dash + 1)), b);
     if (!ok || a < 1 || b < a) {
       if (error) *error = "page list \"" + std::string(item) + "\" is not a page number or range such as 1,3-5";
       return false;
     }
     if (b > pageCount) {
-      if (error) *error = "the document has " + std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages") +
-                          ", not page " + std::to_string(b);
+      if (error)
+        *error = "the document has " + std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages") +
+                 ", not page " + std::to_string(b);
       return false;
     }
     for (long p = a; p <= b; ++p) indexes.push_back(static_cast<int>(p - 1));
@@ -146,7 +148,9 @@ int RunRender(Session& session, const RenderOptions& options) {
   std::set<std::string> used;
   ProgressBar bar(files.size(), ShouldShowProgress(session.Options().progress, files.size()));
   for (const std::string& file : files) {
-    auto report = [&](const std::string& message) { bar.Interrupt([&] { std::cerr << "billtally: " << file << ": " << message << "\n"; }); };
+    auto report = [&](const std::string& message) {
+      bar.Interrupt([&] { std::cerr << "billtally: " << file << ": " << message << "\n"; });
+    };
     Session::Opened opened = session.Open(file);
     if (!opened.ctx) {
       report(opened.error);
@@ -161,8 +165,8 @@ int RunRender(Session& session, const RenderOptions& options) {
     std::string why;
     const int pageCount = opened.ctx->GetDocument() ? opened.ctx->GetDocument()->GetPageCount() : 0;
     TQRenderResult result;
-    bool ok = ParsePageNumbers(options.pages, pageCount, ro.pages, &why) &&
-              TQRenderDocument(opened.ctx, ro, result, &why);
+    bool ok =
+        ParsePageNumbers(options.pages, pageCount, ro.pages, &why) && TQRenderDocument(opened.ctx, ro, result, &why);
     session.Close(opened.ctx);
     for (const std::string& w : result.warnings) report("warning: " + w);
     if (!ok) {
@@ -206,7 +210,8 @@ int RunRender(Session& session, const RenderOptions& options) {
   return failures ? kExitSomeFailed : kExitOk;
 }
 
-bool RenderFileToPdf(Session& session, const std::string& ofdPath, const std::string& pdfPath, const std::string& title) {
+bool RenderFileToPdf(Session& session, const std::string& ofdPath, const std::string& pdfPath,
+                     const std::string& title) {
   if (!TQRenderAvailable()) {
     std::cerr << "billtally: this build has no renderer (it was configured without cairo)\n";
     return false;

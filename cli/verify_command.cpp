@@ -8,7 +8,9 @@ namespace cli {
 
 namespace {
 
-std::string Str(const TQSharedPtr<TQJson>& o, const char* key) { return o ? o->GetString(key, "").str() : std::string(); }
+std::string Str(const TQSharedPtr<TQJson>& o, const char* key) {
+  return o ? o->GetString(key, "").str() : std::string();
+}
 
 // "valid; 浙江省税务监制章电子证书 2020-07-23T13:09:07Z" and, for anything but valid, why.
 std::string Line(const std::string& file, const TQSharedPtr<TQJson>& v) {
@@ -93,8 +95,8 @@ bool DuplicateLog::Record(const std::string& file, const TQSharedPtr<TQJson>& re
     auto [it, inserted] = seen_.emplace(key, Place{file, i});
     if (inserted) continue;
     std::cerr << "billtally: " << file << ": invoice " << i << " (" << (code.empty() ? "" : "code " + code + ", ")
-              << "no. " << number << ") was already met in " << it->second.file << ", invoice "
-              << it->second.invoice << "\n";
+              << "no. " << number << ") was already met in " << it->second.file << ", invoice " << it->second.invoice
+              << "\n";
     if (!dups) dups = TQJson::NewArray();
     auto d = dups->AddArrayObject(-1);
     d->SetString("InvoiceCode", CCA_String(code));

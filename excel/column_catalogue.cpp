@@ -5,9 +5,9 @@
 
 namespace {
 
-const char* const kKindNames[] = {"Standard",      "Toll",     "Conventional", "Immovable",
-                                  "Freightage",    "Architectural", "Passenger", "Medical",
-                                  "SecondHandCar", "MotorVehicle", "Railway"};
+const char* const kKindNames[] = {"Standard",      "Toll",          "Conventional", "Immovable",
+                                  "Freightage",    "Architectural", "Passenger",    "Medical",
+                                  "SecondHandCar", "MotorVehicle",  "Railway"};
 constexpr int kRailway = 11;
 
 constexpr int kText = 1;
@@ -112,7 +112,9 @@ const CatalogueEntry kRailwayEntries[] = {
     {"购买方信息-统一社会信用代码", kText, "Buyer:BuyerTaxID"},
 };
 
-void Insert(ReportTemplate& t, const CatalogueEntry& e) { t.columns[CCA_String(e.key)] = MakeColumnSpec(e.flags, e.path); }
+void Insert(ReportTemplate& t, const CatalogueEntry& e) {
+  t.columns[CCA_String(e.key)] = MakeColumnSpec(e.flags, e.path);
+}
 
 }  // namespace
 

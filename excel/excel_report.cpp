@@ -79,8 +79,8 @@ ExcelReport* OFDInvoice::CreateExcelReport(ITQApiContext* ctx, const char* templ
     if (ctx) ctx->SetErrorInfo(TQ_ERR_INVALID, "The templete document param error");
     return nullptr;
   }
-  bool loaded = templateSpec[0] == '{' ? LoadJsonTemplates(*report, templateSpec)
-                                       : LoadXlsTemplate(*report, templateSpec, 1);
+  bool loaded =
+      templateSpec[0] == '{' ? LoadJsonTemplates(*report, templateSpec) : LoadXlsTemplate(*report, templateSpec, 1);
   if (!loaded) {
     if (ctx) ctx->SetErrorInfo(TQ_ERR_WORKBOOK, "The templete document is not open");
     return nullptr;

@@ -19,10 +19,10 @@
 
 // One entry of a kind's column catalogue, keyed by header key ("商品信息-单价").
 struct ColumnSpec {
-  int valueKind = 0;              // 1 text, 2 number; 0 for a spec that was never filled
-  bool perLine = false;           // read once per goods line instead of once per invoice
-  std::vector<CCA_String> path;   // JSON member names from the invoice object to the value
-  int column = 0;                 // zero-based worksheet column named by the template header
+  int valueKind = 0;             // 1 text, 2 number; 0 for a spec that was never filled
+  bool perLine = false;          // read once per goods line instead of once per invoice
+  std::vector<CCA_String> path;  // JSON member names from the invoice object to the value
+  int column = 0;                // zero-based worksheet column named by the template header
 };
 
 // Everything the report keeps for one invoice kind.
@@ -33,20 +33,20 @@ struct ReportTemplate {
   ~ReportTemplate();  // closes the template worksheet and workbook
 
   int mainType = 0;
-  xlsWorkBook* xlsWorkbook = nullptr;   // the template workbook, open for the report's life
-  xlsWorkSheet* xlsSheet = nullptr;     // its first plain worksheet, parsed
-  lxw_worksheet* sheet = nullptr;       // the output worksheet of this kind
-  CCA_String sheetName;                 // UTF-8 name of the template worksheet
+  xlsWorkBook* xlsWorkbook = nullptr;        // the template workbook, open for the report's life
+  xlsWorkSheet* xlsSheet = nullptr;          // its first plain worksheet, parsed
+  lxw_worksheet* sheet = nullptr;            // the output worksheet of this kind
+  CCA_String sheetName;                      // UTF-8 name of the template worksheet
   std::map<int, CCA_String> columnHeaders;   // column -> header key read from the template
   std::map<CCA_String, ColumnSpec> columns;  // the kind's catalogue by header key
   std::vector<CCA_String> linesPath;         // array whose length gives the invoice's rows
   // Every per-line array the catalogue reads ("GoodsInfos", "FreightServices",
   // "PassengerTransportations"); an invoice takes as many rows as the longest of them.
   std::vector<std::vector<CCA_String>> lineArrays;
-  int nextRow = 0;                           // next free zero-based output row
-  std::vector<CCA_String> totalColumns;      // header keys summed in the totals row
-  std::vector<CCA_String> totalLabels;       // text written before each sum
-  std::vector<CCA_String> totalFormats;      // Excel number format of each sum
+  int nextRow = 0;                       // next free zero-based output row
+  std::vector<CCA_String> totalColumns;  // header keys summed in the totals row
+  std::vector<CCA_String> totalLabels;   // text written before each sum
+  std::vector<CCA_String> totalFormats;  // Excel number format of each sum
   // Sum of the numbers written in each column's data rows, for the totals row's stored result.
   std::map<int, double> columnSums;
   // Formats of the data cells, by (column, number format), made on first use.

@@ -127,9 +127,12 @@ TQSharedPtr<TQJson> GetJsonByPath(const TQSharedPtr<TQJson>& value, const std::v
 CCA_String ReportValueText(const TQSharedPtr<TQJson>& value) {
   if (!value) return CCA_String();
   switch (value->GetType()) {
-    case TQJson::kString: return value->AsString("");
-    case TQJson::kNull: return CCA_String();  // a JSON null shows as nothing, like an absent value
-    default: return TQJsonHelper::ToString(value, 2);
+    case TQJson::kString:
+      return value->AsString("");
+    case TQJson::kNull:
+      return CCA_String();  // a JSON null shows as nothing, like an absent value
+    default:
+      return TQJsonHelper::ToString(value, 2);
   }
 }
 
@@ -200,9 +203,9 @@ void WriteInvoiceRows(ExcelReport& report, const TQSharedPtr<TQJson>& invoice, i
   // same as column by column.
   struct ColumnWrites {
     int column;
-    lxw_format* fmt;   // null: nothing is written in this column
-    bool blank;        // not a catalogue key: a formatted empty cell in every row
-    size_t first, end; // its cells in t.plannedCells, in row order
+    lxw_format* fmt;    // null: nothing is written in this column
+    bool blank;         // not a catalogue key: a formatted empty cell in every row
+    size_t first, end;  // its cells in t.plannedCells, in row order
   };
   std::vector<PlannedCell>& cells = t.plannedCells;
   cells.clear();
@@ -310,7 +313,8 @@ CCA_String BuildTotalsFormula(ReportTemplate& t, int lastRow) {
     const int c = t.columns[t.totalColumns[i]].column;
     formula += "：\",Text(Sum(";
     char range[LXW_MAX_CELL_RANGE_LENGTH];
-    lxw_rowcol_to_range(range, 2, static_cast<lxw_col_t>(c), static_cast<lxw_row_t>(lastRow), static_cast<lxw_col_t>(c));
+    lxw_rowcol_to_range(range, 2, static_cast<lxw_col_t>(c), static_cast<lxw_row_t>(lastRow),
+                        static_cast<lxw_col_t>(c));
     formula += range;
     formula += "),\"";
     formula += i < t.totalFormats.size() ? t.totalFormats[i] : CCA_String();
@@ -331,8 +335,9 @@ CCA_String BuildTotalsText(const ReportTemplate& t) {
     auto spec = t.columns.find(t.totalColumns[i]);
     const int c = spec == t.columns.end() ? 0 : spec->second.column;
     auto sum = t.columnSums.find(c);
-    text += label + "：" + TotalText(sum == t.columnSums.end() ? 0 : sum->second,
-                                     i < t.totalFormats.size() ? t.totalFormats[i] : CCA_String());
+    text += label + "：" +
+            TotalText(sum == t.columnSums.end() ? 0 : sum->second,
+                      i < t.totalFormats.size() ? t.totalFormats[i] : CCA_String());
   }
   return CCA_String(text);
 }
@@ -357,8 +362,7 @@ bool WriteReportFooters(ExcelReport& report) {
     format_set_border(fmt, LXW_BORDER_THIN);
     worksheet_set_row(t.sheet, totalsRow, TemplateRowHeight(t.xlsSheet, 4) / 20, nullptr);
 
-    if (end - 1 > first)
-      worksheet_merge_range(t.sheet, totalsRow, first, totalsRow, end - 1, "", fmt);
+    if (end - 1 > first) worksheet_merge_range(t.sheet, totalsRow, first, totalsRow, end - 1, "", fmt);
     // A kind without catalogue has nothing to add up: its totals row stays an empty formatted
     // cell instead of a formula without arguments, which spreadsheet programs reject.
     const CCA_String formula = t.totalColumns.empty() ? CCA_String() : BuildTotalsFormula(t, totalsRow - 2);

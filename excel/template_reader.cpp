@@ -43,7 +43,8 @@ ReportTemplate::~ReportTemplate() {
 
 CCA_String TemplateTextToUtf8(const char* text) {
   if (!text || !*text) return CCA_String();
-  return CCA_StringConverter::unicode_to_utf8(CCA_StringConverter::mbs_to_unicode(CCA_StringConverter::kEncodingGB, text));
+  return CCA_StringConverter::unicode_to_utf8(
+      CCA_StringConverter::mbs_to_unicode(CCA_StringConverter::kEncodingGB, text));
 }
 
 bool LoadJsonTemplates(ExcelReport& report, const char* text) {

@@ -8,7 +8,12 @@ struct TQ_API CCA_GRect {
 
   CCA_GRect() = default;
   CCA_GRect(float l, float t, float r, float b) : left(l), top(t), right(r), bottom(b) {}
-  void SetRect(float l, float t, float r, float b) { left = l; top = t; right = r; bottom = b; }
+  void SetRect(float l, float t, float r, float b) {
+    left = l;
+    top = t;
+    right = r;
+    bottom = b;
+  }
   float Width() const { return right - left; }
   float Height() const { return bottom - top; }
   bool IsEmpty() const { return right <= left || bottom <= top; }

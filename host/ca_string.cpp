@@ -175,7 +175,8 @@ std::u16string IconvToUtf16(const char* from, const char* text, size_t n) {
     size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
     size_t produced = buf.size() - outLeft;
     for (size_t k = 0; k + 1 < produced; k += 2)
-      out.push_back(static_cast<char16_t>(static_cast<unsigned char>(buf[k]) | (static_cast<unsigned char>(buf[k + 1]) << 8)));
+      out.push_back(
+          static_cast<char16_t>(static_cast<unsigned char>(buf[k]) | (static_cast<unsigned char>(buf[k + 1]) << 8)));
     if (r == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
       // EILSEQ or EINVAL: replace one byte and go on.

@@ -22,9 +22,18 @@ class TQ_API CCA_String {
   CCA_String& operator=(CCA_String&&) noexcept = default;
   CCA_String& operator=(const char* text);
 
-  CCA_String& operator+=(const CCA_String& other) { s_ += other.s_; return *this; }
-  CCA_String& operator+=(const char* text) { if (text) s_ += text; return *this; }
-  CCA_String& operator+=(char c) { s_ += c; return *this; }
+  CCA_String& operator+=(const CCA_String& other) {
+    s_ += other.s_;
+    return *this;
+  }
+  CCA_String& operator+=(const char* text) {
+    if (text) s_ += text;
+    return *this;
+  }
+  CCA_String& operator+=(char c) {
+    s_ += c;
+    return *this;
+  }
   friend CCA_String operator+(const CCA_String& a, const CCA_String& b) { return CCA_String(a.s_ + b.s_); }
   bool operator==(const CCA_String& o) const { return s_ == o.s_; }
   bool operator!=(const CCA_String& o) const { return s_ != o.s_; }

@@ -21,7 +21,9 @@ bool NameMatches(const pugi::xml_node& n, const char* name) {
   return std::strcmp(LocalName(n.name()), LocalName(name)) == 0;
 }
 
-std::shared_ptr<void> NewDoc() { return std::shared_ptr<void>(new pugi::xml_document(), [](void* p) { delete static_cast<pugi::xml_document*>(p); }); }
+std::shared_ptr<void> NewDoc() {
+  return std::shared_ptr<void>(new pugi::xml_document(), [](void* p) { delete static_cast<pugi::xml_document*>(p); });
+}
 
 pugi::xml_document* Doc(const std::shared_ptr<void>& p) { return static_cast<pugi::xml_document*>(p.get()); }
 
@@ -34,7 +36,9 @@ struct StringWriter : pugi::xml_writer {
 
 CCA_String ICA_XMLNode::GetName() const { return node_ ? CCA_String(Node(node_).name()) : CCA_String(); }
 
-CCA_String ICA_XMLNode::GetLocalName() const { return node_ ? CCA_String(LocalName(Node(node_).name())) : CCA_String(); }
+CCA_String ICA_XMLNode::GetLocalName() const {
+  return node_ ? CCA_String(LocalName(Node(node_).name())) : CCA_String();
+}
 
 const char* ICA_XMLNode::LocalNameText() const { return node_ ? LocalName(Node(node_).name()) : ""; }
 
@@ -126,7 +130,8 @@ ICA_XMLNode ICA_XMLNode::CreateChildNode(const char* name) {
 void ICA_XMLNode::SetContent(const char* text) {
   if (!node_) return;
   pugi::xml_node n = Node(node_);
-  while (pugi::xml_node c = n.find_child([](pugi::xml_node x) { return x.type() == pugi::node_pcdata || x.type() == pugi::node_cdata; }))
+  while (pugi::xml_node c = n.find_child(
+             [](pugi::xml_node x) { return x.type() == pugi::node_pcdata || x.type() == pugi::node_cdata; }))
     n.remove_child(c);
   if (text && *text) n.append_child(pugi::node_pcdata).set_value(text);
 }
@@ -185,8 +190,7 @@ ICA_XMLDoc* CCA_XMLFactory::ParseXMLText(const char* text, size_t length) {
     // its bytes for UTF-8); one that is not valid in that charset is parsed as it is.
     std::string converted(text, length);
     unicode::ConvertXmlToUtf8(converted);
-    r = Doc(doc->Owner())->load_buffer(converted.data(), converted.size(), pugi::parse_default,
-                                       pugi::encoding_utf8);
+    r = Doc(doc->Owner())->load_buffer(converted.data(), converted.size(), pugi::parse_default, pugi::encoding_utf8);
   } else {
     r = Doc(doc->Owner())->load_buffer(text, length, pugi::parse_default, pugi::encoding_auto);
   }

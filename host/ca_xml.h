@@ -20,7 +20,7 @@ class TQ_API ICA_XMLNode {
   // The same name in the document's own memory ("" for a null node), valid while the document
   // lives: for comparing names without making a string of each.
   const char* LocalNameText() const;
-  CCA_String GetContent() const;    // the text of the node's own text children
+  CCA_String GetContent() const;                    // the text of the node's own text children
   CCA_String GetAttribute(const char* name) const;  // "" when absent; matched by local name too
   bool HasAttribute(const char* name) const;
 

@@ -19,13 +19,20 @@ struct StrField {
   CCA_String G_InvoiceInfoData::*member;
 };
 const StrField kHeadStrings[] = {
-    {"InvoiceCode", &G_InvoiceInfoData::InvoiceCode},   {"InvoiceNo", &G_InvoiceInfoData::InvoiceNo},
-    {"TypeCode", &G_InvoiceInfoData::TypeCode},         {"MachineNo", &G_InvoiceInfoData::MachineNo},
-    {"IssueDate", &G_InvoiceInfoData::IssueDate},       {"TaxControlCode", &G_InvoiceInfoData::TaxControlCode},
-    {"InvoiceCheckCode", &G_InvoiceInfoData::InvoiceCheckCode}, {"GraphCode", &G_InvoiceInfoData::GraphCode},
-    {"InvoiceSIA1", &G_InvoiceInfoData::InvoiceSIA1},   {"InvoiceSIA2", &G_InvoiceInfoData::InvoiceSIA2},
-    {"Payee", &G_InvoiceInfoData::Payee},               {"Checker", &G_InvoiceInfoData::Checker},
-    {"InvoiceClerk", &G_InvoiceInfoData::InvoiceClerk}, {"InvoiceTitle", &G_InvoiceInfoData::InvoiceTitle},
+    {"InvoiceCode", &G_InvoiceInfoData::InvoiceCode},
+    {"InvoiceNo", &G_InvoiceInfoData::InvoiceNo},
+    {"TypeCode", &G_InvoiceInfoData::TypeCode},
+    {"MachineNo", &G_InvoiceInfoData::MachineNo},
+    {"IssueDate", &G_InvoiceInfoData::IssueDate},
+    {"TaxControlCode", &G_InvoiceInfoData::TaxControlCode},
+    {"InvoiceCheckCode", &G_InvoiceInfoData::InvoiceCheckCode},
+    {"GraphCode", &G_InvoiceInfoData::GraphCode},
+    {"InvoiceSIA1", &G_InvoiceInfoData::InvoiceSIA1},
+    {"InvoiceSIA2", &G_InvoiceInfoData::InvoiceSIA2},
+    {"Payee", &G_InvoiceInfoData::Payee},
+    {"Checker", &G_InvoiceInfoData::Checker},
+    {"InvoiceClerk", &G_InvoiceInfoData::InvoiceClerk},
+    {"InvoiceTitle", &G_InvoiceInfoData::InvoiceTitle},
     {"Note", &G_InvoiceInfoData::Note},
 };
 const StrField kTailStrings[] = {
@@ -111,7 +118,8 @@ double Number(const CCA_String& s) {
 CCA_String JsonText(const TQSharedPtr<TQJson>& v) {
   if (!v) return CCA_String();
   switch (v->GetType()) {
-    case TQJson::kString: return v->AsString();
+    case TQJson::kString:
+      return v->AsString();
     case TQJson::kInt: {
       CCA_String s;
       s.Format("%lld", static_cast<long long>(v->AsDouble()));
@@ -122,8 +130,10 @@ CCA_String JsonText(const TQSharedPtr<TQJson>& v) {
       s.Format("%.15g", v->AsDouble());
       return s;
     }
-    case TQJson::kObject: return JsonText(v->GetMember("Value"));
-    default: return CCA_String();
+    case TQJson::kObject:
+      return JsonText(v->GetMember("Value"));
+    default:
+      return CCA_String();
   }
 }
 
@@ -408,7 +418,8 @@ bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
         size_t from = 0;
         for (ICA_XMLNode f = g.FirstChildNode(); f; f = f.NextSiblingNode()) {
           const char* ln = f.LocalNameText();
-          for (size_t k = 0, i = from; k < std::size(kGoodsFields); ++k, i = i + 1 == std::size(kGoodsFields) ? 0 : i + 1) {
+          for (size_t k = 0, i = from; k < std::size(kGoodsFields);
+               ++k, i = i + 1 == std::size(kGoodsFields) ? 0 : i + 1) {
             const GoodsField& field = kGoodsFields[i];
             if (std::strcmp(ln, field.name) != 0) continue;
             if (field.text)
@@ -438,7 +449,8 @@ bool G_InvoiceInfoData::FromXml(const ICA_XMLNode& root) {
 
 ICA_XMLNode G_InvoiceInfoData::ToXml(CCA_XMLFactory* factory) const {
   ICA_XMLNode root = factory->CreateNode("eInvoice");
-  root.SetAttribute("xmlns:fp", _namespace.IsEmpty() ? "http://www.edrm.org.cn/schema/e-invoice/2019" : _namespace.c_str());
+  root.SetAttribute("xmlns:fp",
+                    _namespace.IsEmpty() ? "http://www.edrm.org.cn/schema/e-invoice/2019" : _namespace.c_str());
   if (!_version.IsEmpty()) root.SetAttribute("Version", _version.c_str());
   auto text = [](ICA_XMLNode parent, const char* name, const CCA_String& value) {
     std::string q = std::string("fp:") + name;

@@ -12,8 +12,7 @@ inline bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // True when p (at a comma) starts a ",ddd" thousands group not followed by a further digit.
 inline bool IsThousandsGroup(const char* p) {
-  return p[0] == ',' && IsDecimalDigit(p[1]) && IsDecimalDigit(p[2]) && IsDecimalDigit(p[3]) &&
-         !IsDecimalDigit(p[4]);
+  return p[0] == ',' && IsDecimalDigit(p[1]) && IsDecimalDigit(p[2]) && IsDecimalDigit(p[3]) && !IsDecimalDigit(p[4]);
 }
 
 // Reads an optional sign, digits and an optional point with digits after it, from p. With

@@ -61,7 +61,8 @@ class TQ_API ITQApiContext {
 class TQ_API ITQApiConverter {
  public:
   virtual ~ITQApiConverter() = default;
-  virtual bool Convert(ITQApiContext* ctx, const CCA_WString& path, ICA_StreamWriter* writer, TQSharedPtr<TQJson> options) = 0;
+  virtual bool Convert(ITQApiContext* ctx, const CCA_WString& path, ICA_StreamWriter* writer,
+                       TQSharedPtr<TQJson> options) = 0;
 };
 
 // Opens, creates and closes the document of a context.
@@ -71,7 +72,8 @@ class TQ_API ITQApiDocumentManager {
   // A new empty OFD document in ctx; target is the path the document is saved to.
   virtual IG_Document* CreateDocument(ITQApiContext* ctx, const char* target, TQSharedPtr<TQJson> options) = 0;
   virtual IG_Document* OpenDocument(ITQApiContext* ctx, const CCA_WString& path, TQSharedPtr<TQJson> options) = 0;
-  virtual IG_Document* OpenDocumentFromStream(ITQApiContext* ctx, ICA_StreamReader* reader, int flags, TQSharedPtr<TQJson> options) = 0;
+  virtual IG_Document* OpenDocumentFromStream(ITQApiContext* ctx, ICA_StreamReader* reader, int flags,
+                                              TQSharedPtr<TQJson> options) = 0;
   // Writes the context's document, made by CreateDocument, to its target. Closing never
   // saves: a created document that is closed unsaved (a merge that failed or was cancelled)
   // leaves no file behind.
@@ -160,10 +162,13 @@ class TQ_API ITQApiInvoice_Dev : public ITQApi_DevInterface {
   virtual ExcelReport* CreateExcelReport(ITQApiContext* ctx, const char* templateSpec, const char* outputPath) = 0;
   virtual bool ReservedOperation(ITQApiContext* ctx, void* reserved) = 0;
   virtual bool WriteExcelReportJson(ITQApiContext* ctx, ExcelReport* report, TQSharedPtr<TQJson> invoices) = 0;
-  virtual bool WriteExcelReportInvoice(ITQApiContext* ctx, ExcelReport* report, const G_InvoiceInfoData* invoice, TQSharedPtr<TQJson> options) = 0;
+  virtual bool WriteExcelReportInvoice(ITQApiContext* ctx, ExcelReport* report, const G_InvoiceInfoData* invoice,
+                                       TQSharedPtr<TQJson> options) = 0;
   virtual bool CloseExcelReport(ITQApiContext* ctx, ExcelReport* report) = 0;
-  virtual IG_Document* MergeInvoices(ITQApiContext* ctx, const CCA_ArrayTemplate<CCA_WString>& files, const char* target, TQSharedPtr<TQJson> options) = 0;
-  virtual TQSharedPtr<TQJson> InvoiceInfoToJson(ITQApiContext* ctx, G_InvoiceInfoData record, TQSharedPtr<TQJson> options) = 0;
+  virtual IG_Document* MergeInvoices(ITQApiContext* ctx, const CCA_ArrayTemplate<CCA_WString>& files,
+                                     const char* target, TQSharedPtr<TQJson> options) = 0;
+  virtual TQSharedPtr<TQJson> InvoiceInfoToJson(ITQApiContext* ctx, G_InvoiceInfoData record,
+                                                TQSharedPtr<TQJson> options) = 0;
   virtual int CheckInvoice(ITQApiContext* ctx, IG_Page* page) = 0;
   virtual bool GetInvoiceMetaData(ITQApiContext* ctx, G_InvoiceInfoData* record) = 0;
   virtual InvoiceTypeInfo GetInvoiceType(ITQApiContext* ctx, int pageIndex, TQSharedPtr<const TQJson> options) = 0;

@@ -209,16 +209,34 @@ class TQ_API IG_Document {
   virtual bool GetTextByRect(const CCA_GRect& rect, int pageIndex, OFD_OfficalData& out) = 0;
 
   // Writing (documents made by CreateDocument). Pages returned here belong to the document.
-  virtual IG_Page* GetPage(int index) { (void)index; return nullptr; }
+  virtual IG_Page* GetPage(int index) {
+    (void)index;
+    return nullptr;
+  }
   virtual IG_Page* InsertPage(int index, float width, float height) {
-    (void)index; (void)width; (void)height; return nullptr;
+    (void)index;
+    (void)width;
+    (void)height;
+    return nullptr;
   }
   // Draws sourcePage into slot of targetPage: slot (0,0,0,0) is the page at its own size;
   // any other slot gets the page scaled to fit, keeping its aspect ratio, centred.
   virtual bool ImportPage(IG_Page* sourcePage, IG_Page* targetPage, const CCA_GRect& slot,
                           TQSharedPtr<TQJson> options) {
-    (void)sourcePage; (void)targetPage; (void)slot; (void)options; return false;
+    (void)sourcePage;
+    (void)targetPage;
+    (void)slot;
+    (void)options;
+    return false;
   }
-  virtual bool UpdatePage(int pageIndex, int flags) { (void)pageIndex; (void)flags; return false; }
-  virtual bool SetMetadata(const CCA_String& key, const CCA_String& value) { (void)key; (void)value; return false; }
+  virtual bool UpdatePage(int pageIndex, int flags) {
+    (void)pageIndex;
+    (void)flags;
+    return false;
+  }
+  virtual bool SetMetadata(const CCA_String& key, const CCA_String& value) {
+    (void)key;
+    (void)value;
+    return false;
+  }
 };

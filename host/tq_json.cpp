@@ -53,9 +53,7 @@ void TQJson::Put(const char* key, TQSharedPtr<TQJson> value) {
   members_.emplace_back(key, std::move(value));
 }
 
-bool TQJson::HasMember(const char* key) const {
-  return const_cast<TQJson*>(this)->Slot(key) != nullptr;
-}
+bool TQJson::HasMember(const char* key) const { return const_cast<TQJson*>(this)->Slot(key) != nullptr; }
 
 TQSharedPtr<TQJson> TQJson::GetMember(const char* key) const {
   auto* slot = const_cast<TQJson*>(this)->Slot(key);
@@ -82,34 +80,42 @@ CCA_String TQJson::GetString(const char* key, const char* def) const {
 
 int TQJson::AsInt(int def) const {
   switch (type_) {
-    case kInt: return static_cast<int>(int_);
-    case kBool: return static_cast<int>(int_);
+    case kInt:
+      return static_cast<int>(int_);
+    case kBool:
+      return static_cast<int>(int_);
     // A double whose whole part is not an int is not an int (converting it would be
     // undefined): it gives the default, as infinities and NaN do.
-    case kDouble: return num_ > -2147483649.0 && num_ < 2147483648.0 ? static_cast<int>(num_) : def;
-    default: return def;
+    case kDouble:
+      return num_ > -2147483649.0 && num_ < 2147483648.0 ? static_cast<int>(num_) : def;
+    default:
+      return def;
   }
 }
 int64_t TQJson::AsInt64(int64_t def) const { return type_ == kInt || type_ == kBool ? int_ : def; }
 bool TQJson::AsBool(bool def) const {
   switch (type_) {
     case kBool:
-    case kInt: return int_ != 0;
-    case kDouble: return num_ != 0;
-    default: return def;
+    case kInt:
+      return int_ != 0;
+    case kDouble:
+      return num_ != 0;
+    default:
+      return def;
   }
 }
 double TQJson::AsDouble(double def) const {
   switch (type_) {
     case kInt:
-    case kBool: return static_cast<double>(int_);
-    case kDouble: return num_;
-    default: return def;
+    case kBool:
+      return static_cast<double>(int_);
+    case kDouble:
+      return num_;
+    default:
+      return def;
   }
 }
-CCA_String TQJson::AsString(const char* def) const {
-  return type_ == kString ? CCA_String(str_) : CCA_String(def);
-}
+CCA_String TQJson::AsString(const char* def) const { return type_ == kString ? CCA_String(str_) : CCA_String(def); }
 
 TQSharedPtr<TQJson> TQJson::GetArrayItem(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= items_.size()) return nullptr;
@@ -203,10 +209,18 @@ class JsonWriter {
       return;
     }
     switch (j->GetType()) {
-      case TQJson::kObject: Object(*j, level); return;
-      case TQJson::kArray: Array(*j, level); return;
-      case TQJson::kString: String(j->StringView()); return;
-      case TQJson::kBool: out_ += j->AsBool() ? "true" : "false"; return;
+      case TQJson::kObject:
+        Object(*j, level);
+        return;
+      case TQJson::kArray:
+        Array(*j, level);
+        return;
+      case TQJson::kString:
+        String(j->StringView());
+        return;
+      case TQJson::kBool:
+        out_ += j->AsBool() ? "true" : "false";
+        return;
       case TQJson::kInt: {
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, j->AsInt64());
@@ -224,7 +238,9 @@ class JsonWriter {
         out_.append(buf, end);
         return;
       }
-      default: out_ += "null"; return;
+      default:
+        out_ += "null";
+        return;
     }
   }
 
@@ -276,9 +292,7 @@ class JsonWriter {
   static std::size_t SequenceLength(std::string_view s, std::size_t i) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = b(i);
-    const auto cont = [&](std::size_t k, unsigned lo, unsigned hi) {
-      return k < s.size() && b(k) >= lo && b(k) <= hi;
-    };
+    const auto cont = [&](std::size_t k, unsigned lo, unsigned hi) { return k < s.size() && b(k) >= lo && b(k) <= hi; };
     if (c >= 0xC2 && c <= 0xDF) return cont(i + 1, 0x80, 0xBF) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
       const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
@@ -313,13 +327,27 @@ class JsonWriter {
       }
       out_.append(s.data() + run, i - run);
       switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\r': out_ += "\\r"; break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
         default: {
           static const char kHex[] = "0123456789abcdef";
           const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
@@ -379,8 +407,10 @@ class TQJsonReader {
     SkipSpace();
     if (p_ == end_) return false;
     switch (*p_) {
-      case '{': return Object(out, depth);
-      case '[': return Array(out, depth);
+      case '{':
+        return Object(out, depth);
+      case '[':
+        return Array(out, depth);
       case '"': {
         auto j = std::make_shared<TQJson>(TQJson::kString);
         if (!String(j->str_)) return false;
@@ -399,7 +429,8 @@ class TQJsonReader {
         if (!Literal("null", 4)) return false;
         out = std::make_shared<TQJson>(TQJson::kNull);
         return true;
-      default: return Number(out);
+      default:
+        return Number(out);
     }
   }
 
@@ -534,14 +565,30 @@ class TQJsonReader {
       if (p_ == end_) return false;
       const char e = *p_++;
       switch (e) {
-        case '"': s += '"'; break;
-        case '\\': s += '\\'; break;
-        case '/': s += '/'; break;
-        case 'b': s += '\b'; break;
-        case 'f': s += '\f'; break;
-        case 'n': s += '\n'; break;
-        case 'r': s += '\r'; break;
-        case 't': s += '\t'; break;
+        case '"':
+          s += '"';
+          break;
+        case '\\':
+          s += '\\';
+          break;
+        case '/':
+          s += '/';
+          break;
+        case 'b':
+          s += '\b';
+          break;
+        case 'f':
+          s += '\f';
+          break;
+        case 'n':
+          s += '\n';
+          break;
+        case 'r':
+          s += '\r';
+          break;
+        case 't':
+          s += '\t';
+          break;
         case 'u': {
           unsigned cp;
           if (!Hex4(cp)) return false;
@@ -557,7 +604,8 @@ class TQJsonReader {
           unicode::AppendUtf8(s, cp);
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
       run = p_;
     }
@@ -608,7 +656,7 @@ class TQJsonReader {
         auto r = std::from_chars(start, p, v);
         if (r.ec == std::errc() && r.ptr == p) {
           out = v > static_cast<uint64_t>(INT64_MAX) ? TQJson::NewDouble(static_cast<double>(v))
-                                                    : TQJson::NewInt(static_cast<int64_t>(v));
+                                                     : TQJson::NewInt(static_cast<int64_t>(v));
           return true;
         }
       }

@@ -94,10 +94,22 @@ class TQ_API TQJson {
   void ReserveItems(size_t n) { items_.reserve(n); }
 
   // Scalar writers of this node.
-  void SetValueString(const CCA_String& s) { type_ = kString; str_ = s.str(); }
-  void SetValueDouble(double d) { type_ = kDouble; num_ = d; }
-  void SetValueInt(int64_t i) { type_ = kInt; int_ = i; }
-  void SetValueBool(bool b) { type_ = kBool; int_ = b ? 1 : 0; }
+  void SetValueString(const CCA_String& s) {
+    type_ = kString;
+    str_ = s.str();
+  }
+  void SetValueDouble(double d) {
+    type_ = kDouble;
+    num_ = d;
+  }
+  void SetValueInt(int64_t i) {
+    type_ = kInt;
+    int_ = i;
+  }
+  void SetValueBool(bool b) {
+    type_ = kBool;
+    int_ = b ? 1 : 0;
+  }
 
   // Deep copy.
   TQSharedPtr<TQJson> Clone() const;

@@ -3,7 +3,8 @@
 
 // The record's own JSON, with only the goods lines of the kind options "GoodsInfosType" names
 // (by the "Type" of their ExtraJson), each in the layout of its invoice.
-TQSharedPtr<TQJson> OFDInvoice::InvoiceInfoToJson(ITQApiContext*, G_InvoiceInfoData record, TQSharedPtr<TQJson> options) {
+TQSharedPtr<TQJson> OFDInvoice::InvoiceInfoToJson(ITQApiContext*, G_InvoiceInfoData record,
+                                                  TQSharedPtr<TQJson> options) {
   int goodsType = options ? options->GetInt("GoodsInfosType", -1) : 1;
   const CCA_String toll("通行费");
   int layout = (record.InvoiceSIA1.Find(toll) >= 0 || record.InvoiceSIA2.Find(toll) >= 0) ? 3 : 1;

@@ -15,8 +15,14 @@ struct MetaField {
   double* (*number)(G_InvoiceInfoData&);
 };
 
-#define TEXT(e, c, field) {e, c, Kind::kText, [](G_InvoiceInfoData& r) { return &r.field; }, nullptr}
-#define NUMBER(e, c, field) {e, c, Kind::kNumber, nullptr, [](G_InvoiceInfoData& r) { return &r.field; }}
+#define TEXT(e, c, field)                                                     \
+  {                                                                           \
+    e, c, Kind::kText, [](G_InvoiceInfoData& r) { return &r.field; }, nullptr \
+  }
+#define NUMBER(e, c, field)                                                     \
+  {                                                                             \
+    e, c, Kind::kNumber, nullptr, [](G_InvoiceInfoData& r) { return &r.field; } \
+  }
 
 // The rows after InvoiceCode, in the order they are applied.
 const MetaField kFields[] = {

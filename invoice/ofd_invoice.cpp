@@ -32,9 +32,9 @@ void OFDInvoice::EnableAllOperations() { SetOperationFlags(); }
 bool OFDInvoice::ReservedOperation(ITQApiContext*, void*) { return false; }
 
 CCA_String OFDInvoice::TypeName(int mainType) const {
-  static const char* const kNames[] = {"Standard",   "Toll",    "Conventional",  "Immovable",
-                                       "Freightage", "Architectural", "Passenger", "Medical",
-                                       "SecondHandCar", "MotorVehicle", "Railway"};
+  static const char* const kNames[] = {"Standard",      "Toll",          "Conventional", "Immovable",
+                                       "Freightage",    "Architectural", "Passenger",    "Medical",
+                                       "SecondHandCar", "MotorVehicle",  "Railway"};
   if (mainType >= 1 && mainType <= 11) return CCA_String(kNames[mainType - 1]);
   return CCA_String("Unknown");
 }

@@ -29,10 +29,13 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   ExcelReport* CreateExcelReport(ITQApiContext* ctx, const char* templateSpec, const char* outputPath) override;
   bool ReservedOperation(ITQApiContext* ctx, void* reserved) override;
   bool WriteExcelReportJson(ITQApiContext* ctx, ExcelReport* report, TQSharedPtr<TQJson> invoices) override;
-  bool WriteExcelReportInvoice(ITQApiContext* ctx, ExcelReport* report, const G_InvoiceInfoData* invoice, TQSharedPtr<TQJson> options) override;
+  bool WriteExcelReportInvoice(ITQApiContext* ctx, ExcelReport* report, const G_InvoiceInfoData* invoice,
+                               TQSharedPtr<TQJson> options) override;
   bool CloseExcelReport(ITQApiContext* ctx, ExcelReport* report) override;
-  IG_Document* MergeInvoices(ITQApiContext* ctx, const CCA_ArrayTemplate<CCA_WString>& files, const char* target, TQSharedPtr<TQJson> options) override;
-  TQSharedPtr<TQJson> InvoiceInfoToJson(ITQApiContext* ctx, G_InvoiceInfoData record, TQSharedPtr<TQJson> options) override;
+  IG_Document* MergeInvoices(ITQApiContext* ctx, const CCA_ArrayTemplate<CCA_WString>& files, const char* target,
+                             TQSharedPtr<TQJson> options) override;
+  TQSharedPtr<TQJson> InvoiceInfoToJson(ITQApiContext* ctx, G_InvoiceInfoData record,
+                                        TQSharedPtr<TQJson> options) override;
   int CheckInvoice(ITQApiContext* ctx, IG_Page* page) override;
   bool GetInvoiceMetaData(ITQApiContext* ctx, G_InvoiceInfoData* record) override;
   InvoiceTypeInfo GetInvoiceType(ITQApiContext* ctx, int pageIndex, TQSharedPtr<const TQJson> options) override;
@@ -71,7 +74,8 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   int FindTextItemRect(const TextItemList& items, const CCA_String& text, CCA_GRect& found);
   void GetInvoiceStickyValue(const TextItemList& items, const CCA_String& key, CCA_String& value, float xLimit);
   void MergeSameFontText(TextItemList& items, const CCA_String& keyword, CCA_String& out);
-  int SearchInvoiceStrGRect(InvoicePageContext& context, const CCA_String& text, CCA_GRect& found, const CCA_GRect& region);
+  int SearchInvoiceStrGRect(InvoicePageContext& context, const CCA_String& text, CCA_GRect& found,
+                            const CCA_GRect& region);
   int TextFromFirstDigit(const char* text, CCA_String& out);
   int TextAfterLastBytePair(const char* text, CCA_String& out, char a, char b);
   bool StepInvoiceProgress(InvoicePageContext& context);
@@ -97,7 +101,8 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   void GetBasicEmbedFontsInvoiceData(IG_TextPage* textPage, const TextItemList& pageItems, G_InvoiceInfoData* record);
   float GetEmbedFontsValueLeft(IG_TextPage* textPage);
   bool GetInvoiceDataFromTextPage(ITQApiContext* callContext, IG_Document* document, G_InvoiceInfoData* record);
-  void GetInvoiceInfoData(InvoicePageContext& pageContext, const TextItemList& pageItems, G_InvoiceInfoData* record, bool embedded);
+  void GetInvoiceInfoData(InvoicePageContext& pageContext, const TextItemList& pageItems, G_InvoiceInfoData* record,
+                          bool embedded);
 
   // GetPageTextItems of textPage, the text page of page pageIndex of document read with
   // (merged) or without merging. Within an operation call (billtally::ReadingScope) the items
@@ -123,10 +128,13 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   InvoiceTypeInfo GetTemplateInvoiceType(const TQApiCtxConditionGetData& getData, IG_Page* page);
   bool MatchTypeSignature(const TypeSignature& signature, int pageIndex, const TQApiCtxConditionGetData& getData);
   bool AnalysisTemplateJson(TQSharedPtr<TQJson> entry);
-  void ReadTemplateData(TQSharedPtr<TQJson> entry, InvoiceTemplate* invoiceTemplate, const InvoiceTypeInfo& typeInfo, std::vector<CCA_String> labels);
+  void ReadTemplateData(TQSharedPtr<TQJson> entry, InvoiceTemplate* invoiceTemplate, const InvoiceTypeInfo& typeInfo,
+                        std::vector<CCA_String> labels);
   void GetPageSelection(CCA_ArrayTemplate<int>& selection, int pageCount, TQSharedPtr<TQJson> parameters);
-  void GetPageInvoiceData(ITQApiContext* callContext, IG_Page* page, const TQApiCtxConditionGetData& getData, InvoiceRunState& state, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current);
-  void GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
+  void GetPageInvoiceData(ITQApiContext* callContext, IG_Page* page, const TQApiCtxConditionGetData& getData,
+                          InvoiceRunState& state, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current);
+  void GetStandardData(IG_Page* page, TQSharedPtr<TQJson> results, const TQApiCtxConditionGetData& getData,
+                       InvoiceRunState& state);
   // Whether the page after the current one (state.nextPageIndex) is a goods-list page, on which
   // the standard invoice being assembled continues.
   bool NextPageContinuesInvoice(InvoiceRunState& state);
@@ -147,16 +155,23 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   bool IsRailwayTicketPage(IG_Document* document, IG_Page* page);
   // runs: the page's text runs when the caller has read them (ReadPageRuns), so they are read
   // once for the template's choice and its frame.
-  InvoiceTemplate* FindPageTemplate(IG_Page* page, const InvoiceTypeInfo& typeInfo, const TQApiCtxConditionGetData& getData,
-                                    const PageRuns* runs = nullptr);
-  void SplitConventionalItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods);
-  void SplitTransportItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields, CCA_ArrayTemplate<TemplateItem*>& goods, CCA_ArrayTemplate<TemplateItem*>& transport);
-  bool GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current, const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
-  bool GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current, const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
+  InvoiceTemplate* FindPageTemplate(IG_Page* page, const InvoiceTypeInfo& typeInfo,
+                                    const TQApiCtxConditionGetData& getData, const PageRuns* runs = nullptr);
+  void SplitConventionalItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields,
+                              CCA_ArrayTemplate<TemplateItem*>& goods);
+  void SplitTransportItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields,
+                           CCA_ArrayTemplate<TemplateItem*>& goods, CCA_ArrayTemplate<TemplateItem*>& transport);
+  bool GetConventionalData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current,
+                           const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
+  bool GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current,
+                        const TQApiCtxConditionGetData& getData, InvoiceRunState& state);
   // frame: where the template's boxes lie on this page (template/page_frame.h); without one,
   // the boxes are the items' own and values keep clear of the other items given.
-  void GetSingleData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& items, TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData, const PageFrame* frame = nullptr);
-  void GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& columns, TQSharedPtr<TQJson> current, const TQApiCtxConditionGetData& getData, const MultyDataSpec& table, const PageFrame* frame = nullptr);
+  void GetSingleData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& items, TQSharedPtr<TQJson> current,
+                     const TQApiCtxConditionGetData& getData, const PageFrame* frame = nullptr);
+  void GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateItem*>& columns, TQSharedPtr<TQJson> current,
+                    const TQApiCtxConditionGetData& getData, const MultyDataSpec& table,
+                    const PageFrame* frame = nullptr);
 
  private:
   void SetOperationFlags();

@@ -176,10 +176,18 @@ InvoiceTypeInfo OFDInvoice::GetInvoiceType(ITQApiContext* ctx, int pageIndex, TQ
   }
   if (info.MainType == 0) {
     switch (CheckInvoice(ctx, pm.GetPage())) {
-      case 1: info = {1, 1, 2}; break;
-      case 2: info = {1, 2, 2}; break;
-      case 3: info = {2, 1, 2}; break;
-      case 4: info = {2, 2, 2}; break;
+      case 1:
+        info = {1, 1, 2};
+        break;
+      case 2:
+        info = {1, 2, 2};
+        break;
+      case 3:
+        info = {2, 1, 2};
+        break;
+      case 4:
+        info = {2, 2, 2};
+        break;
       default:
         // A railway e-ticket, one page each.
         if (IsRailwayTicketPage(document, pm.GetPage())) info = {11, 5, 1};
@@ -271,13 +279,13 @@ void FillAmount(double& field, double other) {
 
 void OFDInvoice::FillEmptyFields(G_InvoiceInfoData* record, const G_InvoiceInfoData& other) {
   G_InvoiceInfoData& r = *record;
-  for (auto field : {&G_InvoiceInfoData::InvoiceCode, &G_InvoiceInfoData::InvoiceNo, &G_InvoiceInfoData::TypeCode,
-                     &G_InvoiceInfoData::MachineNo, &G_InvoiceInfoData::IssueDate, &G_InvoiceInfoData::TaxControlCode,
-                     &G_InvoiceInfoData::InvoiceCheckCode, &G_InvoiceInfoData::GraphCode,
-                     &G_InvoiceInfoData::InvoiceSIA1, &G_InvoiceInfoData::InvoiceSIA2, &G_InvoiceInfoData::Payee,
-                     &G_InvoiceInfoData::Checker, &G_InvoiceInfoData::InvoiceClerk, &G_InvoiceInfoData::InvoiceTitle,
-                     &G_InvoiceInfoData::Note, &G_InvoiceInfoData::Signature, &G_InvoiceInfoData::_version,
-                     &G_InvoiceInfoData::_namespace})
+  for (auto field :
+       {&G_InvoiceInfoData::InvoiceCode, &G_InvoiceInfoData::InvoiceNo, &G_InvoiceInfoData::TypeCode,
+        &G_InvoiceInfoData::MachineNo, &G_InvoiceInfoData::IssueDate, &G_InvoiceInfoData::TaxControlCode,
+        &G_InvoiceInfoData::InvoiceCheckCode, &G_InvoiceInfoData::GraphCode, &G_InvoiceInfoData::InvoiceSIA1,
+        &G_InvoiceInfoData::InvoiceSIA2, &G_InvoiceInfoData::Payee, &G_InvoiceInfoData::Checker,
+        &G_InvoiceInfoData::InvoiceClerk, &G_InvoiceInfoData::InvoiceTitle, &G_InvoiceInfoData::Note,
+        &G_InvoiceInfoData::Signature, &G_InvoiceInfoData::_version, &G_InvoiceInfoData::_namespace})
     FillText(r.*field, other.*field);
   FillAmount(r.TaxInclusiveTotalAmount, other.TaxInclusiveTotalAmount);
   FillAmount(r.TaxExclusiveTotalAmount, other.TaxExclusiveTotalAmount);

@@ -76,8 +76,8 @@ struct MergeRun {
 
 // Leaves a source out during loading: its document closed (when open), its context released,
 // its reader deleted.
-void DropSource(ITQApi_Dev* host, ITQApiDocumentManager* manager, ITQApiContext*& sourceCtx,
-                bool documentOpen, ICA_StreamReader*& reader) {
+void DropSource(ITQApi_Dev* host, ITQApiDocumentManager* manager, ITQApiContext*& sourceCtx, bool documentOpen,
+                ICA_StreamReader*& reader) {
   if (documentOpen) manager->CloseDocument(sourceCtx);
   host->ReleaseContext(&sourceCtx);
   sourceCtx = nullptr;
@@ -87,8 +87,8 @@ void DropSource(ITQApi_Dev* host, ITQApiDocumentManager* manager, ITQApiContext*
 
 // Opens one source file into sourceCtx, converting a type-3 document to OFD. Returns the
 // document, or null when the file is left out (sourceCtx is then released already).
-IG_Document* LoadSource(MergeRun& run, const CCA_WString& path, ITQApiContext*& sourceCtx,
-                        ICA_StreamReader*& reader, TQSharedPtr<TQJson> options) {
+IG_Document* LoadSource(MergeRun& run, const CCA_WString& path, ITQApiContext*& sourceCtx, ICA_StreamReader*& reader,
+                        TQSharedPtr<TQJson> options) {
   const TQSharedPtr<TQJson> empty;
   IG_Document* document = run.manager->OpenDocument(sourceCtx, path, empty);
   if (!document) {

@@ -33,11 +33,9 @@ void ForEachChild(pugi::xml_node parent, const char* name, std::size_t max, F f)
 
 std::string Trimmed(const char* s) {
   std::string_view v(s ? s : "");
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\r' ||
-                        v.front() == '\n'))
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\r' || v.front() == '\n'))
     v.remove_prefix(1);
-  while (!v.empty() &&
-         (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
     v.remove_suffix(1);
   return std::string(v);
 }
@@ -60,8 +58,7 @@ bool ParseBox(std::string_view s, double maxc, Rect& out) {
 
 }  // namespace
 
-std::unique_ptr<Document> Document::Open(const std::string& filePath, Error& error,
-                                         const Limits& limits) {
+std::unique_ptr<Document> Document::Open(const std::string& filePath, Error& error, const Limits& limits) {
   std::unique_ptr<Document> d(new Document());
   d->limits_ = limits;
   d->pkg_ = Package::OpenFile(filePath, limits, error);
@@ -69,8 +66,7 @@ std::unique_ptr<Document> Document::Open(const std::string& filePath, Error& err
   return d;
 }
 
-std::unique_ptr<Document> Document::OpenMemory(std::string bytes, Error& error,
-                                               const Limits& limits) {
+std::unique_ptr<Document> Document::OpenMemory(std::string bytes, Error& error, const Limits& limits) {
   std::unique_ptr<Document> d(new Document());
   d->limits_ = limits;
   d->pkg_ = Package::OpenMemory(std::move(bytes), limits, error);
@@ -110,9 +106,7 @@ bool Document::Init(Error& error) {
   ForEachChild(ChildByLocalName(di, "Keywords"), "Keyword", limits_.maxListEntries,
                [&](pugi::xml_node k) { info_.Keywords.emplace_back(k.child_value()); });
   ForEachChild(ChildByLocalName(di, "CustomDatas"), "CustomData", limits_.maxListEntries,
-               [&](pugi::xml_node c) {
-                 info_.CustomDatas.emplace_back(AttrValue(c, "Name"), c.child_value());
-               });
+               [&](pugi::xml_node c) { info_.CustomDatas.emplace_back(AttrValue(c, "Name"), c.child_value()); });
 
   const char* docRoot = ChildText(body, "DocRoot");
   std::optional<std::string> docPath = ResolveFromPart("OFD.xml", docRoot);
@@ -138,8 +132,7 @@ bool Document::Init(Error& error) {
   signaturesPath_ = Resolve("OFD.xml", ChildText(body, "Signatures"));
 
   pugi::xml_node doc = docXml_->document_element();
-  if (!IsNamed(doc, "Document"))
-    return fail(ErrorCode::kBadXml, docPath_ + " has no Document root element");
+  if (!IsNamed(doc, "Document")) return fail(ErrorCode::kBadXml, docPath_ + " has no Document root element");
   pugi::xml_node common = ChildByLocalName(doc, "CommonData");
   std::size_t count = 0;
   bool tooMany = false;
@@ -179,13 +172,17 @@ std::optional<std::string> Document::CustomData(std::string_view name) const {
 }
 
 std::optional<std::string> Document::Metadata(std::string_view name) const {
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"DocID", &info_.DocID},       {"Title", &info_.Title},
-      {"Author", &info_.Author},     {"Subject", &info_.Subject},
-      {"Abstract", &info_.Abstract}, {"CreationDate", &info_.CreationDate},
-      {"ModDate", &info_.ModDate},   {"DocUsage", &info_.DocUsage},
-      {"Cover", &info_.Cover},       {"Creator", &info_.Creator},
-      {"CreatorVersion", &info_.CreatorVersion}};
+  const std::pair<const char*, const std::string*> fields[] = {{"DocID", &info_.DocID},
+                                                               {"Title", &info_.Title},
+                                                               {"Author", &info_.Author},
+                                                               {"Subject", &info_.Subject},
+                                                               {"Abstract", &info_.Abstract},
+                                                               {"CreationDate", &info_.CreationDate},
+                                                               {"ModDate", &info_.ModDate},
+                                                               {"DocUsage", &info_.DocUsage},
+                                                               {"Cover", &info_.Cover},
+                                                               {"Creator", &info_.Creator},
+                                                               {"CreatorVersion", &info_.CreatorVersion}};
   for (const auto& f : fields)
     if (name == f.first) return *f.second;
   if (name == "Keywords") {
@@ -249,12 +246,10 @@ bool Document::PageReadable(std::size_t index) { return PageContent(index) != nu
 std::pair<double, double> Document::PageSize(std::size_t index) {
   Rect box;
   if (const ScannedPage* c = PageContent(index)) {
-    if (ParseBox(c->physicalBox, limits_.maxCoordinate, box) && !box.Empty())
-      return {box.Width(), box.Height()};
+    if (ParseBox(c->physicalBox, limits_.maxCoordinate, box) && !box.Empty()) return {box.Width(), box.Height()};
   }
   if (index >= pages_.size()) return {0, 0};
-  pugi::xml_node area =
-      ChildByLocalName(ChildByLocalName(docXml_->document_element(), "CommonData"), "PageArea");
+  pugi::xml_node area = ChildByLocalName(ChildByLocalName(docXml_->document_element(), "CommonData"), "PageArea");
   if (ParseBox(ChildText(area, "PhysicalBox"), limits_.maxCoordinate, box) && !box.Empty())
     return {box.Width(), box.Height()};
   return {0, 0};
@@ -298,11 +293,9 @@ const pugi::xml_document* Document::TemplateXml(std::uint64_t templateId) {
 
 // Text of a template page: its own templates (a template page may use others; bounded depth,
 // no cycles), Background ones first, then its content, then Foreground ones.
-void Document::AddTemplateText(std::uint64_t templateId, TextSource source, PageText& out,
-                               std::size_t depth, std::vector<std::uint64_t>& chain) {
-  if (depth > limits_.maxTemplateDepth ||
-      std::find(chain.begin(), chain.end(), templateId) != chain.end())
-    return;
+void Document::AddTemplateText(std::uint64_t templateId, TextSource source, PageText& out, std::size_t depth,
+                               std::vector<std::uint64_t>& chain) {
+  if (depth > limits_.maxTemplateDepth || std::find(chain.begin(), chain.end(), templateId) != chain.end()) return;
   const ScannedPage* content = TemplateContent(templateId);
   if (!content) return;
   chain.push_back(templateId);
@@ -323,12 +316,10 @@ void Document::BuildText(std::size_t index, PageText& out) {
   // Z order: Background templates (in the order of the Template elements), the page content,
   // then Foreground templates.
   for (const PageTemplateUse& u : uses)
-    if (u.ZOrder != "Foreground")
-      AddTemplateText(u.TemplateID, TextSource::kBackgroundTemplate, out, 1, chain);
+    if (u.ZOrder != "Foreground") AddTemplateText(u.TemplateID, TextSource::kBackgroundTemplate, out, 1, chain);
   TextCollector(out, limits_).Add(*content, TextSource::kContent, 0);
   for (const PageTemplateUse& u : uses)
-    if (u.ZOrder == "Foreground")
-      AddTemplateText(u.TemplateID, TextSource::kForegroundTemplate, out, 1, chain);
+    if (u.ZOrder == "Foreground") AddTemplateText(u.TemplateID, TextSource::kForegroundTemplate, out, 1, chain);
 }
 
 const PageText& Document::Text(std::size_t index) {
@@ -355,26 +346,24 @@ std::optional<std::string> Document::ObjectText(std::uint64_t pageId, std::uint6
 const std::vector<Attachment>& Document::Attachments() {
   if (attachmentsRead_) return attachments_;
   attachmentsRead_ = true;
-  std::string listPath =
-      Resolve(docPath_, ChildText(docXml_->document_element(), "Attachments"));
+  std::string listPath = Resolve(docPath_, ChildText(docXml_->document_element(), "Attachments"));
   if (listPath.empty()) return attachments_;
   std::optional<std::string> actual = pkg_->Find(listPath);
   const pugi::xml_document* x = actual ? pkg_->Xml(*actual) : nullptr;
   if (!x) return attachments_;
-  ForEachChild(x->document_element(), "Attachment", limits_.maxListEntries,
-               [&](pugi::xml_node n) {
-                 Attachment a;
-                 a.ID = AttrValue(n, "ID");
-                 a.Name = AttrValue(n, "Name");
-                 a.Format = AttrValue(n, "Format");
-                 a.CreationDate = AttrValue(n, "CreationDate");
-                 a.ModDate = AttrValue(n, "ModDate");
-                 a.Size = AttrValue(n, "Size");
-                 a.Visible = std::strcmp(AttrValue(n, "Visible"), "false") != 0;
-                 a.FileLoc = Trimmed(ChildText(n, "FileLoc"));
-                 a.path = Resolve(*actual, a.FileLoc.c_str());
-                 attachments_.push_back(std::move(a));
-               });
+  ForEachChild(x->document_element(), "Attachment", limits_.maxListEntries, [&](pugi::xml_node n) {
+    Attachment a;
+    a.ID = AttrValue(n, "ID");
+    a.Name = AttrValue(n, "Name");
+    a.Format = AttrValue(n, "Format");
+    a.CreationDate = AttrValue(n, "CreationDate");
+    a.ModDate = AttrValue(n, "ModDate");
+    a.Size = AttrValue(n, "Size");
+    a.Visible = std::strcmp(AttrValue(n, "Visible"), "false") != 0;
+    a.FileLoc = Trimmed(ChildText(n, "FileLoc"));
+    a.path = Resolve(*actual, a.FileLoc.c_str());
+    attachments_.push_back(std::move(a));
+  });
   return attachments_;
 }
 
@@ -446,14 +435,13 @@ const std::vector<Signature>& Document::Signatures() {
     if (!sx) continue;
     s.parsed = true;
     pugi::xml_node root = sx->document_element();
-    ForEachChild(ChildByLocalName(root, "SignedInfo"), "StampAnnot", limits_.maxListEntries,
-                 [&](pugi::xml_node a) {
-                   StampAnnot st;
-                   st.ID = AttrValue(a, "ID");
-                   st.PageRef = ParseId(AttrValue(a, "PageRef"));
-                   ParseBox(AttrValue(a, "Boundary"), limits_.maxCoordinate, st.Boundary);
-                   s.StampAnnots.push_back(std::move(st));
-                 });
+    ForEachChild(ChildByLocalName(root, "SignedInfo"), "StampAnnot", limits_.maxListEntries, [&](pugi::xml_node a) {
+      StampAnnot st;
+      st.ID = AttrValue(a, "ID");
+      st.PageRef = ParseId(AttrValue(a, "PageRef"));
+      ParseBox(AttrValue(a, "Boundary"), limits_.maxCoordinate, st.Boundary);
+      s.StampAnnots.push_back(std::move(st));
+    });
     s.SignedValue = Trimmed(ChildText(root, "SignedValue"));
     s.signedValuePath = Resolve(*sp, s.SignedValue.c_str());
   }
@@ -471,8 +459,7 @@ std::optional<std::string> Document::SignedValueBytes(const Signature& s, Error&
 const std::vector<Annotation>& Document::Annotations() {
   if (annotationsRead_) return annotations_;
   annotationsRead_ = true;
-  std::string listPath =
-      Resolve(docPath_, ChildText(docXml_->document_element(), "Annotations"));
+  std::string listPath = Resolve(docPath_, ChildText(docXml_->document_element(), "Annotations"));
   if (listPath.empty()) return annotations_;
   std::optional<std::string> actual = pkg_->Find(listPath);
   const pugi::xml_document* x = actual ? pkg_->Xml(*actual) : nullptr;
@@ -490,8 +477,7 @@ const std::vector<Annotation>& Document::Annotations() {
       an.ID = AttrValue(a, "ID");
       an.Type = AttrValue(a, "Type");
       an.Subtype = AttrValue(a, "Subtype");
-      ParseBox(AttrValue(ChildByLocalName(a, "Appearance"), "Boundary"), limits_.maxCoordinate,
-               an.Boundary);
+      ParseBox(AttrValue(ChildByLocalName(a, "Appearance"), "Boundary"), limits_.maxCoordinate, an.Boundary);
       an.node = a;
       annotations_.push_back(std::move(an));
     });
@@ -525,53 +511,49 @@ const Resources& Document::Res() {
       std::optional<std::string> p = ResolveInFolder(part.baseFolder, ref ? ref : "");
       return p ? *p : std::string();
     };
-    ForEachChild(ChildByLocalName(root, "Fonts"), "Font", limits_.maxListEntries,
-                 [&](pugi::xml_node n) {
-                   Font f;
-                   f.ID = ParseId(AttrValue(n, "ID"));
-                   f.FontName = AttrValue(n, "FontName");
-                   f.FamilyName = AttrValue(n, "FamilyName");
-                   f.Charset = AttrValue(n, "Charset");
-                   f.Bold = std::strcmp(AttrValue(n, "Bold"), "true") == 0;
-                   f.Italic = std::strcmp(AttrValue(n, "Italic"), "true") == 0;
-                   f.Serif = std::strcmp(AttrValue(n, "Serif"), "true") == 0;
-                   f.FixedWidth = std::strcmp(AttrValue(n, "FixedWidth"), "true") == 0;
-                   f.FontFile = Trimmed(ChildText(n, "FontFile"));
-                   if (!f.FontFile.empty()) f.fontFilePath = fileIn(f.FontFile.c_str());
-                   f.resPart = part.path;
-                   f.node = n;
-                   res_.fonts.push_back(std::move(f));
-                 });
-    ForEachChild(ChildByLocalName(root, "MultiMedias"), "MultiMedia", limits_.maxListEntries,
-                 [&](pugi::xml_node n) {
-                   MultiMedia m;
-                   m.ID = ParseId(AttrValue(n, "ID"));
-                   m.Type = AttrValue(n, "Type");
-                   m.Format = AttrValue(n, "Format");
-                   m.MediaFile = Trimmed(ChildText(n, "MediaFile"));
-                   if (!m.MediaFile.empty()) m.mediaFilePath = fileIn(m.MediaFile.c_str());
-                   m.resPart = part.path;
-                   m.node = n;
-                   res_.multiMedias.push_back(std::move(m));
-                 });
-    ForEachChild(ChildByLocalName(root, "ColorSpaces"), "ColorSpace", limits_.maxListEntries,
-                 [&](pugi::xml_node n) {
-                   ColorSpace cs;
-                   cs.ID = ParseId(AttrValue(n, "ID"));
-                   cs.Type = AttrValue(n, "Type");
-                   cs.BitsPerComponent = AttrValue(n, "BitsPerComponent");
-                   cs.resPart = part.path;
-                   cs.node = n;
-                   res_.colorSpaces.push_back(std::move(cs));
-                 });
-    ForEachChild(ChildByLocalName(root, "DrawParams"), "DrawParam", limits_.maxListEntries,
-                 [&](pugi::xml_node n) {
-                   DrawParam dp;
-                   dp.ID = ParseId(AttrValue(n, "ID"));
-                   dp.resPart = part.path;
-                   dp.node = n;
-                   res_.drawParams.push_back(std::move(dp));
-                 });
+    ForEachChild(ChildByLocalName(root, "Fonts"), "Font", limits_.maxListEntries, [&](pugi::xml_node n) {
+      Font f;
+      f.ID = ParseId(AttrValue(n, "ID"));
+      f.FontName = AttrValue(n, "FontName");
+      f.FamilyName = AttrValue(n, "FamilyName");
+      f.Charset = AttrValue(n, "Charset");
+      f.Bold = std::strcmp(AttrValue(n, "Bold"), "true") == 0;
+      f.Italic = std::strcmp(AttrValue(n, "Italic"), "true") == 0;
+      f.Serif = std::strcmp(AttrValue(n, "Serif"), "true") == 0;
+      f.FixedWidth = std::strcmp(AttrValue(n, "FixedWidth"), "true") == 0;
+      f.FontFile = Trimmed(ChildText(n, "FontFile"));
+      if (!f.FontFile.empty()) f.fontFilePath = fileIn(f.FontFile.c_str());
+      f.resPart = part.path;
+      f.node = n;
+      res_.fonts.push_back(std::move(f));
+    });
+    ForEachChild(ChildByLocalName(root, "MultiMedias"), "MultiMedia", limits_.maxListEntries, [&](pugi::xml_node n) {
+      MultiMedia m;
+      m.ID = ParseId(AttrValue(n, "ID"));
+      m.Type = AttrValue(n, "Type");
+      m.Format = AttrValue(n, "Format");
+      m.MediaFile = Trimmed(ChildText(n, "MediaFile"));
+      if (!m.MediaFile.empty()) m.mediaFilePath = fileIn(m.MediaFile.c_str());
+      m.resPart = part.path;
+      m.node = n;
+      res_.multiMedias.push_back(std::move(m));
+    });
+    ForEachChild(ChildByLocalName(root, "ColorSpaces"), "ColorSpace", limits_.maxListEntries, [&](pugi::xml_node n) {
+      ColorSpace cs;
+      cs.ID = ParseId(AttrValue(n, "ID"));
+      cs.Type = AttrValue(n, "Type");
+      cs.BitsPerComponent = AttrValue(n, "BitsPerComponent");
+      cs.resPart = part.path;
+      cs.node = n;
+      res_.colorSpaces.push_back(std::move(cs));
+    });
+    ForEachChild(ChildByLocalName(root, "DrawParams"), "DrawParam", limits_.maxListEntries, [&](pugi::xml_node n) {
+      DrawParam dp;
+      dp.ID = ParseId(AttrValue(n, "ID"));
+      dp.resPart = part.path;
+      dp.node = n;
+      res_.drawParams.push_back(std::move(dp));
+    });
     res_.parts.push_back(std::move(part));
   }
   return res_;

@@ -27,8 +27,7 @@
 namespace ofd {
 
 struct DocInfo {
-  std::string DocID, Title, Author, Subject, Abstract, CreationDate, ModDate, DocUsage, Cover,
-      Creator, CreatorVersion;
+  std::string DocID, Title, Author, Subject, Abstract, CreationDate, ModDate, DocUsage, Cover, Creator, CreatorVersion;
   std::vector<std::string> Keywords;
   // CustomDatas/CustomData: Name -> text, in document order.
   std::vector<std::pair<std::string, std::string>> CustomDatas;
@@ -78,7 +77,7 @@ struct StampAnnot {
 
 struct Signature {
   std::string ID, Type, BaseLoc;
-  std::string path;  // Signature.xml
+  std::string path;     // Signature.xml
   bool parsed = false;  // Signature.xml was read and is well-formed
   std::vector<StampAnnot> StampAnnots;
   std::string SignedValue;  // as written
@@ -124,8 +123,8 @@ struct DrawParam {
 };
 
 struct ResourcePart {
-  std::string kind;   // "PublicRes" or "DocumentRes"
-  std::string path;   // the res part
+  std::string kind;        // "PublicRes" or "DocumentRes"
+  std::string path;        // the res part
   std::string baseFolder;  // folder its BaseLoc names, against which its files resolve
   const pugi::xml_document* xml = nullptr;
 };
@@ -149,8 +148,7 @@ class Document {
  public:
   static std::unique_ptr<Document> Open(const std::string& filePath, Error& error,
                                         const Limits& limits = DefaultLimits());
-  static std::unique_ptr<Document> OpenMemory(std::string bytes, Error& error,
-                                              const Limits& limits = DefaultLimits());
+  static std::unique_ptr<Document> OpenMemory(std::string bytes, Error& error, const Limits& limits = DefaultLimits());
 
   Package& package() { return *pkg_; }
   const pugi::xml_document& ofdXml() const { return *ofdXml_; }
@@ -203,13 +201,12 @@ class Document {
   // --- resources of PublicRes and DocumentRes
   const Resources& Res();
 
-
  private:
   Document() = default;
   bool Init(Error& error);
   void BuildText(std::size_t index, PageText& out);
-  void AddTemplateText(std::uint64_t templateId, TextSource source, PageText& out,
-                       std::size_t depth, std::vector<std::uint64_t>& chain);
+  void AddTemplateText(std::uint64_t templateId, TextSource source, PageText& out, std::size_t depth,
+                       std::vector<std::uint64_t>& chain);
   const TemplatePageEntry* FindTemplate(std::uint64_t id) const;
   // The content of a page or template part (page_scan.h), read by the scanner, or from the
   // parsed part where the scanner declines it; kept per part. nullptr when the part is
@@ -228,11 +225,10 @@ class Document {
   std::vector<PageEntry> pages_;
   std::vector<TemplatePageEntry> templates_;
   std::vector<std::unique_ptr<PageText>> text_;
-  PageText noPage_;  // what Text answers for an index out of range
+  PageText noPage_;                                               // what Text answers for an index out of range
   std::map<std::string, std::unique_ptr<ScannedPage>> contents_;  // by part name
 
-  bool attachmentsRead_ = false, tagsRead_ = false, signaturesRead_ = false,
-       annotationsRead_ = false, resRead_ = false;
+  bool attachmentsRead_ = false, tagsRead_ = false, signaturesRead_ = false, annotationsRead_ = false, resRead_ = false;
   std::vector<Attachment> attachments_;
   std::map<std::string, std::string> attachmentBytes_;  // by entry name, once read
   std::vector<CustomTag> tags_;

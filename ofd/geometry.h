@@ -29,9 +29,7 @@ struct Rect {
   }
   bool IsUnset() const { return l == 0 && t == 0 && r == 0 && b == 0; }
   // Length of the vertical overlap with another rectangle (0 when they do not overlap).
-  double VerticalOverlap(const Rect& o) const {
-    return std::max(0.0, std::min(b, o.b) - std::max(t, o.t));
-  }
+  double VerticalOverlap(const Rect& o) const { return std::max(0.0, std::min(b, o.b) - std::max(t, o.t)); }
   static Rect FromXYWH(double x, double y, double w, double h) { return {x, y, x + w, y + h}; }
 };
 
@@ -55,8 +53,8 @@ struct Matrix {
     Apply(r.r, r.t, xs[1], ys[1]);
     Apply(r.l, r.b, xs[2], ys[2]);
     Apply(r.r, r.b, xs[3], ys[3]);
-    return {*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4),
-            *std::max_element(xs, xs + 4), *std::max_element(ys, ys + 4)};
+    return {*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+            *std::max_element(ys, ys + 4)};
   }
 };
 

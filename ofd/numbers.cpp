@@ -41,10 +41,8 @@ const char* TokenEnd(const char* p, const char* end) {
 // Reads one token starting at `p` (not a separator) and leaves `p` after it. False when the
 // token is not a finite number within `maxMagnitude`.
 // Inline into each list reader: the call cost about a quarter of a short number's read.
-[[gnu::always_inline]] inline bool ReadNumber(const char*& p, const char* end,
-                                              double maxMagnitude, double& out) {
-  static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+[[gnu::always_inline]] inline bool ReadNumber(const char*& p, const char* end, double maxMagnitude, double& out) {
+  static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* const first = p;
   const char* q = p;
   bool neg = false;
@@ -107,8 +105,7 @@ bool ParseFixed(std::string_view s, double* out, std::size_t n, double maxMagnit
   return true;
 }
 
-bool ParseDeltasInto(std::string_view s, std::size_t maxCount, double maxMagnitude,
-                     std::vector<double>& out) {
+bool ParseDeltasInto(std::string_view s, std::size_t maxCount, double maxMagnitude, std::vector<double>& out) {
   out.clear();
   const char* p = s.data();
   const char* const end = p + s.size();
@@ -116,8 +113,8 @@ bool ParseDeltasInto(std::string_view s, std::size_t maxCount, double maxMagnitu
     if ((*p == 'g' || *p == 'G') && (p + 1 == end || IsSep(p[1]))) {
       ++p;
       double count, value;
-      if (!NextNumber(p, end, 1e18, count) || !NextNumber(p, end, maxMagnitude, value) ||
-          count < 0 || count != std::floor(count)) {
+      if (!NextNumber(p, end, 1e18, count) || !NextNumber(p, end, maxMagnitude, value) || count < 0 ||
+          count != std::floor(count)) {
         out.clear();
         return false;
       }

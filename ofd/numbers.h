@@ -16,8 +16,7 @@ bool ParseFixed(std::string_view s, double* out, std::size_t n, double maxMagnit
 // Parses a DeltaX / DeltaY list with the "g N d" repeat form (N copies of d) into `out`
 // (cleared first; capacity kept), producing at most `maxCount` values; huge repeat counts are
 // cut there. An invalid token makes the list invalid: false, `out` empty.
-bool ParseDeltasInto(std::string_view s, std::size_t maxCount, double maxMagnitude,
-                     std::vector<double>& out);
+bool ParseDeltasInto(std::string_view s, std::size_t maxCount, double maxMagnitude, std::vector<double>& out);
 
 // One number; nullopt when absent, not finite or out of range.
 std::optional<double> ParseNumber(std::string_view s, double maxMagnitude);

@@ -33,9 +33,7 @@ pugi::xml_node ChildByLocalName(pugi::xml_node parent, const char* name) {
   return pugi::xml_node();
 }
 
-const char* ChildText(pugi::xml_node parent, const char* name) {
-  return ChildByLocalName(parent, name).child_value();
-}
+const char* ChildText(pugi::xml_node parent, const char* name) { return ChildByLocalName(parent, name).child_value(); }
 
 pugi::xml_attribute AttrByLocalName(pugi::xml_node node, const char* name) {
   for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
@@ -43,15 +41,13 @@ pugi::xml_attribute AttrByLocalName(pugi::xml_node node, const char* name) {
   return pugi::xml_attribute();
 }
 
-Package::Package(std::string bytes, const Limits& limits)
-    : bytes_(std::move(bytes)), limits_(limits) {}
+Package::Package(std::string bytes, const Limits& limits) : bytes_(std::move(bytes)), limits_(limits) {}
 
 Package::~Package() {
   if (zip_) zip_discard(zip_);
 }
 
-std::unique_ptr<Package> Package::OpenFile(const std::string& path, const Limits& limits,
-                                           Error& error) {
+std::unique_ptr<Package> Package::OpenFile(const std::string& path, const Limits& limits, Error& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = Error::Make(ErrorCode::kIo, "cannot open file: " + path);
@@ -101,8 +97,7 @@ std::unique_ptr<Package> Package::OpenFile(const std::string& path, const Limits
   return OpenMemory(std::move(bytes), limits, error);
 }
 
-std::unique_ptr<Package> Package::OpenMemory(std::string bytes, const Limits& limits,
-                                             Error& error) {
+std::unique_ptr<Package> Package::OpenMemory(std::string bytes, const Limits& limits, Error& error) {
   if (bytes.size() > limits.maxPackageBytes) {
     error = Error::Make(ErrorCode::kTooLarge, "package larger than the limit");
     return nullptr;
@@ -149,8 +144,7 @@ bool Package::Init(Error& error) {
     // the root. A package that another reader could resolve differently is refused.
     if (!norm) {
       error = Error::Make(ErrorCode::kBadReference,
-                          "ambiguous package: entry name \"" + std::string(sv) +
-                              "\" points outside the package");
+                          "ambiguous package: entry name \"" + std::string(sv) + "\" points outside the package");
       return false;
     }
     order_.push_back({std::move(*norm), static_cast<std::int64_t>(i)});
@@ -166,9 +160,8 @@ bool Package::Init(Error& error) {
     const Entry& a = order_[byName_[k - 1]];
     const Entry& b = order_[byName_[k]];
     if (a.name == b.name) {
-      error = Error::Make(ErrorCode::kBadReference,
-                          "ambiguous package: entries \"" + raw[byName_[k - 1]] + "\" and \"" +
-                              raw[byName_[k]] + "\" both name " + a.name);
+      error = Error::Make(ErrorCode::kBadReference, "ambiguous package: entries \"" + raw[byName_[k - 1]] +
+                                                        "\" and \"" + raw[byName_[k]] + "\" both name " + a.name);
       return false;
     }
   }
@@ -187,15 +180,13 @@ bool Package::OpenZip(Error& error) {
   zip_ = zip_open_from_source(src, ZIP_RDONLY, &zerr);
   if (!zip_) {
     zip_source_free(src);
-    error = Error::Make(ErrorCode::kNotZip,
-                        std::string("not a readable zip package: ") + zip_error_strerror(&zerr));
+    error = Error::Make(ErrorCode::kNotZip, std::string("not a readable zip package: ") + zip_error_strerror(&zerr));
     zip_error_fini(&zerr);
     return false;
   }
   zip_error_fini(&zerr);
   // The in-place directory and libzip's must list the same entries for indexes to agree.
-  if (!records_.empty() &&
-      zip_get_num_entries(zip_, 0) != static_cast<zip_int64_t>(records_.size())) {
+  if (!records_.empty() && zip_get_num_entries(zip_, 0) != static_cast<zip_int64_t>(records_.size())) {
     error = Error::Make(ErrorCode::kNotZip, "not a readable zip package: inconsistent directory");
     return false;
   }
@@ -211,10 +202,8 @@ const Package::Entry* Package::EntryOf(std::string_view normalisedPath) const {
   if (!foldedMade_) {
     foldedMade_ = true;
     folded_.reserve(order_.size());
-    for (std::uint32_t k = 0; k < order_.size(); ++k)
-      folded_.emplace_back(FoldAscii(order_[k].name), k);
-    std::stable_sort(folded_.begin(), folded_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::uint32_t k = 0; k < order_.size(); ++k) folded_.emplace_back(FoldAscii(order_[k].name), k);
+    std::stable_sort(folded_.begin(), folded_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   const std::string key = FoldAscii(normalisedPath);
   auto jt = std::lower_bound(folded_.begin(), folded_.end(), key,
@@ -267,13 +256,11 @@ bool Package::ReadInto(std::string_view normalisedPath, Error& error, Buffer& ou
     return false;
   }
   std::size_t budget = limits_.maxEntryBytes;
-  std::size_t docLeft =
-      limits_.maxDocumentBytes > inflated_ ? limits_.maxDocumentBytes - inflated_ : 0;
+  std::size_t docLeft = limits_.maxDocumentBytes > inflated_ ? limits_.maxDocumentBytes - inflated_ : 0;
   bool docBound = docLeft < budget;
   if (docBound) budget = docLeft;
   if (docBound && budget == 0) {
-    error = Error::Make(ErrorCode::kTooLarge, "document inflates past its limit at " +
-                                                  std::string(normalisedPath));
+    error = Error::Make(ErrorCode::kTooLarge, "document inflates past its limit at " + std::string(normalisedPath));
     return false;
   }
 
@@ -287,8 +274,7 @@ bool Package::ReadInto(std::string_view normalisedPath, Error& error, Buffer& ou
   zip_stat_t st;
   zip_stat_init(&st);
   std::size_t reserve = 0;
-  if (zip_stat_index(zip_, static_cast<zip_uint64_t>(*idx), 0, &st) == 0 &&
-      (st.valid & ZIP_STAT_SIZE)) {
+  if (zip_stat_index(zip_, static_cast<zip_uint64_t>(*idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
     // The declared size only sizes the first allocation; it is never trusted beyond that.
     reserve = st.size < budget ? static_cast<std::size_t>(st.size) : budget;
     if (reserve > (1u << 20)) reserve = 1u << 20;
@@ -299,8 +285,8 @@ bool Package::ReadInto(std::string_view normalisedPath, Error& error, Buffer& ou
   }
   zip_file_t* zf = zip_fopen_index(zip_, static_cast<zip_uint64_t>(*idx), 0);
   if (!zf) {
-    error = Error::Make(ErrorCode::kNotZip, "cannot open zip entry " + std::string(normalisedPath) +
-                                                ": " + zip_strerror(zip_));
+    error = Error::Make(ErrorCode::kNotZip,
+                        "cannot open zip entry " + std::string(normalisedPath) + ": " + zip_strerror(zip_));
     return false;
   }
   out.size = 0;
@@ -333,15 +319,13 @@ bool Package::ReadInto(std::string_view normalisedPath, Error& error, Buffer& ou
   // The probe byte past the budget is not counted: the total never exceeds the limit.
   inflated_ += out.size < budget ? out.size : budget;
   if (tooLarge) {
-    error = Error::Make(ErrorCode::kTooLarge,
-                        std::string(docBound ? "document inflates past its limit at "
-                                             : "zip entry inflates past its limit: ") +
-                            std::string(normalisedPath));
+    error = Error::Make(ErrorCode::kTooLarge, std::string(docBound ? "document inflates past its limit at "
+                                                                   : "zip entry inflates past its limit: ") +
+                                                  std::string(normalisedPath));
     return false;
   }
   if (failed) {
-    error = Error::Make(ErrorCode::kNotZip,
-                        "damaged zip entry " + std::string(normalisedPath) + ": " + zmsg);
+    error = Error::Make(ErrorCode::kNotZip, "damaged zip entry " + std::string(normalisedPath) + ": " + zmsg);
     return false;
   }
   return true;
@@ -381,19 +365,18 @@ bool Plausible(bool stored, std::uint64_t compSize, std::uint64_t size, std::siz
 // An entry whose central-directory record is consistent (not encrypted, stored or deflated,
 // a declared size within the budget that deflate can reach from the compressed size) is read
 // raw (in place from the package bytes, else through libzip) and inflated in one call into a
-// buffer of exactly the declared size, then checked against the declared CRC. Anything else, or any mismatch (the data inflates to another size,
-// is damaged, or fails the CRC), answers false and leaves the entry to the streaming read,
+// buffer of exactly the declared size, then checked against the declared CRC. Anything else, or any mismatch (the data
+// inflates to another size, is damaged, or fails the CRC), answers false and leaves the entry to the streaming read,
 // which finds and reports the fault as it always has.
-bool Package::Inflate(const char* comp, std::size_t compSize, bool stored, std::size_t size,
-                      std::uint32_t crc, Buffer& out) {
+bool Package::Inflate(const char* comp, std::size_t compSize, bool stored, std::size_t size, std::uint32_t crc,
+                      Buffer& out) {
   out.size = 0;
   out.Grow(size + 1);
   if (stored) {
     if (size) std::memcpy(out.data.get(), comp, size);
   } else {
     libdeflate_decompressor* d = ThreadDecompressor();
-    if (!d || libdeflate_deflate_decompress(d, comp, compSize, out.data.get(), size, nullptr) !=
-                  LIBDEFLATE_SUCCESS)
+    if (!d || libdeflate_deflate_decompress(d, comp, compSize, out.data.get(), size, nullptr) != LIBDEFLATE_SUCCESS)
       return false;
   }
   if (libdeflate_crc32(0, out.data.get(), size) != crc) return false;
@@ -401,18 +384,15 @@ bool Package::Inflate(const char* comp, std::size_t compSize, bool stored, std::
   return true;
 }
 
-bool Package::ReadWhole(std::int64_t index, const zip_stat_t& st, std::size_t budget,
-                        Buffer& out) {
-  const zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
-                            ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+bool Package::ReadWhole(std::int64_t index, const zip_stat_t& st, std::size_t budget, Buffer& out) {
+  const zip_uint64_t need =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
   if ((st.valid & need) != need || st.encryption_method != ZIP_EM_NONE) return false;
   const bool stored = st.comp_method == ZIP_CM_STORE;
   if (!stored && st.comp_method != ZIP_CM_DEFLATE) return false;
-  if (!Plausible(stored, st.comp_size, st.size, budget) || st.comp_size > bytes_.size())
-    return false;
+  if (!Plausible(stored, st.comp_size, st.size, budget) || st.comp_size > bytes_.size()) return false;
   const std::size_t compSize = static_cast<std::size_t>(st.comp_size);
-  zip_file_t* zf =
-      zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
+  zip_file_t* zf = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
   if (!zf) return false;
   if (raw_.capacity < compSize) raw_.Grow(compSize ? compSize : 1);
   const zip_int64_t got = compSize ? zip_fread(zf, raw_.data.get(), compSize) : 0;
@@ -467,12 +447,10 @@ const pugi::xml_document* Package::Parse(const std::string& key, Part& part) {
   // whitespace itself, and skipping both passes makes parsing faster.
   unsigned opts = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single;
   // Bytes handed out by XmlBytes are still looked at: parse a copy, not them.
-  pugi::xml_parse_result r = part.handedOut
-                                 ? part.doc.load_buffer(b.data.get(), b.size, opts)
-                                 : part.doc.load_buffer_inplace(b.data.get(), b.size, opts);
+  pugi::xml_parse_result r = part.handedOut ? part.doc.load_buffer(b.data.get(), b.size, opts)
+                                            : part.doc.load_buffer_inplace(b.data.get(), b.size, opts);
   if (!r) {
-    part.error = Error::Make(ErrorCode::kBadXml, "invalid XML in " + key + ": " +
-                                                     r.description() + " at offset " +
+    part.error = Error::Make(ErrorCode::kBadXml, "invalid XML in " + key + ": " + r.description() + " at offset " +
                                                      std::to_string(r.offset));
   } else if (!part.doc.document_element()) {
     part.error = Error::Make(ErrorCode::kBadXml, "no root element in " + key);

@@ -40,8 +40,7 @@ class Package {
   Package& operator=(const Package&) = delete;
 
   // Opens a package file (read whole into memory, bounded by maxPackageBytes).
-  static std::unique_ptr<Package> OpenFile(const std::string& path, const Limits& limits,
-                                           Error& error);
+  static std::unique_ptr<Package> OpenFile(const std::string& path, const Limits& limits, Error& error);
   // Opens a package held in memory; the bytes are copied.
   static std::unique_ptr<Package> OpenMemory(std::string bytes, const Limits& limits, Error& error);
 
@@ -98,8 +97,8 @@ class Package {
   // false when the entry is left to the streaming read.
   bool ReadWhole(std::int64_t index, const struct zip_stat& st, std::size_t budget, Buffer& out);
   // Inflates (or copies) `compSize` bytes into exactly `size` bytes and checks their CRC.
-  static bool Inflate(const char* comp, std::size_t compSize, bool stored, std::size_t size,
-                      std::uint32_t crc, Buffer& out);
+  static bool Inflate(const char* comp, std::size_t compSize, bool stored, std::size_t size, std::uint32_t crc,
+                      Buffer& out);
   // The same read from the package bytes, for an entry of the in-place directory.
   bool ReadDirect(const zipdir::Record& record, std::size_t budget, Buffer& out);
 

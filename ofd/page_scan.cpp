@@ -59,7 +59,7 @@ enum class Ctx : std::uint8_t { kRoot, kArea, kContainer, kTextObject, kSkip };
 struct Frame {
   std::string_view name;  // qualified, for the end tag
   Ctx ctx;
-  std::size_t depth;      // walk depth of a container
+  std::size_t depth;  // walk depth of a container
   std::uint64_t layer;
 };
 
@@ -96,8 +96,8 @@ class Scanner {
   // local names are `names` into `slots` (decoded). False on a repeated one of those.
   // Inline into each caller: with the names known there, the name tests compile to a length
   // test and a compare of a few bytes.
-  [[gnu::always_inline]] inline bool Attributes(const std::string_view* names, ScanValue* slots,
-                                                int count, bool& selfClosing);
+  [[gnu::always_inline]] inline bool Attributes(const std::string_view* names, ScanValue* slots, int count,
+                                                bool& selfClosing);
   bool Push(std::string_view name, Ctx ctx, std::size_t depth, std::uint64_t layer) {
     stack_.push_back({name, ctx, depth, layer});
     return true;
@@ -184,8 +184,7 @@ bool Scanner::StartTag(std::string_view& name, std::string_view& local) {
   return true;
 }
 
-bool Scanner::Attributes(const std::string_view* names, ScanValue* slots, int count,
-                         bool& selfClosing) {
+bool Scanner::Attributes(const std::string_view* names, ScanValue* slots, int count, bool& selfClosing) {
   const char* s = p_;
   unsigned seen = 0, entities = 0;  // slots set, and those whose value holds a '&'
   for (;;) {
@@ -285,11 +284,16 @@ bool Scanner::Decode(std::string_view raw, ScanValue& out) {
     std::size_t semi = raw.find(';', amp);
     if (semi == std::string_view::npos) return false;
     std::string_view ent = raw.substr(amp + 1, semi - amp - 1);
-    if (ent == "lt") d.push_back('<');
-    else if (ent == "gt") d.push_back('>');
-    else if (ent == "amp") d.push_back('&');
-    else if (ent == "quot") d.push_back('"');
-    else if (ent == "apos") d.push_back('\'');
+    if (ent == "lt")
+      d.push_back('<');
+    else if (ent == "gt")
+      d.push_back('>');
+    else if (ent == "amp")
+      d.push_back('&');
+    else if (ent == "quot")
+      d.push_back('"');
+    else if (ent == "apos")
+      d.push_back('\'');
     else if (ent.size() >= 2 && ent[0] == '#') {
       std::uint32_t cp = 0;
       if (ent[1] == 'x') {
@@ -297,10 +301,14 @@ bool Scanner::Decode(std::string_view raw, ScanValue& out) {
         for (std::size_t k = 2; k < ent.size(); ++k) {
           const char c = ent[k];
           std::uint32_t v;
-          if (c >= '0' && c <= '9') v = static_cast<std::uint32_t>(c - '0');
-          else if (c >= 'a' && c <= 'f') v = static_cast<std::uint32_t>(c - 'a' + 10);
-          else if (c >= 'A' && c <= 'F') v = static_cast<std::uint32_t>(c - 'A' + 10);
-          else return false;
+          if (c >= '0' && c <= '9')
+            v = static_cast<std::uint32_t>(c - '0');
+          else if (c >= 'a' && c <= 'f')
+            v = static_cast<std::uint32_t>(c - 'a' + 10);
+          else if (c >= 'A' && c <= 'F')
+            v = static_cast<std::uint32_t>(c - 'A' + 10);
+          else
+            return false;
           cp = cp * 16 + v;
         }
       } else {
@@ -547,21 +555,30 @@ void ReadDomObject(pugi::xml_node obj, std::uint64_t layerId, ScannedPage& out) 
   o.firstCode = static_cast<std::uint32_t>(out.codes.size());
   for (pugi::xml_attribute a = obj.first_attribute(); a; a = a.next_attribute()) {
     const char* n = LocalName(a.name());
-    if (std::strcmp(n, "Boundary") == 0) o.Boundary = a.value();
-    else if (std::strcmp(n, "CTM") == 0) o.CTM = a.value();
-    else if (std::strcmp(n, "Size") == 0) o.Size = a.value();
-    else if (std::strcmp(n, "ID") == 0) o.ID = a.value();
-    else if (std::strcmp(n, "Font") == 0) o.Font = a.value();
+    if (std::strcmp(n, "Boundary") == 0)
+      o.Boundary = a.value();
+    else if (std::strcmp(n, "CTM") == 0)
+      o.CTM = a.value();
+    else if (std::strcmp(n, "Size") == 0)
+      o.Size = a.value();
+    else if (std::strcmp(n, "ID") == 0)
+      o.ID = a.value();
+    else if (std::strcmp(n, "Font") == 0)
+      o.Font = a.value();
   }
   for (pugi::xml_node tc = obj.first_child(); tc; tc = tc.next_sibling()) {
     if (!DomIs(tc, "TextCode")) continue;
     ScannedTextCode& c = out.codes.emplace_back();
     for (pugi::xml_attribute a = tc.first_attribute(); a; a = a.next_attribute()) {
       const char* n = LocalName(a.name());
-      if (std::strcmp(n, "X") == 0) c.X = a.value();
-      else if (std::strcmp(n, "Y") == 0) c.Y = a.value();
-      else if (std::strcmp(n, "DeltaX") == 0) c.DeltaX = a.value();
-      else if (std::strcmp(n, "DeltaY") == 0) c.DeltaY = a.value();
+      if (std::strcmp(n, "X") == 0)
+        c.X = a.value();
+      else if (std::strcmp(n, "Y") == 0)
+        c.Y = a.value();
+      else if (std::strcmp(n, "DeltaX") == 0)
+        c.DeltaX = a.value();
+      else if (std::strcmp(n, "DeltaY") == 0)
+        c.DeltaY = a.value();
     }
     c.text = tc.child_value();
   }
@@ -570,8 +587,8 @@ void ReadDomObject(pugi::xml_node obj, std::uint64_t layerId, ScannedPage& out) 
 
 // Content, Layer and PageBlock: their text objects in document order, nested containers
 // walked in place; one nested past `maxDepth` is an entry of its own (tooDeep).
-void ReadDomContainer(pugi::xml_node container, std::size_t depth, std::uint64_t layerId,
-                      std::size_t maxDepth, ScannedPage& out) {
+void ReadDomContainer(pugi::xml_node container, std::size_t depth, std::uint64_t layerId, std::size_t maxDepth,
+                      ScannedPage& out) {
   if (depth > maxDepth) {
     out.objects.emplace_back().tooDeep = true;
     return;
@@ -595,8 +612,7 @@ void ReadParsedPage(pugi::xml_node root, std::size_t maxBlockDepth, ScannedPage&
   out.physicalBox = ChildText(ChildByLocalName(root, "Area"), "PhysicalBox");
   for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
     if (DomIs(c, "Template")) out.templates.push_back({DomAttr(c, "TemplateID"), DomAttr(c, "ZOrder")});
-  if (pugi::xml_node content = ChildByLocalName(root, "Content"))
-    ReadDomContainer(content, 0, 0, maxBlockDepth, out);
+  if (pugi::xml_node content = ChildByLocalName(root, "Content")) ReadDomContainer(content, 0, 0, maxBlockDepth, out);
 }
 
 }  // namespace ofd

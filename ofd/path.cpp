@@ -48,8 +48,7 @@ bool IsNormal(std::string_view path) {
     if (c != '/') continue;
     const std::size_t len = i - segStart;
     if (len == 0) return false;
-    if (path[segStart] == '.' && (len == 1 || (len == 2 && path[segStart + 1] == '.')))
-      return false;
+    if (path[segStart] == '.' && (len == 1 || (len == 2 && path[segStart + 1] == '.'))) return false;
     segStart = i + 1;
   }
   return true;

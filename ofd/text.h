@@ -44,14 +44,14 @@ enum class TextSource : std::uint8_t { kBackgroundTemplate, kContent, kForegroun
 
 struct TextItem {
   std::uint64_t ID = 0;
-  Rect Boundary;          // as declared (x y w h turned into l t r b)
+  Rect Boundary;  // as declared (x y w h turned into l t r b)
   Matrix CTM;
-  double Size = 0;        // as declared, object units
-  double fontSize = 0;    // Size scaled by the CTM, page mm
+  double Size = 0;      // as declared, object units
+  double fontSize = 0;  // Size scaled by the CTM, page mm
   std::uint64_t Font = 0;
   std::uint32_t firstRun = 0, runCount = 0;
   std::uint32_t firstGlyph = 0, glyphCount = 0;
-  Rect rect;              // union of the glyph boxes (not the Boundary)
+  Rect rect;  // union of the glyph boxes (not the Boundary)
   TextSource source = TextSource::kContent;
   std::uint64_t templateId = 0;  // the template page it comes from, 0 for page content
   std::uint64_t layerId = 0;

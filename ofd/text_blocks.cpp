@@ -22,8 +22,7 @@ struct KeyedPosition {
 };
 
 template <class Key>
-void StableSortByKey(std::uint32_t* first, std::size_t n, Key key,
-                     std::vector<KeyedPosition>& scratch) {
+void StableSortByKey(std::uint32_t* first, std::size_t n, Key key, std::vector<KeyedPosition>& scratch) {
   if (n < 2) return;
   bool finite = true;
   if (n <= 24) {
@@ -112,14 +111,12 @@ void OrderRunLines(const PageText& page, RunLines& out) {
   std::vector<KeyedPosition> sortScratch;
   std::vector<std::uint32_t> order(runs.size());
   for (std::uint32_t i = 0; i < runs.size(); ++i) order[i] = i;
-  StableSortByKey(order.data(), order.size(),
-                  [&](std::uint32_t ri) { return runs[ri].rect.CenterY(); }, sortScratch);
+  StableSortByKey(
+      order.data(), order.size(), [&](std::uint32_t ri) { return runs[ri].rect.CenterY(); }, sortScratch);
   // A run taller than one and a half font sizes is a column (vertical labels such as
   // "购买方", written with DeltaY only): it is a block of its own and takes no part in the
   // line bands, which it would otherwise straddle.
-  auto isColumn = [&](const TextRun& r) {
-    return r.glyphCount > 1 && r.rect.Height() > 1.5 * r.fontSize;
-  };
+  auto isColumn = [&](const TextRun& r) { return r.glyphCount > 1 && r.rect.Height() > 1.5 * r.fontSize; };
   // Lines as slices of one array of runs; a line's top is the least top of its runs.
   struct Line {
     std::uint32_t begin, end;
@@ -152,8 +149,8 @@ void OrderRunLines(const PageText& page, RunLines& out) {
     if (runs[ri].glyphCount != 0 && isColumn(runs[ri])) addToLine(ri, true);
   std::vector<std::uint32_t> lineOrder(lines.size());
   for (std::uint32_t i = 0; i < lines.size(); ++i) lineOrder[i] = i;
-  StableSortByKey(lineOrder.data(), lineOrder.size(),
-                  [&](std::uint32_t li) { return lines[li].top; }, sortScratch);
+  StableSortByKey(
+      lineOrder.data(), lineOrder.size(), [&](std::uint32_t li) { return lines[li].top; }, sortScratch);
   // Lines top to bottom, each left to right.
   out.runs.clear();
   out.runs.reserve(lineRuns.size());
@@ -162,8 +159,8 @@ void OrderRunLines(const PageText& page, RunLines& out) {
   for (std::uint32_t li : lineOrder) {
     const Line& line = lines[li];
     std::uint32_t* const first = lineRuns.data() + line.begin;
-    StableSortByKey(first, line.end - line.begin,
-                    [&](std::uint32_t ri) { return runs[ri].rect.l; }, sortScratch);
+    StableSortByKey(
+        first, line.end - line.begin, [&](std::uint32_t ri) { return runs[ri].rect.l; }, sortScratch);
     out.runs.insert(out.runs.end(), first, lineRuns.data() + line.end);
     out.lineEnd.push_back(static_cast<std::uint32_t>(out.runs.size()));
   }
@@ -198,8 +195,7 @@ void PlanBlocks(const PageText& page, bool merge, const RunLines& lines, BlockPl
           double fs = std::max(b.fontSize, r.fontSize);
           double gap = r.rect.l - b.rect.r;
           interleave = runMinLeft < blockMaxLeft;
-          join = std::fabs(b.fontSize - r.fontSize) <= 0.05 * fs &&
-                 ((gap <= fs && gap >= -0.5 * fs) || interleave);
+          join = std::fabs(b.fontSize - r.fontSize) <= 0.05 * fs && ((gap <= fs && gap >= -0.5 * fs) || interleave);
         }
       }
       if (!join) {
@@ -259,8 +255,9 @@ BlockList BlockSlicesOf(const PageText& page, const BlockPlan& plan) {
       }
       // The run's glyphs are painted into the block's: merged by left edge (see above).
       mergeScratch.assign(into, into + len);
-      MergeByLeft(glyphs, mergeScratch.data(), len, n,
-                  [first](std::size_t k) { return first + static_cast<std::uint32_t>(k); }, into);
+      MergeByLeft(
+          glyphs, mergeScratch.data(), len, n, [first](std::size_t k) { return first + static_cast<std::uint32_t>(k); },
+          into);
       len += n;
     }
     b.glyphBegin = static_cast<std::uint32_t>(at);

@@ -76,9 +76,7 @@ std::uint64_t ParseId(std::string_view v) {
   // Values never hold a NUL: a C string's value ends at its terminator either way. A NUL stops
   // both loops below, so the value ends there.
   std::size_t i = 0;
-  auto space = [&](std::size_t k) {
-    return v[k] == ' ' || v[k] == '\t' || v[k] == '\r' || v[k] == '\n';
-  };
+  auto space = [&](std::size_t k) { return v[k] == ' ' || v[k] == '\t' || v[k] == '\r' || v[k] == '\n'; };
   while (i < v.size() && space(i)) ++i;
   std::uint64_t n = 0;
   bool any = false;
@@ -136,8 +134,7 @@ void TextCollector::Add(const ScannedPage& page, TextSource source, std::uint64_
   }
 }
 
-void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode* codes,
-                              std::size_t codeCount) {
+void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode* codes, std::size_t codeCount) {
   const double maxc = limits_.maxCoordinate;
   double bnd[4];
   if (!attrs.Boundary.data() || !ParseFixed(attrs.Boundary, bnd, 4, maxc)) return;

@@ -36,9 +36,7 @@ std::string GlyphsUtf8(const std::vector<Glyph>& glyphs, std::size_t n, Index id
 }
 
 // The inclusion rule of every read: a glyph is inside a rectangle when the centre of its box is.
-inline bool CentreInside(const Rect& rect, const Glyph& g) {
-  return rect.Contains(g.box.CenterX(), g.box.CenterY());
-}
+inline bool CentreInside(const Rect& rect, const Glyph& g) { return rect.Contains(g.box.CenterX(), g.box.CenterY()); }
 
 // Two boxes share a line band when their vertical overlap is at least half the height of the
 // lower one. Glyphs of one printed line with different sizes or baselines (a 4.23 mm tax

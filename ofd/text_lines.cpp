@@ -49,18 +49,15 @@ void SortByKeyInGlyphOrder(std::vector<std::pair<double, std::uint32_t>>& keyed)
     return;
   }
   // Equal keys: the stretch that came first holds the lower glyph indices.
-  std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) {
-    return a.key != b.key ? a.key < b.key : a.begin < b.begin;
-  });
+  std::sort(stretches.begin(), stretches.end(),
+            [](const Stretch& a, const Stretch& b) { return a.key != b.key ? a.key < b.key : a.begin < b.begin; });
   std::vector<std::pair<double, std::uint32_t>> sorted;
   sorted.reserve(keyed.size());
-  for (const Stretch& st : stretches)
-    sorted.insert(sorted.end(), keyed.begin() + st.begin, keyed.begin() + st.end);
+  for (const Stretch& st : stretches) sorted.insert(sorted.end(), keyed.begin() + st.begin, keyed.begin() + st.end);
   keyed.swap(sorted);
 }
 
-void OrderLines(const std::vector<Glyph>& glyphs,
-                std::vector<std::pair<double, std::uint32_t>>& keyed,
+void OrderLines(const std::vector<Glyph>& glyphs, std::vector<std::pair<double, std::uint32_t>>& keyed,
                 std::vector<std::size_t>& lineEnd) {
   lineEnd.clear();
   SortByKeyInGlyphOrder(keyed);
@@ -91,8 +88,8 @@ void OrderLines(const std::vector<Glyph>& glyphs,
 
 std::string PageText::TextByRect(const Rect& rect, std::string_view lineSeparator) const {
   auto touches = [&](const TextItem& it) {
-    return it.glyphCount != 0 && !(it.rect.r < rect.l || it.rect.l > rect.r ||
-                                   it.rect.b < rect.t || it.rect.t > rect.b);
+    return it.glyphCount != 0 &&
+           !(it.rect.r < rect.l || it.rect.l > rect.r || it.rect.b < rect.t || it.rect.t > rect.b);
   };
   // Room for every glyph of the objects the rectangle touches, so the pairs are allocated once.
   std::size_t bound = 0;

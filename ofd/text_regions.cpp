@@ -214,9 +214,8 @@ void PageText::JoinLinePieces() const {
   order.clear();
   for (std::uint32_t i = 0; i < n; ++i)
     if (std::isfinite(minL[i]) && std::isfinite(maxL[i])) order.push_back(i);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return minL[a] != minL[b] ? minL[a] < minL[b] : a < b;
-  });
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return minL[a] != minL[b] ? minL[a] < minL[b] : a < b; });
   std::vector<std::uint32_t>& parent = c.pieceParent;
   parent.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) parent[i] = i;

@@ -9,8 +9,7 @@
 
 namespace ofd {
 
-std::vector<SearchHit> PageText::Search(std::u32string_view needle,
-                                        std::u32string_view skip) const {
+std::vector<SearchHit> PageText::Search(std::u32string_view needle, std::u32string_view skip) const {
   std::vector<SearchHit> out;
   auto skipped = [&](char32_t c) { return skip.find(c) != std::u32string_view::npos; };
   Cache& c = cache();
@@ -76,8 +75,7 @@ std::vector<SearchHit> PageText::Search(std::u32string_view needle,
   return out;
 }
 
-std::vector<SearchHit> PageText::Search(std::string_view needleUtf8,
-                                        std::string_view skipUtf8) const {
+std::vector<SearchHit> PageText::Search(std::string_view needleUtf8, std::string_view skipUtf8) const {
   return Search(unicode::Utf8ToUtf32(needleUtf8), unicode::Utf8ToUtf32(skipUtf8));
 }
 

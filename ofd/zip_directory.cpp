@@ -14,9 +14,7 @@ constexpr std::size_t kZip64Locator = 20;
 // comment, the record, and room for a zip64 locator before it).
 constexpr std::size_t kEndSearch = 0xFFFF + kEndRecord + kZip64Locator;
 
-std::uint16_t U16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t U32(const unsigned char* p) {
   return static_cast<std::uint32_t>(U16(p)) | (static_cast<std::uint32_t>(U16(p + 2)) << 16);
 }
@@ -92,8 +90,7 @@ bool Read(std::string_view bytes, std::size_t maxEntries, std::vector<Record>& o
   const unsigned char* p = b + dirOffset;
   const unsigned char* const dirEnd = e;
   for (std::size_t i = 0; i < total; ++i) {
-    if (static_cast<std::size_t>(dirEnd - p) < kCentralRecord || std::memcmp(p, "PK\x01\x02", 4) != 0)
-      return false;
+    if (static_cast<std::size_t>(dirEnd - p) < kCentralRecord || std::memcmp(p, "PK\x01\x02", 4) != 0) return false;
     Record r;
     r.flags = U16(p + 8);
     r.method = U16(p + 10);
@@ -105,18 +102,13 @@ bool Read(std::string_view bytes, std::size_t maxEntries, std::vector<Record>& o
     r.localOffset = U32(p + 42);
     // Encrypted (bit 0) or strongly encrypted (bit 6) entries, and other methods, go to libzip.
     if ((r.flags & 0x41u) != 0 || (r.method != 0 && r.method != 8)) return false;
-    if (r.compSize == 0xFFFFFFFFu || r.size == 0xFFFFFFFFu || r.localOffset == 0xFFFFFFFFu ||
-        disk != 0)
-      return false;
-    if (static_cast<std::size_t>(dirEnd - p) - kCentralRecord < nameLen + extraLen + commentLen)
-      return false;
+    if (r.compSize == 0xFFFFFFFFu || r.size == 0xFFFFFFFFu || r.localOffset == 0xFFFFFFFFu || disk != 0) return false;
+    if (static_cast<std::size_t>(dirEnd - p) - kCentralRecord < nameLen + extraLen + commentLen) return false;
     const unsigned char* name = p + kCentralRecord;
     // An empty name, or one with a NUL byte, is something libzip rewrites.
     if (nameLen == 0 || std::memchr(name, 0, nameLen)) return false;
     // Text flagged as UTF-8 is checked by libzip; take only the ASCII ones here.
-    if ((r.flags & 0x800u) &&
-        (!Ascii(name, nameLen) || !Ascii(name + nameLen + extraLen, commentLen)))
-      return false;
+    if ((r.flags & 0x800u) && (!Ascii(name, nameLen) || !Ascii(name + nameLen + extraLen, commentLen))) return false;
     if (!PlainExtraFields(name + nameLen, extraLen, true)) return false;
     if (r.localOffset >= dirOffset) return false;
     r.name = std::string_view(reinterpret_cast<const char*>(name), nameLen);

@@ -52,7 +52,8 @@ std::string OfdFontName(const char* pdfName) {
   // Subset fonts are named "ABCDEF+Name".
   if (name.size() > 7 && name[6] == '+') {
     bool tag = true;
-    for (int i = 0; i < 6; ++i) tag = tag && std::isupper(static_cast<unsigned char>(name[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < 6; ++i)
+      tag = tag && std::isupper(static_cast<unsigned char>(name[static_cast<std::size_t>(i)]));
     if (tag) name = name.substr(7);
   }
   std::string low = name;
@@ -79,7 +80,7 @@ struct Converter {
   fz_rect crop{};
   pugi::xml_node layer;
   std::uint64_t* nextId = nullptr;
-  std::map<std::string, std::uint64_t>* fonts = nullptr;  // OFD font name -> ID
+  std::map<std::string, std::uint64_t>* fonts = nullptr;                 // OFD font name -> ID
   std::vector<std::pair<std::uint64_t, std::string>>* images = nullptr;  // ID, PNG bytes
   ConvertStats* stats = nullptr;
   std::size_t objects = 0;
@@ -121,7 +122,8 @@ bool ToRgb(fz_context* ctx, fz_colorspace* cs, const float* color, fz_color_para
 
 void SetColor(pugi::xml_node obj, const char* element, const int rgb[3], float alpha) {
   pugi::xml_node c = obj.append_child(element);
-  c.append_attribute("Value") = (std::to_string(rgb[0]) + " " + std::to_string(rgb[1]) + " " + std::to_string(rgb[2])).c_str();
+  c.append_attribute("Value") =
+      (std::to_string(rgb[0]) + " " + std::to_string(rgb[1]) + " " + std::to_string(rgb[2])).c_str();
   if (alpha < 1) c.append_attribute("Alpha") = std::clamp(static_cast<int>(std::lround(alpha * 255)), 0, 255);
 }
 
@@ -164,7 +166,8 @@ void EmitText(Converter& cv, const std::u32string& chars, const std::vector<doub
   obj.append_attribute("Font") = std::to_string(fontId).c_str();
   obj.append_attribute("Size") = Num(size).c_str();
   if (!upright)
-    obj.append_attribute("CTM") = (Num(la, 6) + " " + Num(lb, 6) + " " + Num(lc, 6) + " " + Num(ld, 6) + " 0 0").c_str();
+    obj.append_attribute("CTM") =
+        (Num(la, 6) + " " + Num(lb, 6) + " " + Num(lc, 6) + " " + Num(ld, 6) + " 0 0").c_str();
   if (mode == TextMode::kStroke) {
     obj.append_attribute("Stroke") = "true";
     obj.append_attribute("Fill") = "false";
@@ -220,7 +223,8 @@ void AddText(Converter& cv, const fz_text* text, fz_matrix ctm, fz_colorspace* c
     // by the size. Upright text has the identity.
     const double la = m.a * kMmPerPoint / size, lb = m.b * kMmPerPoint / size;
     const double lc = -m.c * kMmPerPoint / size, ld = -m.d * kMmPerPoint / size;
-    const bool upright = std::fabs(la - 1) < 1e-4 && std::fabs(lb) < 1e-4 && std::fabs(lc) < 1e-4 && std::fabs(ld - 1) < 1e-4;
+    const bool upright =
+        std::fabs(la - 1) < 1e-4 && std::fabs(lb) < 1e-4 && std::fabs(lc) < 1e-4 && std::fabs(ld - 1) < 1e-4;
     const double ldet = la * ld - lb * lc;
     if (!upright && std::fabs(ldet) < 1e-9) continue;
     std::u32string chars;
@@ -254,8 +258,9 @@ void AddText(Converter& cv, const fz_text* text, fz_matrix ctm, fz_colorspace* c
     }
     if (chars.empty()) continue;
     fz_font* font = span->font;
-    const std::uint64_t fontId = cv.Font(OfdFontName(fz_font_name(cv.ctx, font)), fz_font_is_bold(cv.ctx, font) != 0,
-                                         fz_font_is_italic(cv.ctx, font) != 0, fz_font_is_monospaced(cv.ctx, font) != 0);
+    const std::uint64_t fontId =
+        cv.Font(OfdFontName(fz_font_name(cv.ctx, font)), fz_font_is_bold(cv.ctx, font) != 0,
+                fz_font_is_italic(cv.ctx, font) != 0, fz_font_is_monospaced(cv.ctx, font) != 0);
     // A span holds every glyph drawn with one font and matrix, over several lines and columns.
     // It is cut into one text object per stretch of one line (the pen staying on the baseline
     // and moving forward by less than three sizes), as OFD generators write a text object per
@@ -394,8 +399,10 @@ fz_pixmap* ImagePixmap(fz_context* ctx, fz_image* image, bool stencil, const int
       unsigned char* dst = fz_pixmap_samples(ctx, out);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-          const unsigned a = src[static_cast<std::size_t>(y) * fz_pixmap_stride(ctx, pix) + static_cast<std::size_t>(x) * sn + (sn - 1)];
-          unsigned char* d = dst + static_cast<std::size_t>(y) * fz_pixmap_stride(ctx, out) + static_cast<std::size_t>(x) * 4;
+          const unsigned a = src[static_cast<std::size_t>(y) * fz_pixmap_stride(ctx, pix) +
+                                 static_cast<std::size_t>(x) * sn + (sn - 1)];
+          unsigned char* d =
+              dst + static_cast<std::size_t>(y) * fz_pixmap_stride(ctx, out) + static_cast<std::size_t>(x) * 4;
           // Premultiplied, as MuPDF keeps pixmaps with alpha.
           for (int c = 0; c < 3; ++c) d[c] = static_cast<unsigned char>(static_cast<unsigned>(rgb[c]) * a / 255);
           d[3] = static_cast<unsigned char>(a);
@@ -415,9 +422,12 @@ fz_pixmap* ImagePixmap(fz_context* ctx, fz_image* image, bool stencil, const int
             // The mask sampled at the nearest pixel (it may be of another resolution).
             const int mx = static_cast<int>(static_cast<long long>(x) * mw / w);
             const int my = static_cast<int>(static_cast<long long>(y) * mh / h);
-            const unsigned a = ms[static_cast<std::size_t>(my) * fz_pixmap_stride(ctx, mask) + static_cast<std::size_t>(mx) * mn];
-            const unsigned char* s = src + static_cast<std::size_t>(y) * fz_pixmap_stride(ctx, conv) + static_cast<std::size_t>(x) * 3;
-            unsigned char* d = dst + static_cast<std::size_t>(y) * fz_pixmap_stride(ctx, out) + static_cast<std::size_t>(x) * 4;
+            const unsigned a =
+                ms[static_cast<std::size_t>(my) * fz_pixmap_stride(ctx, mask) + static_cast<std::size_t>(mx) * mn];
+            const unsigned char* s =
+                src + static_cast<std::size_t>(y) * fz_pixmap_stride(ctx, conv) + static_cast<std::size_t>(x) * 3;
+            unsigned char* d =
+                dst + static_cast<std::size_t>(y) * fz_pixmap_stride(ctx, out) + static_cast<std::size_t>(x) * 4;
             for (int c = 0; c < 3; ++c) d[c] = static_cast<unsigned char>(s[c] * a / 255);
             d[3] = static_cast<unsigned char>(a);
           }
@@ -449,8 +459,7 @@ fz_buffer* EncodePng(fz_context* ctx, fz_pixmap* pix) {
 
 void AddImage(Converter& cv, fz_image* image, fz_matrix ctm, bool stencil, fz_colorspace* cs, const float* color,
               float alpha, fz_color_params params) {
-  if (!image || image->w <= 0 || image->h <= 0 ||
-      static_cast<long long>(image->w) * image->h > kMaxImagePixels) {
+  if (!image || image->w <= 0 || image->h <= 0 || static_cast<long long>(image->w) * image->h > kMaxImagePixels) {
     ++cv.stats->imagesLeftOut;
     return;
   }
@@ -483,8 +492,8 @@ void AddImage(Converter& cv, fz_image* image, fz_matrix ctm, bool stencil, fz_co
   obj.append_attribute("Boundary") = (Num(bx) + " " + Num(by) + " " + Num(bw) + " " + Num(bh)).c_str();
   // The unit square of the image to the boundary's space.
   const double k = kMmPerPoint;
-  obj.append_attribute("CTM") = (Num(ctm.a * k, 6) + " " + Num(ctm.b * k, 6) + " " + Num(ctm.c * k, 6) + " " + Num(ctm.d * k, 6) +
-                                 " " + Num(cv.X(ctm.e) - bx) + " " + Num(cv.Y(ctm.f) - by))
+  obj.append_attribute("CTM") = (Num(ctm.a * k, 6) + " " + Num(ctm.b * k, 6) + " " + Num(ctm.c * k, 6) + " " +
+                                 Num(ctm.d * k, 6) + " " + Num(cv.X(ctm.e) - bx) + " " + Num(cv.Y(ctm.f) - by))
                                     .c_str();
   obj.append_attribute("ResourceID") = std::to_string(mediaId).c_str();
   if (alpha < 1) obj.append_attribute("Alpha") = std::clamp(static_cast<int>(std::lround(alpha * 255)), 0, 255);
@@ -526,11 +535,13 @@ void DevIgnoreText(fz_context*, fz_device* dev, const fz_text* text, fz_matrix c
 void DevFillImage(fz_context*, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params params) {
   Guard([&] { AddImage(Cv(dev), image, ctm, false, nullptr, nullptr, alpha, params); });
 }
-void DevFillImageMask(fz_context*, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs, const float* color,
-                      float alpha, fz_color_params params) {
+void DevFillImageMask(fz_context*, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs,
+                      const float* color, float alpha, fz_color_params params) {
   Guard([&] { AddImage(Cv(dev), image, ctm, true, cs, color, alpha, params); });
 }
-void DevClipPath(fz_context*, fz_device* dev, const fz_path*, int, fz_matrix, fz_rect) { ++Cv(dev).stats->clipsIgnored; }
+void DevClipPath(fz_context*, fz_device* dev, const fz_path*, int, fz_matrix, fz_rect) {
+  ++Cv(dev).stats->clipsIgnored;
+}
 void DevClipStrokePath(fz_context*, fz_device* dev, const fz_path*, const fz_stroke_state*, fz_matrix, fz_rect) {
   ++Cv(dev).stats->clipsIgnored;
 }
@@ -776,9 +787,11 @@ ConvertResult ConvertToOfd(Document& doc) {
   result.package = Zip(files, result.error);
   if (result.package.empty()) return result;
   const ConvertStats& s = result.stats;
-  if (s.clipsIgnored) result.notes += std::to_string(s.clipsIgnored) + " clipping paths ignored (objects drawn unclipped); ";
+  if (s.clipsIgnored)
+    result.notes += std::to_string(s.clipsIgnored) + " clipping paths ignored (objects drawn unclipped); ";
   if (s.shadingsLeftOut) result.notes += std::to_string(s.shadingsLeftOut) + " shadings left out; ";
-  if (s.glyphsLeftOut) result.notes += std::to_string(s.glyphsLeftOut) + " glyphs without Unicode or outline left out; ";
+  if (s.glyphsLeftOut)
+    result.notes += std::to_string(s.glyphsLeftOut) + " glyphs without Unicode or outline left out; ";
   if (s.imagesLeftOut) result.notes += std::to_string(s.imagesLeftOut) + " images that cannot be decoded left out; ";
   if (!fonts.empty()) result.notes += "fonts referred to by name only (embedded font files not carried); ";
   if (!result.notes.empty()) result.notes.resize(result.notes.size() - 2);

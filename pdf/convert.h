@@ -17,7 +17,7 @@ struct ConvertResult {
   bool ok = false;
   std::string package;  // the OFD package (zip bytes)
   std::string error;
-  std::string notes;    // what the conversion left out, for the user; empty when nothing
+  std::string notes;  // what the conversion left out, for the user; empty when nothing
   ConvertStats stats;
 };
 

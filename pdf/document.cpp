@@ -152,7 +152,8 @@ std::unique_ptr<Document> Document::OpenMemory(std::string bytes, Error& error, 
     case OpenResult::kNotPdf:
       error = {ErrorCode::kNotPdf, std::string("not a readable PDF document: ") + message};
       return nullptr;
-    case OpenResult::kOk: break;
+    case OpenResult::kOk:
+      break;
   }
   if (pageCount < 0 || static_cast<std::size_t>(pageCount) > limits.maxPages) {
     error = {ErrorCode::kTooLarge, "too many pages"};
@@ -250,9 +251,7 @@ const ofd::PageText& Document::Text(std::size_t index) {
   return impl_->Load(index).text;
 }
 
-bool Document::PageReadable(std::size_t index) {
-  return index < impl_->pages.size() && impl_->Load(index).ok;
-}
+bool Document::PageReadable(std::size_t index) { return index < impl_->pages.size() && impl_->Load(index).ok; }
 
 const std::string& Document::PageError(std::size_t index) {
   static const std::string none;
@@ -370,9 +369,14 @@ const std::vector<std::pair<std::string, std::string>>& Document::Metadata() {
   if (m.metadataRead) return m.metadata;
   m.metadataRead = true;
   static const std::pair<const char*, const char*> kInfo[] = {
-      {"info:Title", "Title"},       {"info:Author", "Author"},   {"info:Subject", "Subject"},
-      {"info:Keywords", "Keywords"}, {"info:Creator", "Creator"}, {"info:Producer", "Producer"},
-      {"info:CreationDate", "CreationDate"}, {"info:ModDate", "ModDate"},
+      {"info:Title", "Title"},
+      {"info:Author", "Author"},
+      {"info:Subject", "Subject"},
+      {"info:Keywords", "Keywords"},
+      {"info:Creator", "Creator"},
+      {"info:Producer", "Producer"},
+      {"info:CreationDate", "CreationDate"},
+      {"info:ModDate", "ModDate"},
   };
   std::vector<char> buf(64 * 1024);
   for (const auto& [key, name] : kInfo) {

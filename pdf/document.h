@@ -63,10 +63,8 @@ class Document {
 
   // Opens a PDF held in memory. Null with the reason in error when it cannot be opened: not a
   // PDF, encrypted, too many pages. A document MuPDF had to repair opens, with Repaired() set.
-  static std::unique_ptr<Document> OpenMemory(std::string bytes, Error& error,
-                                              const Limits& limits = DefaultLimits());
-  static std::unique_ptr<Document> Open(const std::string& path, Error& error,
-                                        const Limits& limits = DefaultLimits());
+  static std::unique_ptr<Document> OpenMemory(std::string bytes, Error& error, const Limits& limits = DefaultLimits());
+  static std::unique_ptr<Document> Open(const std::string& path, Error& error, const Limits& limits = DefaultLimits());
 
   std::size_t PageCount() const;
   // The crop box of page index in millimetres; {0, 0} for an unreadable page or a bad index.

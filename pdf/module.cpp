@@ -47,12 +47,18 @@ class ModuleDocument : public pdfmodule::PdfDocument {
 
 pdfmodule::Status StatusOf(pdf::ErrorCode c) {
   switch (c) {
-    case pdf::ErrorCode::kNone: return pdfmodule::Status::kOk;
-    case pdf::ErrorCode::kIo: return pdfmodule::Status::kIo;
-    case pdf::ErrorCode::kEncrypted: return pdfmodule::Status::kEncrypted;
-    case pdf::ErrorCode::kTooLarge: return pdfmodule::Status::kTooLarge;
-    case pdf::ErrorCode::kNoText: return pdfmodule::Status::kNoText;
-    default: return pdfmodule::Status::kNotPdf;
+    case pdf::ErrorCode::kNone:
+      return pdfmodule::Status::kOk;
+    case pdf::ErrorCode::kIo:
+      return pdfmodule::Status::kIo;
+    case pdf::ErrorCode::kEncrypted:
+      return pdfmodule::Status::kEncrypted;
+    case pdf::ErrorCode::kTooLarge:
+      return pdfmodule::Status::kTooLarge;
+    case pdf::ErrorCode::kNoText:
+      return pdfmodule::Status::kNoText;
+    default:
+      return pdfmodule::Status::kNotPdf;
   }
 }
 
@@ -65,7 +71,8 @@ extern "C" __attribute__((visibility("default"))) pdfmodule::PdfDocument* TQOpen
     if (message && messageSize) std::snprintf(message, messageSize, "%s", m.c_str());
     return nullptr;
   };
-  if (version != pdfmodule::kPdfModuleVersion) return fail(pdfmodule::Status::kNotPdf, "the PDF module is of another version than the host");
+  if (version != pdfmodule::kPdfModuleVersion)
+    return fail(pdfmodule::Status::kNotPdf, "the PDF module is of another version than the host");
   if (!data && size) return fail(pdfmodule::Status::kIo, "no data");
   pdf::Error e;
   std::unique_ptr<pdf::Document> doc = pdf::Document::OpenMemory(std::string(data ? data : "", size), e);

@@ -57,7 +57,7 @@ extern "C" {
 // kPdfModuleVersion. Null on failure, with *status and the reason in message (UTF-8, at most
 // messageSize bytes with its terminator).
 using TQOpenPdfDocumentFn = pdfmodule::PdfDocument* (*)(int version, const char* data, std::size_t size, int* status,
-                                                         char* message, std::size_t messageSize);
+                                                        char* message, std::size_t messageSize);
 }
 
 // The entry point's name in the module.

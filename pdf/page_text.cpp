@@ -35,9 +35,9 @@ namespace {
 
 struct RawChar {
   char32_t ch;
-  double ox, oy;  // baseline origin, mm
-  ofd::Rect quad; // bounding box of the quad, mm
-  double size;    // mm
+  double ox, oy;   // baseline origin, mm
+  ofd::Rect quad;  // bounding box of the quad, mm
+  double size;     // mm
 };
 
 struct RawLine {
@@ -51,7 +51,8 @@ fz_stext_page* BuildStext(fz_context* ctx, fz_page* page, char* message, std::si
   fz_stext_page* text = nullptr;
   fz_var(text);
   fz_stext_options opts{};
-  opts.flags = FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_INHIBIT_SPACES | FZ_STEXT_PRESERVE_SPANS | FZ_STEXT_MEDIABOX_CLIP;
+  opts.flags =
+      FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_INHIBIT_SPACES | FZ_STEXT_PRESERVE_SPANS | FZ_STEXT_MEDIABOX_CLIP;
   fz_try(ctx) { text = fz_new_stext_page_from_page(ctx, page, &opts); }
   fz_catch(ctx) {
     fz_drop_stext_page(ctx, text);
@@ -102,8 +103,8 @@ bool ReadPageText(fz_context* ctx, fz_page* page, const fz_rect& crop, const Lim
         RawChar rc{static_cast<char32_t>(c->c), mmX(c->origin.x), mmY(c->origin.y),
                    ofd::Rect{mmX(q.x0), mmY(q.y0), mmX(q.x1), mmY(q.y1)}, c->size * kMmPerPoint};
         if (!InBounds(rc.ox, maxc) || !InBounds(rc.oy, maxc) || !InBounds(rc.quad.l, maxc) ||
-            !InBounds(rc.quad.t, maxc) || !InBounds(rc.quad.r, maxc) || !InBounds(rc.quad.b, maxc) ||
-            !(rc.size > 0) || rc.size > maxc)
+            !InBounds(rc.quad.t, maxc) || !InBounds(rc.quad.r, maxc) || !InBounds(rc.quad.b, maxc) || !(rc.size > 0) ||
+            rc.size > maxc)
           continue;
         line.chars.push_back(rc);
         ++glyphCount;
@@ -136,9 +137,8 @@ bool ReadPageText(fz_context* ctx, fz_page* page, const fz_rect& crop, const Lim
   // Reading order: by top edge, then lines of objects sharing a band, each left to right.
   std::vector<std::size_t> order(lines.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return lines[a].rect.t < lines[b].rect.t;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return lines[a].rect.t < lines[b].rect.t; });
   std::vector<std::size_t> sorted;
   sorted.reserve(order.size());
   for (std::size_t i = 0; i < order.size();) {

@@ -4,5 +4,5 @@
 
 extern "C" {
 __attribute__((used)) static void* const kEntryPoints[] = {reinterpret_cast<void*>(&TQInitPlugin),
-                                                              reinterpret_cast<void*>(&TQUninitPlugin)};
+                                                           reinterpret_cast<void*>(&TQUninitPlugin)};
 }

@@ -36,8 +36,7 @@ class FontCache {
   // A face from font file bytes (kept alive by the face); null when FreeType cannot read them.
   std::shared_ptr<Face> FromBytes(const std::string& key, std::shared_ptr<const std::string> bytes);
   // The installed face fontconfig matches best for the names; null when none.
-  std::shared_ptr<Face> Installed(const std::string& fontName, const std::string& familyName, bool bold,
-                                  bool italic);
+  std::shared_ptr<Face> Installed(const std::string& fontName, const std::string& familyName, bool bold, bool italic);
   // A face with CJK coverage (for characters the chosen face lacks); null when none is installed.
   std::shared_ptr<Face> CjkFallback();
 

@@ -250,9 +250,12 @@ cairo_surface_t* DecodeBmp(std::string_view bytes, std::size_t maxPixels, std::s
     for (std::int32_t x = 0; x < width; ++x) {
       if (bits <= 8) {
         unsigned idx;
-        if (bits == 8) idx = in[x];
-        else if (bits == 4) idx = (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
-        else idx = (in[x >> 3] >> (7 - (x & 7))) & 1;
+        if (bits == 8)
+          idx = in[x];
+        else if (bits == 4)
+          idx = (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+        else
+          idx = (in[x >> 3] >> (7 - (x & 7))) & 1;
         if (idx >= colours) idx = 0;
         const unsigned char* c = p + paletteAt + 4 * idx;
         out[x] = Pack(255, c[2], c[1], c[0]);

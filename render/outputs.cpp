@@ -100,7 +100,8 @@ bool Renderer::RenderPng(std::size_t index, double dpi, std::string& png, Warnin
   double pw = std::ceil(w * scale), ph = std::ceil(h * scale);
   // Bounded like everything else: cairo takes sides up to 32767 pixels, and the page buffer
   // is kept to maxPagePixels.
-  const double fit = std::min({32767 / pw, 32767 / ph, std::sqrt(static_cast<double>(limits_.maxPagePixels) / (pw * ph)), 1.0});
+  const double fit =
+      std::min({32767 / pw, 32767 / ph, std::sqrt(static_cast<double>(limits_.maxPagePixels) / (pw * ph)), 1.0});
   if (fit < 1) {
     scale *= fit;
     pw = std::max(1.0, std::floor(w * scale));
@@ -110,7 +111,8 @@ bool Renderer::RenderPng(std::size_t index, double dpi, std::string& png, Warnin
   }
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(pw), static_cast<int>(ph));
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    if (error) *error = std::string("cannot make the page picture: ") + cairo_status_to_string(cairo_surface_status(surface));
+    if (error)
+      *error = std::string("cannot make the page picture: ") + cairo_status_to_string(cairo_surface_status(surface));
     cairo_surface_destroy(surface);
     return false;
   }

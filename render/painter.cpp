@@ -18,8 +18,8 @@ namespace render {
 
 using ofd::AttrByLocalName;
 using ofd::ChildByLocalName;
-using ofd::LocalName;
 using ofd::ChildText;
+using ofd::LocalName;
 
 void Warnings::Add(const std::string& message) {
   if (std::find(list_.begin(), list_.end(), message) != list_.end()) return;
@@ -194,8 +194,10 @@ Color Painter::ReadColor(pugi::xml_node c) {
   if (std::uint64_t csId = AttrByLocalName(c, "ColorSpace").as_ullong()) {
     if (const ResEntry* cs = st_.Find(csId)) {
       const char* type = AttrByLocalName(cs->node, "Type").value();
-      if (!std::strcmp(type, "GRAY")) n = 1;
-      else if (!std::strcmp(type, "CMYK")) n = 4;
+      if (!std::strcmp(type, "GRAY"))
+        n = 1;
+      else if (!std::strcmp(type, "CMYK"))
+        n = 4;
       int bits = AttrByLocalName(cs->node, "BitsPerComponent").as_int(8);
       if (bits >= 1 && bits <= 16) maxValue = std::pow(2.0, bits) - 1;
     }
@@ -223,7 +225,8 @@ Color Painter::ReadColor(pugi::xml_node c) {
     if (c.first_child()) w_.Add("a colour of a kind that is not drawn (pattern or shading) is left out");
     return out;  // not set: transparent for paths, black for text
   }
-  if (n == 1) out.r = out.g = out.b = comps[0];
+  if (n == 1)
+    out.r = out.g = out.b = comps[0];
   else if (n == 4) {
     out.r = (1 - comps[0]) * (1 - comps[3]);
     out.g = (1 - comps[1]) * (1 - comps[3]);
@@ -242,14 +245,20 @@ void ReadStrokeAttributes(pugi::xml_node n, Style& s) {
     if (std::isfinite(v) && v >= 0 && v < 1e4) s.lineWidth = v;
   }
   if (pugi::xml_attribute a = AttrByLocalName(n, "Join")) {
-    if (!std::strcmp(a.value(), "Round")) s.join = CAIRO_LINE_JOIN_ROUND;
-    else if (!std::strcmp(a.value(), "Bevel")) s.join = CAIRO_LINE_JOIN_BEVEL;
-    else s.join = CAIRO_LINE_JOIN_MITER;
+    if (!std::strcmp(a.value(), "Round"))
+      s.join = CAIRO_LINE_JOIN_ROUND;
+    else if (!std::strcmp(a.value(), "Bevel"))
+      s.join = CAIRO_LINE_JOIN_BEVEL;
+    else
+      s.join = CAIRO_LINE_JOIN_MITER;
   }
   if (pugi::xml_attribute a = AttrByLocalName(n, "Cap")) {
-    if (!std::strcmp(a.value(), "Round")) s.cap = CAIRO_LINE_CAP_ROUND;
-    else if (!std::strcmp(a.value(), "Square")) s.cap = CAIRO_LINE_CAP_SQUARE;
-    else s.cap = CAIRO_LINE_CAP_BUTT;
+    if (!std::strcmp(a.value(), "Round"))
+      s.cap = CAIRO_LINE_CAP_ROUND;
+    else if (!std::strcmp(a.value(), "Square"))
+      s.cap = CAIRO_LINE_CAP_SQUARE;
+    else
+      s.cap = CAIRO_LINE_CAP_BUTT;
   }
   if (pugi::xml_attribute a = AttrByLocalName(n, "MiterLimit")) {
     double v = a.as_double(-1);
@@ -402,7 +411,8 @@ void Painter::ApplyClips(pugi::xml_node obj, bool afterCtm) {
       }
       for (pugi::xml_node p = area.first_child(); p; p = p.next_sibling()) {
         if (!Is(p, "Path")) {
-          if (p.type() == pugi::node_element) w_.Add(std::string("clip areas of kind ") + LocalName(p.name()) + " are not applied");
+          if (p.type() == pugi::node_element)
+            w_.Add(std::string("clip areas of kind ") + LocalName(p.name()) + " are not applied");
           continue;
         }
         cairo_save(cr_);
@@ -433,12 +443,12 @@ void Painter::ApplyClips(pugi::xml_node obj, bool afterCtm) {
 // The blend modes of the format, which are PDF's; an unknown name draws normally.
 cairo_operator_t BlendOperator(const char* name) {
   static const std::pair<const char*, cairo_operator_t> modes[] = {
-      {"Multiply", CAIRO_OPERATOR_MULTIPLY},       {"Screen", CAIRO_OPERATOR_SCREEN},
-      {"Overlay", CAIRO_OPERATOR_OVERLAY},         {"Darken", CAIRO_OPERATOR_DARKEN},
-      {"Lighten", CAIRO_OPERATOR_LIGHTEN},         {"ColorDodge", CAIRO_OPERATOR_COLOR_DODGE},
-      {"ColorBurn", CAIRO_OPERATOR_COLOR_BURN},    {"HardLight", CAIRO_OPERATOR_HARD_LIGHT},
-      {"SoftLight", CAIRO_OPERATOR_SOFT_LIGHT},    {"Difference", CAIRO_OPERATOR_DIFFERENCE},
-      {"Exclusion", CAIRO_OPERATOR_EXCLUSION},     {"Hue", CAIRO_OPERATOR_HSL_HUE},
+      {"Multiply", CAIRO_OPERATOR_MULTIPLY},         {"Screen", CAIRO_OPERATOR_SCREEN},
+      {"Overlay", CAIRO_OPERATOR_OVERLAY},           {"Darken", CAIRO_OPERATOR_DARKEN},
+      {"Lighten", CAIRO_OPERATOR_LIGHTEN},           {"ColorDodge", CAIRO_OPERATOR_COLOR_DODGE},
+      {"ColorBurn", CAIRO_OPERATOR_COLOR_BURN},      {"HardLight", CAIRO_OPERATOR_HARD_LIGHT},
+      {"SoftLight", CAIRO_OPERATOR_SOFT_LIGHT},      {"Difference", CAIRO_OPERATOR_DIFFERENCE},
+      {"Exclusion", CAIRO_OPERATOR_EXCLUSION},       {"Hue", CAIRO_OPERATOR_HSL_HUE},
       {"Saturation", CAIRO_OPERATOR_HSL_SATURATION}, {"Color", CAIRO_OPERATOR_HSL_COLOR},
       {"Luminosity", CAIRO_OPERATOR_HSL_LUMINOSITY},
   };
@@ -479,12 +489,17 @@ void Painter::Object(pugi::xml_node obj, const Style& inherited, std::size_t dep
     cairo_transform(cr_, &t);
   }
   ApplyClips(obj, true);
-  if (pugi::xml_attribute blend = AttrByLocalName(obj, "BlendMode")) cairo_set_operator(cr_, BlendOperator(blend.value()));
+  if (pugi::xml_attribute blend = AttrByLocalName(obj, "BlendMode"))
+    cairo_set_operator(cr_, BlendOperator(blend.value()));
   const double alpha = std::clamp(AttrByLocalName(obj, "Alpha").as_double(255) / 255.0, 0.0, 1.0);
-  if (path) Path(obj, WithAttributes(inherited, obj), alpha);
-  else if (text) Text(obj, WithAttributes(inherited, obj), alpha);
-  else if (image) Image(obj, alpha);
-  else Composite(obj, WithAttributes(inherited, obj), depth);
+  if (path)
+    Path(obj, WithAttributes(inherited, obj), alpha);
+  else if (text)
+    Text(obj, WithAttributes(inherited, obj), alpha);
+  else if (image)
+    Image(obj, alpha);
+  else
+    Composite(obj, WithAttributes(inherited, obj), depth);
   cairo_restore(cr_);
 }
 
@@ -519,8 +534,10 @@ void ArcTo(cairo_t* cr, double x0, double y0, double rx, double ry, double angle
   cairo_translate(cr, cx, cy);
   cairo_rotate(cr, phi);
   cairo_scale(cr, rx, ry);
-  if (dt > 0) cairo_arc(cr, 0, 0, 1, t1, t1 + dt);
-  else cairo_arc_negative(cr, 0, 0, 1, t1, t1 + dt);
+  if (dt > 0)
+    cairo_arc(cr, 0, 0, 1, t1, t1 + dt);
+  else
+    cairo_arc_negative(cr, 0, 0, 1, t1, t1 + dt);
   cairo_set_matrix(cr, &saved);
 }
 
@@ -630,7 +647,7 @@ void Painter::Path(pugi::xml_node obj, const Style& s, double alpha) {
   // text's is black.
   if (fill && s.fill.set) {
     cairo_set_fill_rule(cr_, !std::strcmp(AttrByLocalName(obj, "Rule").value(), "Even-Odd") ? CAIRO_FILL_RULE_EVEN_ODD
-                                                                                        : CAIRO_FILL_RULE_WINDING);
+                                                                                            : CAIRO_FILL_RULE_WINDING);
     SetColor(cr_, s.fill, alpha);
     cairo_fill_preserve(cr_);
   }
@@ -658,10 +675,12 @@ std::shared_ptr<Face> Painter::FaceOf(std::uint64_t fontId, bool bold, bool ital
     italic = italic || !std::strcmp(AttrByLocalName(r->node, "Italic").value(), "true");
     if (*ChildText(r->node, "FontFile")) {
       std::optional<std::string> bytes = st_.ReadFile(doc_, *r, "FontFile");
-      if (bytes) face = st_.fonts.FromBytes(r->baseFolder + "/" + ChildText(r->node, "FontFile"),
-                                            std::make_shared<const std::string>(std::move(*bytes)));
+      if (bytes)
+        face = st_.fonts.FromBytes(r->baseFolder + "/" + ChildText(r->node, "FontFile"),
+                                   std::make_shared<const std::string>(std::move(*bytes)));
       if (!face)
-        w_.Add("font file of font " + std::to_string(fontId) + " (" + name + ") cannot be read: an installed font used");
+        w_.Add("font file of font " + std::to_string(fontId) + " (" + name +
+               ") cannot be read: an installed font used");
     }
   } else {
     w_.Add("font " + std::to_string(fontId) + " is missing: an installed font used");
@@ -684,8 +703,10 @@ struct GlyphBatch {
 };
 
 void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) out += static_cast<char>(cp);
-  else if (cp < 0x800) out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
+  if (cp < 0x80)
+    out += static_cast<char>(cp);
+  else if (cp < 0x800)
+    out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
   else if (cp < 0x10000) {
     out += static_cast<char>(0xE0 | (cp >> 12));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
@@ -715,8 +736,10 @@ void NormalizeLayoutWhitespace(std::wstring& t) {
     std::size_t j = i;
     bool lineBreak = false;
     while (j < t.size() && ws(t[j])) lineBreak = lineBreak || t[j] == L'\n' || t[j] == L'\r', ++j;
-    if (!lineBreak) out.append(t, i, j - i);
-    else if (i > 0 && j < t.size()) out += L' ';
+    if (!lineBreak)
+      out.append(t, i, j - i);
+    else if (i > 0 && j < t.size())
+      out += L' ';
     i = j;
   }
   t.swap(out);
@@ -740,8 +763,8 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
   const std::uint64_t fontId = AttrByLocalName(obj, "Font").as_ullong();
   std::shared_ptr<Face> primary = FaceOf(fontId, bold, italic);
   const ResEntry* fontRes = st_.Find(fontId);
-  const bool embedded = primary && fontRes && *ChildText(fontRes->node, "FontFile") &&
-                        primary->description.rfind("embedded", 0) == 0;
+  const bool embedded =
+      primary && fontRes && *ChildText(fontRes->node, "FontFile") && primary->description.rfind("embedded", 0) == 0;
   std::shared_ptr<Face> fallback = st_.fonts.CjkFallback();
   double hscale = AttrByLocalName(obj, "HScale").as_double(1);
   if (!std::isfinite(hscale) || hscale <= 0 || hscale > 100) hscale = 1;
@@ -831,8 +854,10 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
         for (const CodeMap& m : maps) {
           if (objectIndex >= m.position && objectIndex < m.position + m.count && m.count == m.glyphs.size()) {
             gid = m.glyphs[objectIndex - m.position];
-            if (gid < primary->GlyphCount()) face = primary.get();
-            else gid = 0;
+            if (gid < primary->GlyphCount())
+              face = primary.get();
+            else
+              gid = 0;
             break;
           }
         }

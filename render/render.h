@@ -78,8 +78,8 @@ class Renderer {
   // The given pages (all when empty) as one PDF: each page at its own size, text as text with
   // the fonts embedded as subsets, metadata from the document. False (with *error) when a page
   // index is out of range or cairo fails.
-  bool RenderPdf(const std::vector<std::size_t>& pages, std::string& pdf, Warnings& warnings,
-                 std::string* error, const std::string& fallbackTitle = "");
+  bool RenderPdf(const std::vector<std::size_t>& pages, std::string& pdf, Warnings& warnings, std::string* error,
+                 const std::string& fallbackTitle = "");
 
   struct State;  // render/state.h: caches kept between pages
 

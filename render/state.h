@@ -38,7 +38,7 @@ struct Renderer::State {
   bool docResIndexed = false;
   std::set<std::string> pageResParts;
   FontCache fonts;
-  std::map<std::string, std::shared_ptr<Face>> faces;  // by font ID and style
+  std::map<std::string, std::shared_ptr<Face>> faces;       // by font ID and style
   std::map<std::uint64_t, cairo_surface_t*> images, masks;  // null: could not be decoded
   std::vector<std::uint64_t> compositeChain;
 

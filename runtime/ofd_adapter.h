@@ -44,7 +44,8 @@ class TextDocument : public IG_Document {
 };
 
 // The text page of page index of doc (merge: {"IsMerge": true}).
-std::unique_ptr<IG_TextPage> MakeTextPage(TextDocument* doc, int index, bool merge);  // seal pictures decoded by DecryptSeals (merge_seals.cpp)
+std::unique_ptr<IG_TextPage> MakeTextPage(TextDocument* doc, int index,
+                                          bool merge);  // seal pictures decoded by DecryptSeals (merge_seals.cpp)
 
 class OfdPage : public IG_Page {
  public:

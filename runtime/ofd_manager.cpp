@@ -9,10 +9,14 @@ namespace ofdhost {
 
 TQErrorCode HostCode(const ofd::Error& e) {
   switch (e.code) {
-    case ofd::ErrorCode::kNone: return TQ_OK;
-    case ofd::ErrorCode::kIo: return TQ_ERR_IO;
-    case ofd::ErrorCode::kTooLarge: return TQ_ERR_LIMIT;
-    default: return TQ_ERR_FORMAT;
+    case ofd::ErrorCode::kNone:
+      return TQ_OK;
+    case ofd::ErrorCode::kIo:
+      return TQ_ERR_IO;
+    case ofd::ErrorCode::kTooLarge:
+      return TQ_ERR_LIMIT;
+    default:
+      return TQ_ERR_FORMAT;
   }
 }
 
@@ -59,8 +63,7 @@ class OfdDocumentManager : public ITQApiDocumentManager {
     return Adopt(c, std::move(doc), e);
   }
 
-  IG_Document* OpenDocumentFromStream(ITQApiContext* ctx, ICA_StreamReader* reader, int,
-                                      TQSharedPtr<TQJson>) override {
+  IG_Document* OpenDocumentFromStream(ITQApiContext* ctx, ICA_StreamReader* reader, int, TQSharedPtr<TQJson>) override {
     TQContext* c = host_.ContextOf(ctx);
     if (!c || !reader) return nullptr;
     size_t size = reader->GetSize();

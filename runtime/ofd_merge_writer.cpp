@@ -72,7 +72,8 @@ class WriterDocument : public IG_Document, public SavingDocument {
     auto* target = dynamic_cast<WriterPage*>(targetPage);
     if (!source || !target || target->Document() != this || !source->Document()) return false;
     ofd::Document& engine = source->Document()->Engine();
-    ofd::writer::SourcePage from{&engine, static_cast<std::size_t>(source->GetPageIndex()), SealsOf(*source->Document())};
+    ofd::writer::SourcePage from{&engine, static_cast<std::size_t>(source->GetPageIndex()),
+                                 SealsOf(*source->Document())};
     return doc_.ImportPage(from, target->Page(), ToRect(slot));
   }
   // Pages are written as a whole when the document is saved; an updated page needs nothing more.

@@ -454,10 +454,17 @@ CCA_String OfdDocument::GetMetaData(const CCA_String& name) {
 bool OfdDocument::GetMetaDatas(G_MetaDatas& out) {
   const ofd::DocInfo& i = doc_->docInfo();
   const std::pair<const char*, const std::string*> standard[] = {
-      {"DocID", &i.DocID},       {"Title", &i.Title},         {"Author", &i.Author},
-      {"Subject", &i.Subject},   {"Abstract", &i.Abstract},   {"CreationDate", &i.CreationDate},
-      {"ModDate", &i.ModDate},   {"DocUsage", &i.DocUsage},   {"Cover", &i.Cover},
-      {"Creator", &i.Creator},   {"CreatorVersion", &i.CreatorVersion},
+      {"DocID", &i.DocID},
+      {"Title", &i.Title},
+      {"Author", &i.Author},
+      {"Subject", &i.Subject},
+      {"Abstract", &i.Abstract},
+      {"CreationDate", &i.CreationDate},
+      {"ModDate", &i.ModDate},
+      {"DocUsage", &i.DocUsage},
+      {"Cover", &i.Cover},
+      {"Creator", &i.Creator},
+      {"CreatorVersion", &i.CreatorVersion},
   };
   for (const auto& [name, value] : standard)
     if (!value->empty()) out.Set(CCA_String(name), CCA_String(*value));
@@ -478,7 +485,8 @@ CCA_String TextDocument::GetTextByRect(const CCA_GRect& rect, int pageIndex) {
 bool TextDocument::GetTextByRect(const CCA_GRect& rect, int pageIndex, OFD_OfficalData& out) {
   const ofd::PageText* t = Text(pageIndex);
   if (!t) return false;
-  for (const ofd::RunInRect& r : t->RunsInRect(ToRect(rect))) out.runs.push_back({CCA_WString(r.text), ToGRect(r.rect)});
+  for (const ofd::RunInRect& r : t->RunsInRect(ToRect(rect)))
+    out.runs.push_back({CCA_WString(r.text), ToGRect(r.rect)});
   return true;
 }
 

@@ -17,7 +17,8 @@ bool TQRenderDocument(TQContext* ctx, const TQRenderOptions& options, TQRenderRe
   ofd::Document* doc = ctx ? ofdhost::EngineOf(ctx->GetDocument()) : nullptr;
   if (!doc) return fail("the context holds no OFD document");
 #if BILLTALLY_HAVE_RENDER
-  if (options.format != "pdf" && options.format != "png") return fail("unknown output format \"" + options.format + "\"");
+  if (options.format != "pdf" && options.format != "png")
+    return fail("unknown output format \"" + options.format + "\"");
   std::vector<std::size_t> pages;
   for (int p : options.pages) {
     if (p < 0 || static_cast<std::size_t>(p) >= doc->PageCount())

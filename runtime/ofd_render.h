@@ -16,9 +16,9 @@ struct TQRenderOptions {
 };
 
 struct TQRenderResult {
-  std::vector<std::string> outputs;  // the PDF, or one PNG per page
-  std::vector<int> pages;            // the page index of each PNG
-  std::vector<std::string> warnings; // what was skipped while drawing, each named once
+  std::vector<std::string> outputs;   // the PDF, or one PNG per page
+  std::vector<int> pages;             // the page index of each PNG
+  std::vector<std::string> warnings;  // what was skipped while drawing, each named once
 };
 
 TQ_API bool TQRenderAvailable();

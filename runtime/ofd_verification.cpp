@@ -98,7 +98,8 @@ TQSharedPtr<TQJson> TQVerifier::CheckQrCode(ITQApiContext* ctx, const TQSharedPt
   f.number = invoice->GetString("InvoiceNo", "").str();
   f.date = invoice->GetString("IssueDate", "").str();
   f.checkCode = invoice->GetString("InvoiceCheckCode", "").str();
-  if (invoice->HasMember("TaxExclusiveTotalAmount")) f.totalWithoutTax = invoice->GetFloat("TaxExclusiveTotalAmount", 0);
+  if (invoice->HasMember("TaxExclusiveTotalAmount"))
+    f.totalWithoutTax = invoice->GetFloat("TaxExclusiveTotalAmount", 0);
   if (invoice->HasMember("TaxInclusiveTotalAmount")) f.totalWithTax = invoice->GetFloat("TaxInclusiveTotalAmount", 0);
   std::vector<verify::QrMismatch> m = verify::CompareQr(*qr, f);
   for (const verify::QrMismatch& x : m) {

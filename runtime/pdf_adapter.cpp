@@ -124,10 +124,14 @@ IG_TextPage* PdfPage::GetTextPage(TQSharedPtr<TQJson> options) {
 
 TQErrorCode CodeOf(pdfmodule::Status s) {
   switch (s) {
-    case pdfmodule::Status::kOk: return TQ_OK;
-    case pdfmodule::Status::kIo: return TQ_ERR_IO;
-    case pdfmodule::Status::kTooLarge: return TQ_ERR_LIMIT;
-    default: return TQ_ERR_FORMAT;
+    case pdfmodule::Status::kOk:
+      return TQ_OK;
+    case pdfmodule::Status::kIo:
+      return TQ_ERR_IO;
+    case pdfmodule::Status::kTooLarge:
+      return TQ_ERR_LIMIT;
+    default:
+      return TQ_ERR_FORMAT;
   }
 }
 

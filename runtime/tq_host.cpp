@@ -8,7 +8,6 @@
 
 #include "host/tq_util.h"
 
-
 // ---- TQLogger ---------------------------------------------------------------------------
 
 bool TQLogger::OpenFile(const char* path) {

@@ -21,8 +21,7 @@ IG_TextPage* LoadedTextPage(IG_Page* page) {
 }  // namespace
 
 void OFDInvoice::GetPageInvoiceData(ITQApiContext* callContext, IG_Page* page, const TQApiCtxConditionGetData& getData,
-                                    InvoiceRunState& state, TQSharedPtr<TQJson> results,
-                                    TQSharedPtr<TQJson>& current) {
+                                    InvoiceRunState& state, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current) {
   if (!current) current = NewObject();
   // The second page of a transport invoice was read with its first.
   if (state.continuedOnPage >= 0 && page && page->GetPageIndex() == state.continuedOnPage) return;
@@ -70,7 +69,8 @@ void OFDInvoice::GetPageInvoiceData(ITQApiContext* callContext, IG_Page* page, c
       break;
     default:
       BT_LOG_ERROR(
-          "OFDInvoice::GetPageInvoiceData non-supported pageIndex:%d, type,maintype:%d,pagetype:%d,SpeciesType:%d,LINE:%d",
+          "OFDInvoice::GetPageInvoiceData non-supported pageIndex:%d, "
+          "type,maintype:%d,pagetype:%d,SpeciesType:%d,LINE:%d",
           state.pageIndex, typeInfo.MainType, typeInfo.PageType, typeInfo.SpeciesType, 4619);
       break;
   }
@@ -84,8 +84,7 @@ namespace {
 // info and debug level must be dropped, and its search must exist (it logs an error without).
 bool StructuredRecordMayServe(const InvoiceRunState& state) {
   if (!state.structuredRecordValid || !state.pageContext.search) return false;
-  return !PluginLogger ||
-         (!PluginLogger->IsEnabled(ITQLogger::kInfo) && !PluginLogger->IsEnabled(ITQLogger::kDebug));
+  return !PluginLogger || (!PluginLogger->IsEnabled(ITQLogger::kInfo) && !PluginLogger->IsEnabled(ITQLogger::kDebug));
 }
 
 }  // namespace
@@ -264,8 +263,7 @@ void OFDInvoice::GetRailwayData(IG_Page* page, TQSharedPtr<TQJson> results, Invo
   state.pages.RemoveAll();
 }
 
-bool OFDInvoice::EmitPendingInvoice(InvoiceRunState& state, TQSharedPtr<TQJson> results,
-                                    TQSharedPtr<TQJson>& current) {
+bool OFDInvoice::EmitPendingInvoice(InvoiceRunState& state, TQSharedPtr<TQJson> results, TQSharedPtr<TQJson>& current) {
   if (state.prevInvoiceNo.IsEmpty() || !current) return false;
   current->SetString("InvoiceMainType", TypeName(state.prevTypeInfo.MainType));
   current->SetString("PageRange", billtally::PageRangeText(state.pages));
@@ -294,8 +292,7 @@ bool OFDInvoice::NextPageContinuesInvoice(InvoiceRunState& state) {
 void OFDInvoice::EmitStandardInvoice(InvoiceRunState& state, TQSharedPtr<TQJson> results) {
   CCA_String pageRange = billtally::PageRangeText(state.pages);
   TQSharedPtr<TQJson> invoice;
-  if (state.structuredRecordValid &&
-      state.structuredRecord.InvoiceCode.Compare(state.record.InvoiceCode) == 0 &&
+  if (state.structuredRecordValid && state.structuredRecord.InvoiceCode.Compare(state.record.InvoiceCode) == 0 &&
       state.structuredRecord.InvoiceNo.Compare(state.record.InvoiceNo) == 0) {
     invoice = state.structuredRecord.ToJson();
     state.structuredRecordValid = false;

@@ -27,7 +27,8 @@ bool NameIn(const TemplateItem* item, const char* const* names, size_t count) {
 
 // A label's box with the room a type signature's label gets (kSignatureSlack).
 CCA_GRect Around(const CCA_GRect& r) {
-  return CCA_GRect(r.left - kSignatureSlack, r.top - kSignatureSlack, r.right + kSignatureSlack, r.bottom + kSignatureSlack);
+  return CCA_GRect(r.left - kSignatureSlack, r.top - kSignatureSlack, r.right + kSignatureSlack,
+                   r.bottom + kSignatureSlack);
 }
 
 const TemplateItem* FirstNamed(const InvoiceTemplate* invoiceTemplate, const char* name) {
@@ -130,7 +131,8 @@ InvoiceTemplate* OFDInvoice::FindPageTemplate(IG_Page* page, const InvoiceTypeIn
     if (typeInfo.PageType == 4 || typeInfo.PageType == 5) {
       bool totalLine = false, subtotal = false;
       for (const TemplateItem* item : t->items) {
-        if (NameIs(item, "价税合计") && getData.GetTextByRect(Around(frame.Label(item)), pageIndex).Find("价税合计") >= 0)
+        if (NameIs(item, "价税合计") &&
+            getData.GetTextByRect(Around(frame.Label(item)), pageIndex).Find("价税合计") >= 0)
           totalLine = true;
         if (NameIs(item, "小计")) subtotal = true;
       }
@@ -153,8 +155,9 @@ InvoiceTemplate* OFDInvoice::FindPageTemplate(IG_Page* page, const InvoiceTypeIn
 
 void OFDInvoice::SplitConventionalItems(InvoiceTemplate* invoiceTemplate, CCA_ArrayTemplate<TemplateItem*>& fields,
                                         CCA_ArrayTemplate<TemplateItem*>& goods) {
-  static const char* const kGoodsColumns[] = {"项目名称", "规格型号", "单位", "单价", "税率/征收率",
-                                              "产权证书/不动产权证号", "面积单位", "建筑服务发生地", "建筑项目名称"};
+  static const char* const kGoodsColumns[] = {"项目名称", "规格型号",       "单位",
+                                              "单价",     "税率/征收率",    "产权证书/不动产权证号",
+                                              "面积单位", "建筑服务发生地", "建筑项目名称"};
   SplitItems(invoiceTemplate, kGoodsColumns, {}, fields, goods, nullptr);
 }
 
@@ -162,9 +165,9 @@ void OFDInvoice::SplitTransportItems(InvoiceTemplate* invoiceTemplate, CCA_Array
                                      CCA_ArrayTemplate<TemplateItem*>& goods,
                                      CCA_ArrayTemplate<TemplateItem*>& transport) {
   static const char* const kGoodsColumns[] = {"项目名称", "单位", "单价", "税率/征收率"};
-  static const char* const kTransportColumns[] = {"运输工具类型", "运输工具牌号", "起始地", "到达地",
-                                                  "运输货物名称", "出行人", "有效身份证件号", "出行日期",
-                                                  "出发地", "等级", "交通工具类型"};
+  static const char* const kTransportColumns[] = {"运输工具类型", "运输工具牌号", "起始地",         "到达地",
+                                                  "运输货物名称", "出行人",       "有效身份证件号", "出行日期",
+                                                  "出发地",       "等级",         "交通工具类型"};
   SplitItems(invoiceTemplate, kGoodsColumns, kTransportColumns, fields, goods, &transport);
 }
 

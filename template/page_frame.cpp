@@ -78,10 +78,14 @@ CCA_String NormalisedLabel(const CCA_String& text) {
       i += 2;
       continue;
     }
-    if (c == ':') out += "\xEF\xBC\x9A";
-    else if (c == '(') out += "\xEF\xBC\x88";
-    else if (c == ')') out += "\xEF\xBC\x89";
-    else out += c;
+    if (c == ':')
+      out += "\xEF\xBC\x9A";
+    else if (c == '(')
+      out += "\xEF\xBC\x88";
+    else if (c == ')')
+      out += "\xEF\xBC\x89";
+    else
+      out += c;
   }
   while (EndsWith(out, "\xEF\xBC\x9A")) out.erase(out.size() - 3);
   billtally::UnifyIdeographs(out);

@@ -12,11 +12,11 @@
 
 // One label of a template: the printed label, where it stands, and where its value stands.
 struct TemplateItem {
-  CCA_String name;       // "TemplateItemName"
-  CCA_GRect labelRect;   // from "SelfBounbdary"; (0, 0, 0, 0) when the box is missing
-  CCA_String keyName;    // "KeyName"
-  CCA_GRect valueRect;   // from "ValueBounbdary"; (0, 0, 0, 0) when the box is missing
-  int valueType = 3;     // 3 string, 2 number (marked by the item partitions)
+  CCA_String name;      // "TemplateItemName"
+  CCA_GRect labelRect;  // from "SelfBounbdary"; (0, 0, 0, 0) when the box is missing
+  CCA_String keyName;   // "KeyName"
+  CCA_GRect valueRect;  // from "ValueBounbdary"; (0, 0, 0, 0) when the box is missing
+  int valueType = 3;    // 3 string, 2 number (marked by the item partitions)
 };
 
 // One entry of "TemplateFiles": its file name (which tells the kind) and its items in order.
@@ -60,29 +60,29 @@ struct TypeSignature {
 // structured record and the request-wide fields of pageContext once, and pageIndex,
 // nextPageIndex and invoiceEnds before each page; the page step keeps the rest.
 struct InvoiceRunState {
-  CCA_String invoiceNo;           // read from the current page
-  CCA_String issueDate;           // read from the current page
-  InvoiceTypeInfo typeInfo;       // kind of the current page
-  CCA_String prevInvoiceNo;       // number of the pending invoice; empty when none
-  CCA_String prevIssueDate;       // date of the pending invoice
-  InvoiceTypeInfo prevTypeInfo;   // kind of the pending invoice
+  CCA_String invoiceNo;          // read from the current page
+  CCA_String issueDate;          // read from the current page
+  InvoiceTypeInfo typeInfo;      // kind of the current page
+  CCA_String prevInvoiceNo;      // number of the pending invoice; empty when none
+  CCA_String prevIssueDate;      // date of the pending invoice
+  InvoiceTypeInfo prevTypeInfo;  // kind of the pending invoice
   int pageIndex = 0;
-  int nextPageIndex = -1;         // next page the loop visits, -1 after the last
+  int nextPageIndex = -1;  // next page the loop visits, -1 after the last
   int pageCount = 0;
-  bool invoiceEnds = false;       // the invoice being assembled ends on this page
-  int continuedOnPage = -1;       // a transport invoice of the page before ended on this page
-  G_InvoiceInfoData record;             // filled by the page-text engine (standard, toll)
-  G_InvoiceInfoData structuredRecord;   // the document's attachment / custom-tag invoice
-  bool structuredRecordValid = false;   // structuredRecord was read and is still unused
-  CCA_ArrayTemplate<int> pages;         // pages of the invoice being assembled
-  InvoicePageContext pageContext;       // for the page-text engine
+  bool invoiceEnds = false;            // the invoice being assembled ends on this page
+  int continuedOnPage = -1;            // a transport invoice of the page before ended on this page
+  G_InvoiceInfoData record;            // filled by the page-text engine (standard, toll)
+  G_InvoiceInfoData structuredRecord;  // the document's attachment / custom-tag invoice
+  bool structuredRecordValid = false;  // structuredRecord was read and is still unused
+  CCA_ArrayTemplate<int> pages;        // pages of the invoice being assembled
+  InvoicePageContext pageContext;      // for the page-text engine
 };
 
 // How GetMultyData reads one table.
 struct MultyDataSpec {
-  CCA_String onlyKey;    // key name of the anchor column, e.g. "GoodsInfo/Amount"
-  CCA_String prefix;     // removed from every JSON key of a row, e.g. "GoodsInfo/"
-  CCA_String arrayKey;   // member of the invoice object holding the rows, e.g. "GoodsInfos"
-  float limitY = 0;      // bottom edge of the table on this page
-  int valueType = 3;     // anchor value stored as 2 number or 3 string
+  CCA_String onlyKey;   // key name of the anchor column, e.g. "GoodsInfo/Amount"
+  CCA_String prefix;    // removed from every JSON key of a row, e.g. "GoodsInfo/"
+  CCA_String arrayKey;  // member of the invoice object holding the rows, e.g. "GoodsInfos"
+  float limitY = 0;     // bottom edge of the table on this page
+  int valueType = 3;    // anchor value stored as 2 number or 3 string
 };

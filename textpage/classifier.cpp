@@ -22,11 +22,11 @@ struct Window {
 };
 
 // The toll-column window, compared in single precision.
-bool InTollWindow(const CCA_GRect& r) {
-  return r.left > 24.0f && r.left < 200.0f && r.top > 40.0f && r.top < 91.0f;
-}
+bool InTollWindow(const CCA_GRect& r) { return r.left > 24.0f && r.left < 200.0f && r.top > 40.0f && r.top < 91.0f; }
 
-bool Contains(const CCA_String& text, std::string_view keyword) { return text.str().find(keyword) != std::string::npos; }
+bool Contains(const CCA_String& text, std::string_view keyword) {
+  return text.str().find(keyword) != std::string::npos;
+}
 
 struct LabelFlags {
   bool buyerName = false;      // A
@@ -161,13 +161,12 @@ int OFDInvoice::CheckInvoice(IG_TextPage* textPage, TextItemList& pageItems, IG_
 }
 
 int OFDInvoice::CheckInvoiceByDigits(IG_TextPage* textPage) {
-  return ClassByDigits(*this, [&](const CCA_GRect& region, TextItemList& items) {
-    GetRectTextItems(textPage, region, items);
-  });
+  return ClassByDigits(
+      *this, [&](const CCA_GRect& region, TextItemList& items) { GetRectTextItems(textPage, region, items); });
 }
 
-const TextItemList& OFDInvoice::PageTextItems(IG_TextPage* textPage, IG_Document* document, int pageIndex,
-                                              bool merged, TextItemList& own) {
+const TextItemList& OFDInvoice::PageTextItems(IG_TextPage* textPage, IG_Document* document, int pageIndex, bool merged,
+                                              TextItemList& own) {
   billtally::ReadingMemo* memo = billtally::ReadingScope::Current(document);
   if (!memo) {
     GetPageTextItems(textPage, own);

@@ -204,16 +204,14 @@ void OFDInvoice::GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& c
 
   if ((pageType == 1 || pageType == 3) && n > 0) {
     CCA_String number;
-    record->TaxExclusiveTotalAmount =
-        TextFromFirstDigit(amounts[n - 1].text.c_str(), number) == 0
-            ? billtally::SignedAmount(amounts[n - 1].text.c_str(), number.c_str())
-            : 0.0;
+    record->TaxExclusiveTotalAmount = TextFromFirstDigit(amounts[n - 1].text.c_str(), number) == 0
+                                          ? billtally::SignedAmount(amounts[n - 1].text.c_str(), number.c_str())
+                                          : 0.0;
     if (taxes.size() > n - 1) {
       number.Empty();
-      record->TaxTotalAmount =
-          TextFromFirstDigit(taxes[n - 1].text.c_str(), number) == 0
-              ? billtally::SignedAmount(taxes[n - 1].text.c_str(), number.c_str())
-              : 0.0;
+      record->TaxTotalAmount = TextFromFirstDigit(taxes[n - 1].text.c_str(), number) == 0
+                                   ? billtally::SignedAmount(taxes[n - 1].text.c_str(), number.c_str())
+                                   : 0.0;
     }
   }
 }

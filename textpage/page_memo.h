@@ -66,10 +66,10 @@ struct PageClass {
 // merges the text objects of a line).
 struct PageTextMemo {
   bool itemsRead = false;
-  TextItemList items;     // GetPageTextItems, normalised
-  PageClass classes[2];   // by the preset embedded flag (false, true)
+  TextItemList items;    // GetPageTextItems, normalised
+  PageClass classes[2];  // by the preset embedded flag (false, true)
   bool titleRead = false;
-  CCA_String title;       // the title read from the page into an empty title
+  CCA_String title;  // the title read from the page into an empty title
 };
 
 class ReadingMemo {

@@ -16,11 +16,11 @@ using TextItemList = std::vector<TextRectItem>;
 
 // The state of one page's extraction.
 struct InvoicePageContext {
-  int pageType = 0;                  // InvoicePageType from the classifier
-  IG_Document* document = nullptr;   // not owned
-  IG_Search* search = nullptr;       // one per document; may be null
+  int pageType = 0;                 // InvoicePageType from the classifier
+  IG_Document* document = nullptr;  // not owned
+  IG_Search* search = nullptr;      // one per document; may be null
   int pageIndex = 0;
-  IG_TextPage* textPage = nullptr;   // not owned
+  IG_TextPage* textPage = nullptr;  // not owned
   ITQApiProgress* progress = nullptr;
   int progressPos = 0;
   CCA_String progressText = "TextPage";

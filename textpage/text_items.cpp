@@ -111,11 +111,21 @@ void NormalizeText(std::string& text) {
       out += '\xC2';
     }
     switch (c) {
-      case '\xC2': heldLead = true; break;      // decided by the next byte that is not white space
-      case ':': out += "\xEF\xBC\x9A"; break;  // U+FF1A
-      case '(': out += "\xEF\xBC\x88"; break;  // U+FF08
-      case ')': out += "\xEF\xBC\x89"; break;  // U+FF09
-      default: out += c; break;
+      case '\xC2':
+        heldLead = true;
+        break;  // decided by the next byte that is not white space
+      case ':':
+        out += "\xEF\xBC\x9A";
+        break;  // U+FF1A
+      case '(':
+        out += "\xEF\xBC\x88";
+        break;  // U+FF08
+      case ')':
+        out += "\xEF\xBC\x89";
+        break;  // U+FF09
+      default:
+        out += c;
+        break;
     }
   }
   if (heldLead) out += '\xC2';

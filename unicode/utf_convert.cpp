@@ -22,8 +22,8 @@ std::size_t Utf8ToUtf32(std::string_view s, char32_t* out) {
     // Three bytes (CJK text, full-width forms): decoded and checked at once; anything else,
     // and a three-byte form that is overlong or a surrogate, takes the general path below.
     if ((c & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-      const char32_t v = (static_cast<char32_t>(c & 0x0F) << 12) |
-                         (static_cast<char32_t>(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      const char32_t v =
+          (static_cast<char32_t>(c & 0x0F) << 12) | (static_cast<char32_t>(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
       if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
         *o++ = v;
         p += 3;

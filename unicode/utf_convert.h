@@ -69,17 +69,17 @@ std::string Utf16ToUtf8(std::u16string_view s);
 inline bool IsFullWidth(char32_t cp) {
   if (cp < 0x1100) return false;
   if (cp >= 0x4E00 && cp <= 0x9FFF) return true;  // CJK unified ideographs, the common case
-  return (cp <= 0x115F) ||                    // Hangul Jamo initials
-         (cp >= 0x2E80 && cp <= 0x303E) ||    // CJK radicals, symbols and punctuation
-         (cp >= 0x3041 && cp <= 0x33FF) ||    // kana, bopomofo, CJK compatibility
-         (cp >= 0x3400 && cp <= 0x4DBF) ||    // CJK extension A
-         (cp >= 0xA000 && cp <= 0xA4CF) ||    // Yi
-         (cp >= 0xAC00 && cp <= 0xD7A3) ||    // Hangul syllables
-         (cp >= 0xF900 && cp <= 0xFAFF) ||    // CJK compatibility ideographs
-         (cp >= 0xFE30 && cp <= 0xFE4F) ||    // CJK compatibility forms
-         (cp >= 0xFF00 && cp <= 0xFF60) ||    // full-width forms ("：", "（", "￥" ...)
-         (cp >= 0xFFE0 && cp <= 0xFFE6) ||    // full-width signs
-         (cp >= 0x20000 && cp <= 0x3FFFD);    // CJK extensions B and later
+  return (cp <= 0x115F) ||                        // Hangul Jamo initials
+         (cp >= 0x2E80 && cp <= 0x303E) ||        // CJK radicals, symbols and punctuation
+         (cp >= 0x3041 && cp <= 0x33FF) ||        // kana, bopomofo, CJK compatibility
+         (cp >= 0x3400 && cp <= 0x4DBF) ||        // CJK extension A
+         (cp >= 0xA000 && cp <= 0xA4CF) ||        // Yi
+         (cp >= 0xAC00 && cp <= 0xD7A3) ||        // Hangul syllables
+         (cp >= 0xF900 && cp <= 0xFAFF) ||        // CJK compatibility ideographs
+         (cp >= 0xFE30 && cp <= 0xFE4F) ||        // CJK compatibility forms
+         (cp >= 0xFF00 && cp <= 0xFF60) ||        // full-width forms ("：", "（", "￥" ...)
+         (cp >= 0xFFE0 && cp <= 0xFFE6) ||        // full-width signs
+         (cp >= 0x20000 && cp <= 0x3FFFD);        // CJK extensions B and later
 }
 
 }  // namespace unicode

@@ -14,8 +14,8 @@ namespace {
 std::string_view DeclaredEncoding(const char* bytes, std::size_t size, std::size_t* valueStart) {
   std::string_view text(bytes, size);
   std::size_t start = 0;
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF)
     start = 3;
   if (text.compare(start, 5, "<?xml") != 0) return {};
   std::size_t end = text.find("?>", start);
@@ -40,9 +40,8 @@ bool IsGbName(std::string_view name) {
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static constexpr std::string_view kNames[] = {"gb2312", "gbk",    "gb18030", "cp936",
-                                                "ms936",  "x-gbk",  "euc-cn",  "windows-936",
-                                                "gb_2312-80", "csgb2312"};
+  static constexpr std::string_view kNames[] = {"gb2312", "gbk",    "gb18030",     "cp936",      "ms936",
+                                                "x-gbk",  "euc-cn", "windows-936", "gb_2312-80", "csgb2312"};
   return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
 }
 

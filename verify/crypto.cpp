@@ -54,10 +54,8 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-std::optional<std::time_t> FromFields(int year, int mon, int day, int hour, int min, int sec,
-                                      int offsetMinutes) {
-  if (year < 1900 || year > 9999 || mon < 1 || mon > 12 || day < 1 || day > 31 || hour > 23 ||
-      min > 59 || sec > 60)
+std::optional<std::time_t> FromFields(int year, int mon, int day, int hour, int min, int sec, int offsetMinutes) {
+  if (year < 1900 || year > 9999 || mon < 1 || mon > 12 || day < 1 || day > 31 || hour > 23 || min > 59 || sec > 60)
     return std::nullopt;
   std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(mon), static_cast<unsigned>(day));
   std::int64_t t = days * 86400 + hour * 3600 + min * 60 + sec - offsetMinutes * 60;
@@ -105,9 +103,7 @@ bool IsSm3(std::string_view oidOrName) {
 bool IsSm2WithSm3(std::string_view oid) { return oid == kOidSm2WithSm3 || oid == kOidSm2Sign; }
 
 Certificate::~Certificate() { X509_free(X(x509_)); }
-Certificate::Certificate(Certificate&& o) noexcept : x509_(o.x509_), der_(std::move(o.der_)) {
-  o.x509_ = nullptr;
-}
+Certificate::Certificate(Certificate&& o) noexcept : x509_(o.x509_), der_(std::move(o.der_)) { o.x509_ = nullptr; }
 Certificate& Certificate::operator=(Certificate&& o) noexcept {
   if (this != &o) {
     X509_free(X(x509_));
@@ -173,13 +169,12 @@ bool Certificate::HasSm2Key() const {
   if (EVP_PKEY_is_a(key, "SM2")) return true;
   char group[64] = {0};
   std::size_t len = 0;
-  return EVP_PKEY_is_a(key, "EC") &&
-         EVP_PKEY_get_utf8_string_param(key, "group", group, sizeof group, &len) == 1 &&
+  return EVP_PKEY_is_a(key, "EC") && EVP_PKEY_get_utf8_string_param(key, "group", group, sizeof group, &len) == 1 &&
          Lower(group) == "sm2";
 }
 
-SignatureCheck VerifySm2(const Certificate& cert, std::string_view data, std::string_view signature,
-                         std::string* error, std::string_view id) {
+SignatureCheck VerifySm2(const Certificate& cert, std::string_view data, std::string_view signature, std::string* error,
+                         std::string_view id) {
   auto fail = [&](const char* why) {
     if (error) *error = why;
     return SignatureCheck::kError;
@@ -228,9 +223,7 @@ SignatureCheck VerifySm2(const Certificate& cert, std::string_view data, std::st
 }
 
 TrustStore::~TrustStore() { X509_STORE_free(static_cast<X509_STORE*>(store_)); }
-TrustStore::TrustStore(TrustStore&& o) noexcept : store_(o.store_), count_(o.count_) {
-  o.store_ = nullptr;
-}
+TrustStore::TrustStore(TrustStore&& o) noexcept : store_(o.store_), count_(o.count_) { o.store_ = nullptr; }
 
 std::optional<TrustStore> TrustStore::FromFile(const std::string& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
@@ -259,8 +252,8 @@ std::optional<TrustStore> TrustStore::FromFile(const std::string& path, std::str
   return t;
 }
 
-bool TrustStore::Check(const Certificate& leaf, const std::vector<const Certificate*>& intermediates,
-                       std::time_t at, std::string* error) const {
+bool TrustStore::Check(const Certificate& leaf, const std::vector<const Certificate*>& intermediates, std::time_t at,
+                       std::string* error) const {
   // SM2 certificate signatures are checked with the default signer ID, which OpenSSL takes
   // from each certificate: the chain is built from copies that carry it.
   auto withId = [](const Certificate& c) {
@@ -280,8 +273,7 @@ bool TrustStore::Check(const Certificate& leaf, const std::vector<const Certific
     if (X509* x = withId(*c)) sk_X509_push(chain, x);
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   bool ok = false;
-  if (leafCopy && chain && ctx &&
-      X509_STORE_CTX_init(ctx, static_cast<X509_STORE*>(store_), leafCopy, chain) == 1) {
+  if (leafCopy && chain && ctx && X509_STORE_CTX_init(ctx, static_cast<X509_STORE*>(store_), leafCopy, chain) == 1) {
     X509_STORE_CTX_set_time(ctx, 0, at);
     ok = X509_verify_cert(ctx) == 1;
     if (!ok && error) *error = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
@@ -303,8 +295,8 @@ std::optional<std::time_t> ParseAsn1Time(std::string_view s, bool generalized) {
   int year = Num(s, 0, yearDigits);
   if (!generalized) year += year < 50 ? 2000 : 1900;
   std::size_t at = yearDigits;
-  int mon = Num(s, at, 2), day = Num(s, at + 2, 2), hour = Num(s, at + 4, 2),
-      min = Num(s, at + 6, 2), sec = Num(s, at + 8, 2);
+  int mon = Num(s, at, 2), day = Num(s, at + 2, 2), hour = Num(s, at + 4, 2), min = Num(s, at + 6, 2),
+      sec = Num(s, at + 8, 2);
   std::string_view rest = s.substr(need);
   if (!rest.empty() && rest[0] == '.') {  // fraction of a second
     std::size_t k = 1;
@@ -326,8 +318,10 @@ std::optional<std::time_t> ParseLooseTime(std::string_view text) {
   std::size_t i = 0;
   for (; i < text.size() && compact.size() < 14; ++i) {
     char c = text[i];
-    if (std::isdigit(static_cast<unsigned char>(c))) compact += c;
-    else if (c != '-' && c != ':' && c != ' ' && c != 'T' && c != '/') return std::nullopt;
+    if (std::isdigit(static_cast<unsigned char>(c)))
+      compact += c;
+    else if (c != '-' && c != ':' && c != ' ' && c != 'T' && c != '/')
+      return std::nullopt;
   }
   if (compact.size() == 8) compact += "000000";  // a date alone
   compact += std::string(text.substr(i));

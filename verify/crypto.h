@@ -62,8 +62,8 @@ enum class SignatureCheck { kValid, kInvalid, kError };
 // Checks an SM2-with-SM3 signature over `data` with the certificate's key and signer `id`.
 // `signature` is the DER SEQUENCE { r, s } or the 64 bytes r || s. kError (with the reason)
 // when the key is not SM2 or the signature cannot be decoded.
-SignatureCheck VerifySm2(const Certificate& cert, std::string_view data, std::string_view signature,
-                         std::string* error, std::string_view id = kDefaultSm2Id);
+SignatureCheck VerifySm2(const Certificate& cert, std::string_view data, std::string_view signature, std::string* error,
+                         std::string_view id = kDefaultSm2Id);
 
 // Roots to check certificate chains against.
 class TrustStore {
@@ -74,8 +74,8 @@ class TrustStore {
   static std::optional<TrustStore> FromFile(const std::string& path, std::string* error);
   // Whether `leaf` chains to one of the roots, with `intermediates` as untrusted help, at time
   // `at`. On failure the reason is in *error.
-  bool Check(const Certificate& leaf, const std::vector<const Certificate*>& intermediates,
-             std::time_t at, std::string* error) const;
+  bool Check(const Certificate& leaf, const std::vector<const Certificate*>& intermediates, std::time_t at,
+             std::string* error) const;
   std::size_t size() const { return count_; }
 
  private:

@@ -30,8 +30,7 @@ std::optional<GrayImage> DecodePng(std::string_view bytes, std::size_t maxPixels
     if (error) *error = std::string("broken PNG: ") + img.message;
     return std::nullopt;
   }
-  if (img.width == 0 || img.height == 0 ||
-      static_cast<std::uint64_t>(img.width) * img.height > maxPixels) {
+  if (img.width == 0 || img.height == 0 || static_cast<std::uint64_t>(img.width) * img.height > maxPixels) {
     png_image_free(&img);
     if (error) *error = "PNG picture too large";
     return std::nullopt;
@@ -70,11 +69,9 @@ bool DecodeJpegInto(std::string_view bytes, std::size_t maxPixels, GrayImage& ou
     return false;
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
-               static_cast<unsigned long>(bytes.size()));
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
-      static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height > maxPixels ||
-      cinfo.image_width == 0) {
+      static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height > maxPixels || cinfo.image_width == 0) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -132,8 +129,7 @@ std::optional<GrayImage> DecodeJbig2(std::string_view bytes, std::size_t maxPixe
   if (jbig2_data_in(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) >= 0) {
     jbig2_complete_page(ctx);
     if (Jbig2Image* page = jbig2_page_out(ctx)) {
-      if (page->width && page->height &&
-          static_cast<std::uint64_t>(page->width) * page->height <= maxPixels) {
+      if (page->width && page->height && static_cast<std::uint64_t>(page->width) * page->height <= maxPixels) {
         GrayImage g;
         g.width = static_cast<int>(page->width);
         g.height = static_cast<int>(page->height);

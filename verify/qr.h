@@ -24,8 +24,7 @@ struct GrayImage {
 
 // Decodes PNG, JPEG or JBIG2 (told apart by their bytes) to grey; nullopt with the reason when
 // the bytes are none of them, are broken, or the picture is larger than `maxPixels`.
-std::optional<GrayImage> DecodeImage(std::string_view bytes, std::string* error,
-                                     std::size_t maxPixels = 16u << 20);
+std::optional<GrayImage> DecodeImage(std::string_view bytes, std::string* error, std::size_t maxPixels = 16u << 20);
 
 // The text of the QR code in the picture, if it holds one.
 std::optional<std::string> ReadQrCode(const GrayImage& image);
@@ -50,9 +49,9 @@ struct QrMismatch {
 std::vector<QrMismatch> CompareQr(const QrPayload& qr, const InvoiceFields& fields);
 
 struct FoundQr {
-  std::string part;     // the picture's entry
-  std::size_t page = 0; // page index
-  std::string text;     // the payload as decoded
+  std::string part;      // the picture's entry
+  std::size_t page = 0;  // page index
+  std::string text;      // the payload as decoded
 };
 // The first QR code among the image objects of the document's pages (templates included),
 // in page order; nullopt when there is none. At most `maxImages` pictures are decoded.

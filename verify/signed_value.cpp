@@ -32,8 +32,7 @@ std::string_view Encoded(const der::Value& v) {
 // that is not 0 over whole bytes (a real bank receipt declares 1 over a 32-byte hash): the
 // bytes are taken as they stand, since the value is compared or verified whole anyway.
 std::optional<std::string_view> BitBytes(const der::Value& v) {
-  if (!IsPrim(v, der::kBitString) || v.content.empty() ||
-      static_cast<std::uint8_t>(v.content[0]) > 7)
+  if (!IsPrim(v, der::kBitString) || v.content.empty() || static_cast<std::uint8_t>(v.content[0]) > 7)
     return std::nullopt;
   return v.content.substr(1);
 }
@@ -86,15 +85,14 @@ std::optional<std::time_t> TimeOf(const der::Value& v) {
 }
 
 bool IsText(const der::Value& v) {
-  return !v.constructed && (v.Is(der::kIa5String) || v.Is(der::kUtf8String) ||
-                            v.Is(der::kPrintableString) || v.Is(0x1E) /* BMPString */);
+  return !v.constructed &&
+         (v.Is(der::kIa5String) || v.Is(der::kUtf8String) || v.Is(der::kPrintableString) || v.Is(0x1E) /* BMPString */);
 }
 
 // SES_SealInfo: its ID, the seal's name and validity.
 bool ReadSealInfo(const der::Value& info, SealData& out, std::string* error) {
   auto kids = Kids(info);
-  if (!kids || kids->size() < 4 || !(*kids)[0].IsSequence() || !IsText((*kids)[1]) ||
-      !(*kids)[2].IsSequence()) {
+  if (!kids || kids->size() < 4 || !(*kids)[0].IsSequence() || !IsText((*kids)[1]) || !(*kids)[2].IsSequence()) {
     if (error) *error = "the seal information is malformed";
     return false;
   }
@@ -202,8 +200,7 @@ std::optional<SignedValue> ParseSes(const Values& top, std::string* error) {
   } else {
     return fail("the seal's signature is malformed");
   }
-  if (!IsPrim(*cert, der::kOctetString) || !IsPrim(*alg, der::kOid))
-    return fail("the seal's signature is malformed");
+  if (!IsPrim(*cert, der::kOctetString) || !IsPrim(*alg, der::kOid)) return fail("the seal's signature is malformed");
   std::optional<std::string> sealSig = RestoredBits(*value);
   if (!sealSig) return fail("the seal's signature value is malformed");
   seal.makerCert = cert->content;
@@ -248,8 +245,7 @@ std::optional<SignedValue> ParsePkcs7(const Values& top, std::string* error) {
   if (!ci || ci->empty() || ci->size() > 2) return fail("the PKCS#7 content information is malformed");
   if (ci->size() == 2) {
     auto inner = Kids((*ci)[1]);
-    if (!IsContext((*ci)[1], 0) || !inner || inner->size() != 1 ||
-        !IsPrim((*inner)[0], der::kOctetString))
+    if (!IsContext((*ci)[1], 0) || !inner || inner->size() != 1 || !IsPrim((*inner)[0], der::kOctetString))
       return fail("the PKCS#7 embedded content is malformed");
     sv.embeddedContent = (*inner)[0].content;
     sv.hasEmbeddedContent = true;
@@ -320,8 +316,7 @@ std::optional<SignedValue> ParsePkcs7(const Values& top, std::string* error) {
     const der::Value* chosen = nullptr;
     for (const der::Value& c : *list) {
       std::string_view issuer, serial;
-      if (c.IsSequence() && IssuerAndSerialOf(c, issuer, serial) && issuer == wantIssuer &&
-          serial == wantSerial)
+      if (c.IsSequence() && IssuerAndSerialOf(c, issuer, serial) && issuer == wantIssuer && serial == wantSerial)
         chosen = &c;
     }
     if (!chosen && list->size() == 1) chosen = &(*list)[0];

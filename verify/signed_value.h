@@ -32,11 +32,11 @@ namespace verify {
 enum class SignedValueFormat { kSesV4, kSesV1, kPkcs7 };
 
 struct SealData {
-  std::string_view sealInfo;     // DER of SES_SealInfo, header included
-  std::string signedData;        // what the seal maker signed
-  std::string_view makerCert;    // DER X.509
-  std::string algorithm;         // dotted OID
-  std::string signature;         // the signature value (see RestoredBits in the .cpp)
+  std::string_view sealInfo;   // DER of SES_SealInfo, header included
+  std::string signedData;      // what the seal maker signed
+  std::string_view makerCert;  // DER X.509
+  std::string algorithm;       // dotted OID
+  std::string signature;       // the signature value (see RestoredBits in the .cpp)
   std::string esID, name;
   std::optional<std::time_t> validStart, validEnd;
   // The signers the seal is made out to: their certificates (DER), or digests of them
@@ -48,10 +48,10 @@ struct SealData {
 struct SignedValue {
   SignedValueFormat format = SignedValueFormat::kSesV4;
   int version = 0;
-  std::string signedData;        // the bytes the signer's signature covers
-  std::string_view signerCert;   // DER X.509
-  std::string algorithm;         // signature algorithm, dotted OID
-  std::string digestAlgorithm;   // PKCS#7 only: the digest of the signer info
+  std::string signedData;       // the bytes the signer's signature covers
+  std::string_view signerCert;  // DER X.509
+  std::string algorithm;        // signature algorithm, dotted OID
+  std::string digestAlgorithm;  // PKCS#7 only: the digest of the signer info
   std::string signature;
   // What the signed data says of the protected content: for a seal signature the dataHash of
   // the TBS_Sign, for PKCS#7 the messageDigest attribute (empty when the signature is over
@@ -59,9 +59,9 @@ struct SignedValue {
   // supplies the content).
   std::string dataHash;
   bool contentIsSigned = false;
-  std::string propertyInfo;      // the file the seal signature names (SES only)
+  std::string propertyInfo;  // the file the seal signature names (SES only)
   std::optional<std::time_t> signingTime;
-  std::optional<SealData> seal;  // SES only
+  std::optional<SealData> seal;                // SES only
   std::vector<std::string_view> certificates;  // PKCS#7: every certificate it holds (DER)
   // PKCS#7: content held in the signature itself (Signature.xml, or its SM3 digest).
   std::string_view embeddedContent;

@@ -14,12 +14,18 @@ namespace {
 // Worse verdicts come later: a document's verdict is its worst signature's.
 int Severity(Verdict v) {
   switch (v) {
-    case Verdict::kValid: return 0;
-    case Verdict::kExpired: return 1;
-    case Verdict::kChanged: return 2;
-    case Verdict::kInvalid: return 3;
-    case Verdict::kUnsupported: return 4;
-    case Verdict::kError: return 5;
+    case Verdict::kValid:
+      return 0;
+    case Verdict::kExpired:
+      return 1;
+    case Verdict::kChanged:
+      return 2;
+    case Verdict::kInvalid:
+      return 3;
+    case Verdict::kUnsupported:
+      return 4;
+    case Verdict::kError:
+      return 5;
   }
   return 5;
 }
@@ -36,9 +42,12 @@ std::string Trim(std::string_view s) {
 
 std::string FormatName(SignedValueFormat f) {
   switch (f) {
-    case SignedValueFormat::kSesV4: return "SES v4";
-    case SignedValueFormat::kSesV1: return "SES v1";
-    case SignedValueFormat::kPkcs7: return "PKCS#7";
+    case SignedValueFormat::kSesV4:
+      return "SES v4";
+    case SignedValueFormat::kSesV1:
+      return "SES v1";
+    case SignedValueFormat::kPkcs7:
+      return "PKCS#7";
   }
   return "";
 }
@@ -64,8 +73,7 @@ SignatureXml ReadSignatureXml(const pugi::xml_document& x, std::size_t maxEntrie
   out.checkMethod = Trim(ofd::AttrByLocalName(refs, "CheckMethod").value());
   for (pugi::xml_node r = refs.first_child(); r && out.references.size() < maxEntries; r = r.next_sibling()) {
     if (!Named(r, "Reference")) continue;
-    out.references.push_back({Trim(ofd::AttrByLocalName(r, "FileRef").value()),
-                              Trim(ofd::ChildText(r, "CheckValue"))});
+    out.references.push_back({Trim(ofd::AttrByLocalName(r, "FileRef").value()), Trim(ofd::ChildText(r, "CheckValue"))});
   }
   out.sealLoc = Trim(ofd::ChildText(ofd::ChildByLocalName(info, "Seal"), "BaseLoc"));
   return out;
@@ -91,21 +99,30 @@ void Finish(SignatureReport& r, Verdict v, std::string message) {
 
 const char* VerdictName(Verdict v) {
   switch (v) {
-    case Verdict::kValid: return "valid";
-    case Verdict::kChanged: return "changed";
-    case Verdict::kInvalid: return "invalid";
-    case Verdict::kExpired: return "expired";
-    case Verdict::kUnsupported: return "unsupported";
-    case Verdict::kError: return "error";
+    case Verdict::kValid:
+      return "valid";
+    case Verdict::kChanged:
+      return "changed";
+    case Verdict::kInvalid:
+      return "invalid";
+    case Verdict::kExpired:
+      return "expired";
+    case Verdict::kUnsupported:
+      return "unsupported";
+    case Verdict::kError:
+      return "error";
   }
   return "error";
 }
 
 const char* ChangeKindName(PartChange::Kind k) {
   switch (k) {
-    case PartChange::Kind::kChanged: return "changed";
-    case PartChange::Kind::kMissing: return "missing";
-    case PartChange::Kind::kAdded: return "added";
+    case PartChange::Kind::kChanged:
+      return "changed";
+    case PartChange::Kind::kMissing:
+      return "missing";
+    case PartChange::Kind::kAdded:
+      return "added";
   }
   return "changed";
 }
@@ -123,9 +140,8 @@ DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
   std::set<std::string> machinery, covered;
   // OFD.xml existed before signing (signing rewrites it): never an added part.
   if (auto root = pkg.Find("OFD.xml")) machinery.insert(*root);
-  if (auto list = ofd::ResolveFromPart("OFD.xml", ofd::ChildText(ofd::ChildByLocalName(
-                                           doc.ofdXml().document_element(), "DocBody"),
-                                       "Signatures")))
+  if (auto list = ofd::ResolveFromPart(
+          "OFD.xml", ofd::ChildText(ofd::ChildByLocalName(doc.ofdXml().document_element(), "DocBody"), "Signatures")))
     if (auto actual = pkg.Find(*list)) machinery.insert(*actual);
   std::vector<Prepared> prepared(sigs.size());
   for (std::size_t i = 0; i < sigs.size(); ++i) {
@@ -159,8 +175,10 @@ DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
   std::size_t addedMore = 0;
   for (const std::string& name : pkg.EntryNames())
     if (!covered.count(name) && !machinery.count(name)) {
-      if (added.size() < options.maxAddedNamed) added.push_back(name);
-      else ++addedMore;
+      if (added.size() < options.maxAddedNamed)
+        added.push_back(name);
+      else
+        ++addedMore;
     }
   if (addedMore) added.push_back("(and " + std::to_string(addedMore) + " more)");
 
@@ -320,8 +338,7 @@ DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
         for (std::string_view c : seal.signerCerts) listed = listed || c == sv->signerCert;
         for (const auto& d : seal.signerCertDigests)
           listed = listed || (IsSm3(d.first) && d.second == Sm3(sv->signerCert));
-        if (!listed)
-          Finish(r, Verdict::kInvalid, "the signer's certificate is not one the seal is made out to");
+        if (!listed) Finish(r, Verdict::kInvalid, "the signer's certificate is not one the seal is made out to");
       }
     }
 
@@ -331,14 +348,14 @@ DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
     } else if (cert) {
       const std::time_t t = *r.signingTime;
       if (t < cert->NotBefore() || t > cert->NotAfter())
-        Finish(r, Verdict::kExpired, "the signer's certificate is not valid at the signing time (valid " +
-                                         FormatTime(cert->NotBefore()) + " to " +
-                                         FormatTime(cert->NotAfter()) + ")");
+        Finish(r, Verdict::kExpired,
+               "the signer's certificate is not valid at the signing time (valid " + FormatTime(cert->NotBefore()) +
+                   " to " + FormatTime(cert->NotAfter()) + ")");
       if (sv->seal && sv->seal->validStart && sv->seal->validEnd &&
           (t < *sv->seal->validStart || t > *sv->seal->validEnd))
-        Finish(r, Verdict::kExpired, "the seal is not valid at the signing time (valid " +
-                                         FormatTime(*sv->seal->validStart) + " to " +
-                                         FormatTime(*sv->seal->validEnd) + ")");
+        Finish(r, Verdict::kExpired,
+               "the seal is not valid at the signing time (valid " + FormatTime(*sv->seal->validStart) + " to " +
+                   FormatTime(*sv->seal->validEnd) + ")");
     }
 
     // 6. The chain, against the roots given.

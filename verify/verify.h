@@ -47,7 +47,7 @@ struct SignatureReport {
   std::string path;      // the Signature.xml entry
   std::string format;    // "SES v4", "SES v1", "PKCS#7" ("" when unread)
   Verdict verdict = Verdict::kError;
-  std::string message;   // why, for anything but valid
+  std::string message;  // why, for anything but valid
   std::vector<PartChange> changes;
   std::size_t references = 0;
   std::string signerSubject, signerIssuer, signerSerial, signerName;

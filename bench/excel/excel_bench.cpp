@@ -66,22 +66,23 @@ std::string DefaultTemplateList() {
 
 TQSharedPtr<TQJson> Invoice(int number) {
   char text[2048];
-  std::snprintf(text, sizeof text,
-                "{\"Invoices\":[{\"InvoiceMainType\":\"Standard\",\"TypeCode\":\"10\",\"IssueDate\":\"2024年01月02日\","
-                "\"InvoiceCode\":\"044001900111\",\"InvoiceNo\":\"%08d\",\"InvoiceCheckCode\":\"12345 67890 12345 67890\","
-                "\"TaxInclusiveTotalAmount\":339.00,\"Note\":\"\","
-                "\"Buyer\":{\"BuyerName\":\"某某科技有限公司\",\"BuyerTaxID\":\"91110000000000000X\","
-                "\"BuyerAddrTel\":\"北京市海淀区 010-12345678\",\"BuyerFinancialAccount\":\"工商银行 0200000000000000000\"},"
-                "\"Seller\":{\"SellerName\":\"某某商贸有限公司\",\"SellerTaxID\":\"91440000000000000Y\","
-                "\"SellerAddrTel\":\"广州市天河区 020-87654321\",\"SellerFinancialAccount\":\"建设银行 4400000000000000000\"},"
-                "\"GoodsInfos\":["
-                "{\"Item\":\"*纸制品*A4复印纸\",\"Specification\":\"70g\",\"MeasurementDimension\":\"箱\",\"Quantity\":\"2\","
-                "\"Price\":\"50.00\",\"Amount\":100.00,\"TaxScheme\":\"13%%\",\"TaxAmount\":13.00},"
-                "{\"Item\":\"*文具*签字笔\",\"Specification\":\"0.5mm\",\"MeasurementDimension\":\"盒\",\"Quantity\":\"10\","
-                "\"Price\":\"10.00\",\"Amount\":100.00,\"TaxScheme\":\"13%%\",\"TaxAmount\":13.00},"
-                "{\"Item\":\"*运输服务*运费\",\"Specification\":\"\",\"MeasurementDimension\":\"次\",\"Quantity\":\"1\","
-                "\"Price\":\"100.00\",\"Amount\":100.00,\"TaxScheme\":\"13%%\",\"TaxAmount\":13.00}]}]}",
-                number);
+  std::snprintf(
+      text, sizeof text,
+      "{\"Invoices\":[{\"InvoiceMainType\":\"Standard\",\"TypeCode\":\"10\",\"IssueDate\":\"2024年01月02日\","
+      "\"InvoiceCode\":\"044001900111\",\"InvoiceNo\":\"%08d\",\"InvoiceCheckCode\":\"12345 67890 12345 67890\","
+      "\"TaxInclusiveTotalAmount\":339.00,\"Note\":\"\","
+      "\"Buyer\":{\"BuyerName\":\"某某科技有限公司\",\"BuyerTaxID\":\"91110000000000000X\","
+      "\"BuyerAddrTel\":\"北京市海淀区 010-12345678\",\"BuyerFinancialAccount\":\"工商银行 0200000000000000000\"},"
+      "\"Seller\":{\"SellerName\":\"某某商贸有限公司\",\"SellerTaxID\":\"91440000000000000Y\","
+      "\"SellerAddrTel\":\"广州市天河区 020-87654321\",\"SellerFinancialAccount\":\"建设银行 4400000000000000000\"},"
+      "\"GoodsInfos\":["
+      "{\"Item\":\"*纸制品*A4复印纸\",\"Specification\":\"70g\",\"MeasurementDimension\":\"箱\",\"Quantity\":\"2\","
+      "\"Price\":\"50.00\",\"Amount\":100.00,\"TaxScheme\":\"13%%\",\"TaxAmount\":13.00},"
+      "{\"Item\":\"*文具*签字笔\",\"Specification\":\"0.5mm\",\"MeasurementDimension\":\"盒\",\"Quantity\":\"10\","
+      "\"Price\":\"10.00\",\"Amount\":100.00,\"TaxScheme\":\"13%%\",\"TaxAmount\":13.00},"
+      "{\"Item\":\"*运输服务*运费\",\"Specification\":\"\",\"MeasurementDimension\":\"次\",\"Quantity\":\"1\","
+      "\"Price\":\"100.00\",\"Amount\":100.00,\"TaxScheme\":\"13%%\",\"TaxAmount\":13.00}]}]}",
+      number);
   return TQJsonFactory::ParseJsonString(text);
 }
 
@@ -149,7 +150,6 @@ void BM_ReportsInARow(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportsInARow)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-
 // ---- The library's floor ------------------------------------------------------------------
 // The cells BM_ListInvoices writes, written straight through libxlsxwriter: the same header,
 // data and totals cells, formats, merges, row heights and column widths, with the texts already
@@ -191,7 +191,8 @@ lxw_format* FloorFormat(lxw_workbook* wb, bool header, bool bold, int size, lxw_
 }
 
 void FloorHeader(lxw_workbook* wb, lxw_worksheet* ws, const FloorFormats& f) {
-  static const double widths[23] = {9, 12, 12, 19, 21, 26, 12, 7, 9, 10, 10, 10, 7, 12, 26, 19, 31, 31, 26, 19, 31, 31, 26};
+  static const double widths[23] = {9, 12, 12, 19, 21, 26, 12, 7,  9,  10, 10, 10,
+                                    7, 12, 26, 19, 31, 31, 26, 19, 31, 31, 26};
   for (int c = 0; c < 23; ++c) worksheet_set_column(ws, c, c, widths[c], nullptr);
   worksheet_set_row(ws, 0, 22, workbook_add_format(wb));
   worksheet_merge_range(ws, 0, 0, 0, 4, "发票基本信息", f.group);
@@ -199,10 +200,29 @@ void FloorHeader(lxw_workbook* wb, lxw_worksheet* ws, const FloorFormats& f) {
   worksheet_merge_range(ws, 0, 14, 0, 17, "购方信息", f.group);
   worksheet_merge_range(ws, 0, 18, 0, 21, "销方信息", f.group);
   worksheet_write_string(ws, 0, 22, "其他信息", f.group);
-  static const char* const fields[23] = {"发票类型", "开票日期", "发票代码", "发票号码", "校验码", "商品名称",
-                                         "规格型号", "单位", "数量", "单价", "金额", "税额", "税率", "价税合计",
-                                         "购方信息（购买方）", "纳税人识别号", "地址及电话", "开户行及账号",
-                                         "销方信息（销售方）", "纳税人识别号", "地址及电话", "开户行及账号", "备注"};
+  static const char* const fields[23] = {"发票类型",
+                                         "开票日期",
+                                         "发票代码",
+                                         "发票号码",
+                                         "校验码",
+                                         "商品名称",
+                                         "规格型号",
+                                         "单位",
+                                         "数量",
+                                         "单价",
+                                         "金额",
+                                         "税额",
+                                         "税率",
+                                         "价税合计",
+                                         "购方信息（购买方）",
+                                         "纳税人识别号",
+                                         "地址及电话",
+                                         "开户行及账号",
+                                         "销方信息（销售方）",
+                                         "纳税人识别号",
+                                         "地址及电话",
+                                         "开户行及账号",
+                                         "备注"};
   worksheet_set_row(ws, 1, 30, workbook_add_format(wb));
   for (int c = 0; c < 23; ++c) worksheet_write_string(ws, 1, c, fields[c], f.field);
   worksheet_freeze_panes(ws, 2, 0);
@@ -237,9 +257,10 @@ void BM_LibraryFloor(benchmark::State& state) {
     options.constant_memory = variant == 2 ? LXW_TRUE : LXW_FALSE;
     lxw_workbook* wb = workbook_new_opt(out.c_str(), &options);
     lxw_worksheet* ws = workbook_add_worksheet(wb, "增值税发票");
-    FloorFormats f{FloorFormat(wb, true, true, 11, 0, 0xF2F2F2), FloorFormat(wb, true, true, 10, 0, 0xF2F2F2),
-                   FloorFormat(wb, false, false, 10, 0, 0xFFFFFF), FloorFormat(wb, false, false, 10, 0, 0xFFFFFF),
-                   FloorFormat(wb, false, false, 10, 0, 0xFFFFFF), FloorFormat(wb, false, true, 11, 0xFF0000, 0xFFFF99)};
+    FloorFormats f{
+        FloorFormat(wb, true, true, 11, 0, 0xF2F2F2),   FloorFormat(wb, true, true, 10, 0, 0xF2F2F2),
+        FloorFormat(wb, false, false, 10, 0, 0xFFFFFF), FloorFormat(wb, false, false, 10, 0, 0xFFFFFF),
+        FloorFormat(wb, false, false, 10, 0, 0xFFFFFF), FloorFormat(wb, false, true, 11, 0xFF0000, 0xFFFF99)};
     for (lxw_format* d : {f.text, f.fixed, f.percent}) format_set_text_wrap(d);
     format_set_num_format(f.text, "@");
     format_set_num_format(f.fixed, "0.00");
@@ -247,10 +268,21 @@ void BM_LibraryFloor(benchmark::State& state) {
     FloorHeader(wb, ws, f);
     int row = 2;
     for (int i = 0; i < invoices; ++i) {
-      const char* merged[15] = {"10", "2024年01月02日", "044001900111", numbers[i].c_str(), "12345 67890 12345 67890",
-                                "", "某某科技有限公司", "91110000000000000X", "北京市海淀区 010-12345678",
-                                "工商银行 0200000000000000000", "某某商贸有限公司", "91440000000000000Y",
-                                "广州市天河区 020-87654321", "建设银行 4400000000000000000", ""};
+      const char* merged[15] = {"10",
+                                "2024年01月02日",
+                                "044001900111",
+                                numbers[i].c_str(),
+                                "12345 67890 12345 67890",
+                                "",
+                                "某某科技有限公司",
+                                "91110000000000000X",
+                                "北京市海淀区 010-12345678",
+                                "工商银行 0200000000000000000",
+                                "某某商贸有限公司",
+                                "91440000000000000Y",
+                                "广州市天河区 020-87654321",
+                                "建设银行 4400000000000000000",
+                                ""};
       auto lineCells = [&](int k) {
         const int r = row + k;
         worksheet_write_string(ws, r, 5, items[k], f.text);
@@ -283,20 +315,27 @@ void BM_LibraryFloor(benchmark::State& state) {
         for (int k = 0; k < 3; ++k) worksheet_write_number(ws, row + k, 12, 0.13, f.percent);
         worksheet_merge_range(ws, row, 13, row + 2, 13, "", f.fixed);
         worksheet_write_number(ws, row, 13, 339, f.fixed);
-        for (int m = 6; m < 15; ++m) worksheet_merge_range(ws, row, mergedCols[m], row + 2, mergedCols[m], merged[m], f.text);
+        for (int m = 6; m < 15; ++m)
+          worksheet_merge_range(ws, row, mergedCols[m], row + 2, mergedCols[m], merged[m], f.text);
       } else {
         for (int k = 0; k < 3; ++k) {
           worksheet_set_row(ws, row + k, 18, nullptr);
           for (int m = 0; m < 5; ++m) {
-            if (k == 0) worksheet_write_string(ws, row, m, merged[m], f.text);
-            else worksheet_write_blank(ws, row + k, m, f.text);
+            if (k == 0)
+              worksheet_write_string(ws, row, m, merged[m], f.text);
+            else
+              worksheet_write_blank(ws, row + k, m, f.text);
           }
           lineCells(k);
-          if (k == 0) worksheet_write_number(ws, row, 13, 339, f.fixed);
-          else worksheet_write_blank(ws, row + k, 13, f.fixed);
+          if (k == 0)
+            worksheet_write_number(ws, row, 13, 339, f.fixed);
+          else
+            worksheet_write_blank(ws, row + k, 13, f.fixed);
           for (int m = 6; m < 15; ++m) {
-            if (k == 0) worksheet_write_string(ws, row, mergedCols[m], merged[m], f.text);
-            else worksheet_write_blank(ws, row + k, mergedCols[m], f.text);
+            if (k == 0)
+              worksheet_write_string(ws, row, mergedCols[m], merged[m], f.text);
+            else
+              worksheet_write_blank(ws, row + k, mergedCols[m], f.text);
           }
         }
         for (int m = 0; m < 15; ++m)
@@ -309,10 +348,11 @@ void BM_LibraryFloor(benchmark::State& state) {
     worksheet_set_row(ws, row, 24, nullptr);
     worksheet_merge_range(ws, row, 0, row, 22, "", f.totals);
     char formula[512];
-    std::snprintf(formula, sizeof formula,
-                  "=CONCATENATE(\"总计：数量：\",Text(Sum(I3:I%d),\"0.00\"),\"    总金额：\",Text(Sum(K3:K%d),\"0.00\"),"
-                  "\"    总税额：\",Text(Sum(L3:L%d),\"0.00\"),\"    价税合计：\",Text(Sum(N3:N%d),\"0.00\"))",
-                  row - 1, row - 1, row - 1, row - 1);
+    std::snprintf(
+        formula, sizeof formula,
+        "=CONCATENATE(\"总计：数量：\",Text(Sum(I3:I%d),\"0.00\"),\"    总金额：\",Text(Sum(K3:K%d),\"0.00\"),"
+        "\"    总税额：\",Text(Sum(L3:L%d),\"0.00\"),\"    价税合计：\",Text(Sum(N3:N%d),\"0.00\"))",
+        row - 1, row - 1, row - 1, row - 1);
     worksheet_write_formula(ws, row, 0, formula, f.totals);
     if (workbook_close(wb) != LXW_NO_ERROR) {
       state.SkipWithError("workbook not saved");
@@ -323,6 +363,11 @@ void BM_LibraryFloor(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(rows) * state.iterations());
   state.counters["rows_per_second"] = benchmark::Counter(rows * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LibraryFloor)->Args({10000, 0})->Args({10000, 1})->Args({10000, 2})->Args({10000, 3})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryFloor)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({10000, 2})
+    ->Args({10000, 3})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -104,26 +104,29 @@ const bool registered = [] {
   const struct {
     const char* name;
     int invoices;
-  } samples[] = {{"standard-1p.ofd", 1},          {"standard-goodslist-5p.ofd", 1},   {"standard-text-only.ofd", 1},
-                 {"digital-special-1p.ofd", 1},   {"not-invoice-bank-receipt.ofd", 0}, {"not-invoice-attachment.ofd", 0}};
+  } samples[] = {{"standard-1p.ofd", 1},        {"standard-goodslist-5p.ofd", 1},    {"standard-text-only.ofd", 1},
+                 {"digital-special-1p.ofd", 1}, {"not-invoice-bank-receipt.ofd", 0}, {"not-invoice-attachment.ofd", 0}};
   for (const char* info : {"standard-1p.ofd", "standard-text-only.ofd"}) {
     std::string n = info;
-    benchmark::RegisterBenchmark(("GetInvoiceInfo/" + n).c_str(), [n](benchmark::State& s) { Run(s, n, 0, 1, false); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("GetInvoiceInfo+open+close/" + n).c_str(),
-                                 [n](benchmark::State& s) { Run(s, n, 0, 1, true); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("GetInvoiceInfo/" + n).c_str(), [n](benchmark::State& s) {
+      Run(s, n, 0, 1, false);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("GetInvoiceInfo+open+close/" + n).c_str(), [n](benchmark::State& s) {
+      Run(s, n, 0, 1, true);
+    })->Unit(benchmark::kMicrosecond);
   }
   for (const auto& c : samples) {
     std::string n = c.name;
     int k = c.invoices;
-    benchmark::RegisterBenchmark(("GetInvoiceData/" + n).c_str(), [n, k](benchmark::State& s) { Run(s, n, 1, k, false); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("GetInvoiceData+open+close/" + n).c_str(),
-                                 [n, k](benchmark::State& s) { Run(s, n, 1, k, true); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("OpenClose/" + n).c_str(), [n](benchmark::State& s) { BM_OpenClose(s, n); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("GetInvoiceData/" + n).c_str(), [n, k](benchmark::State& s) {
+      Run(s, n, 1, k, false);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("GetInvoiceData+open+close/" + n).c_str(), [n, k](benchmark::State& s) {
+      Run(s, n, 1, k, true);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("OpenClose/" + n).c_str(), [n](benchmark::State& s) {
+      BM_OpenClose(s, n);
+    })->Unit(benchmark::kMicrosecond);
   }
   return true;
 }();

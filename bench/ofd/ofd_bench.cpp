@@ -52,8 +52,7 @@ void OpenAndReadAllText(benchmark::State& state, const char* name) {
     }
   }
   state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
-  state.counters["glyphs"] = benchmark::Counter(static_cast<double>(glyphs),
-                                                benchmark::Counter::kAvgIterations);
+  state.counters["glyphs"] = benchmark::Counter(static_cast<double>(glyphs), benchmark::Counter::kAvgIterations);
 }
 
 // Text by rectangle and search on an already read page, as the extractors call them.

@@ -90,7 +90,8 @@ int MupdfOnce(const std::string& bytes) {
     doc = pdf_open_document_with_stream(ctx, stm);
     page = fz_load_page(ctx, &doc->super, 0);
     fz_stext_options opts{};
-    opts.flags = FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_INHIBIT_SPACES | FZ_STEXT_PRESERVE_SPANS | FZ_STEXT_MEDIABOX_CLIP;
+    opts.flags =
+        FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_INHIBIT_SPACES | FZ_STEXT_PRESERVE_SPANS | FZ_STEXT_MEDIABOX_CLIP;
     text = fz_new_stext_page_from_page(ctx, page, &opts);
     for (fz_stext_block* b = text->first_block; b; b = b->next)
       if (b->type == FZ_STEXT_BLOCK_TEXT)

@@ -32,8 +32,7 @@ std::string DefaultSample() {
 
 bool EndsWithXml(const char* name) {
   std::size_t n = std::char_traits<char>::length(name);
-  return n >= 4 && std::equal(name + n - 4, name + n, ".xml",
-                              [](char a, char b) { return (a | 0x20) == b; });
+  return n >= 4 && std::equal(name + n - 4, name + n, ".xml", [](char a, char b) { return (a | 0x20) == b; });
 }
 
 // One open of the package from memory, every .xml entry inflated and parsed. Returns the number
@@ -91,9 +90,8 @@ int main(int argc, char** argv) {
     best = std::min(best, ms);
     worst = std::max(worst, ms);
   }
-  std::printf("open + parse every XML part of %s: %.3f ms (slowest round %.3f ms)\n",
-              path.c_str(), best, worst);
-  std::printf("this machine is %.2fx slower than the reference of the targets (%.1f ms)\n",
-              best / kReferenceMs, kReferenceMs);
+  std::printf("open + parse every XML part of %s: %.3f ms (slowest round %.3f ms)\n", path.c_str(), best, worst);
+  std::printf("this machine is %.2fx slower than the reference of the targets (%.1f ms)\n", best / kReferenceMs,
+              kReferenceMs);
   return 0;
 }

@@ -17,9 +17,12 @@ int main(int argc, char** argv) {
   int repeat = 1;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
-    if (!std::strcmp(argv[i], "--dpi") && i + 1 < argc) dpi = std::atof(argv[++i]);
-    else if (!std::strcmp(argv[i], "--pdf")) pdf = true;
-    else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+    if (!std::strcmp(argv[i], "--dpi") && i + 1 < argc)
+      dpi = std::atof(argv[++i]);
+    else if (!std::strcmp(argv[i], "--pdf"))
+      pdf = true;
+    else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
   }
   if (argc - i < 2) {
     std::fprintf(stderr, "usage: render_pages [--dpi N] [--pdf] [--repeat N] OUT_PREFIX FILE.ofd...\n");

@@ -90,8 +90,8 @@ BENCHMARK(BM_OpenAndTextPageSource)->DenseRange(0, 2)->Unit(benchmark::kMicrosec
 
 // The steps of page 0 of standard-1p, on a loaded text page.
 void BM_TextPageSteps(benchmark::State& state) {
-  static const char* const kSteps[] = {"page items", "page items + classify", "label fields",
-                                       "goods table", "one host search", "one region read"};
+  static const char* const kSteps[] = {"page items",  "page items + classify", "label fields",
+                                       "goods table", "one host search",       "one region read"};
   state.SetLabel(kSteps[state.range(0)]);
   Session s;
   if (!s.host.GetDocumentManager()) {
@@ -123,14 +123,18 @@ void BM_TextPageSteps(benchmark::State& state) {
       context.search = search.get();
       context.textPage = textPage;
       switch (state.range(0)) {
-        case 0: invoice.GetPageTextItems(textPage, items); break;
+        case 0:
+          invoice.GetPageTextItems(textPage, items);
+          break;
         case 1: {
           invoice.GetPageTextItems(textPage, items);
           bool embedded = false;
           benchmark::DoNotOptimize(invoice.CheckInvoice(textPage, items, doc, embedded));
           break;
         }
-        case 2: invoice.GetBasicInvoiceData(context, items, &record); break;
+        case 2:
+          invoice.GetBasicInvoiceData(context, items, &record);
+          break;
         case 3: {
           TextItemList columns;
           invoice.GetExtraInvoiceData(context, columns, &record);
@@ -142,7 +146,9 @@ void BM_TextPageSteps(benchmark::State& state) {
               invoice.SearchInvoiceStrGRect(context, CCA_String("金额"), found, CCA_GRect(20, 40, 240, 129)));
           break;
         }
-        case 5: invoice.GetRectTextItems(textPage, CCA_GRect(0, 0, 300, 50), items); break;
+        case 5:
+          invoice.GetRectTextItems(textPage, CCA_GRect(0, 0, 300, 50), items);
+          break;
       }
       benchmark::DoNotOptimize(record);
       benchmark::DoNotOptimize(items);

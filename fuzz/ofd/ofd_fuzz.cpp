@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.maxGlyphsPerPage = 200000;
   limits.maxPages = 64;
   ofd::Error error;
-  auto doc = ofd::Document::OpenMemory(std::string(reinterpret_cast<const char*>(data), size),
-                                       error, limits);
+  auto doc = ofd::Document::OpenMemory(std::string(reinterpret_cast<const char*>(data), size), error, limits);
   if (!doc) return 0;
   for (std::size_t i = 0; i < doc->PageCount(); ++i) {
     doc->PageSize(i);

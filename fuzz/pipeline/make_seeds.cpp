@@ -94,9 +94,10 @@ int main(int argc, char** argv) {
     // Metadata with repeated and empty names and a long value.
     Write(dir, s, kMetadata, "odd-names",
           "<ofd:CustomDatas><ofd:CustomData Name=\"\">x</ofd:CustomData>"
-          "<ofd:CustomData Name=\"发票号码\"></ofd:CustomData><ofd:CustomData Name=\"发票号码\">"
-          + std::string(5000, '9') + "</ofd:CustomData><ofd:CustomData Name=\"开票日期\">2020年13月99日"
-          "</ofd:CustomData><ofd:CustomData Name=\"合计金额\">-1e309</ofd:CustomData></ofd:CustomDatas>");
+          "<ofd:CustomData Name=\"发票号码\"></ofd:CustomData><ofd:CustomData Name=\"发票号码\">" +
+              std::string(5000, '9') +
+              "</ofd:CustomData><ofd:CustomData Name=\"开票日期\">2020年13月99日"
+              "</ofd:CustomData><ofd:CustomData Name=\"合计金额\">-1e309</ofd:CustomData></ofd:CustomDatas>");
     // A custom tag nested deeply.
     if (packages[s].partEntry[kCustomTag] >= 0) {
       std::string deep = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><fp:eInvoice xmlns:fp=\"x\">";

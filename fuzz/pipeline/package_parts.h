@@ -18,18 +18,17 @@
 
 namespace pipefuzz {
 
-constexpr const char* kSampleNames[] = {"standard-1p.ofd", "standard-goodslist-5p.ofd",
-                                        "digital-special-1p.ofd"};
+constexpr const char* kSampleNames[] = {"standard-1p.ofd", "standard-goodslist-5p.ofd", "digital-special-1p.ofd"};
 constexpr int kSampleCount = 3;
 
 // The part an input replaces, chosen by its first byte.
 enum Part : int {
-  kPageContent = 0,   // page 0's Content.xml
-  kTemplateContent,   // the template page of page 0
-  kAttachment,        // the original_invoice attachment
-  kCustomTag,         // the custom tag XML (the file CustomTags.xml points to)
-  kDocumentXml,       // Doc_0/Document.xml
-  kMetadata,          // the CustomDatas block of OFD.xml
+  kPageContent = 0,  // page 0's Content.xml
+  kTemplateContent,  // the template page of page 0
+  kAttachment,       // the original_invoice attachment
+  kCustomTag,        // the custom tag XML (the file CustomTags.xml points to)
+  kDocumentXml,      // Doc_0/Document.xml
+  kMetadata,         // the CustomDatas block of OFD.xml
   kPartCount
 };
 constexpr const char* kPartNames[] = {"page", "template", "attachment", "tag", "document", "metadata"};
@@ -86,16 +85,25 @@ inline bool ReadZip(const std::string& bytes, std::vector<Entry>& entries) {
   zip_int64_t n = zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < n && ok; ++i) {
     zip_stat_t st;
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) { ok = false; break; }
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+      ok = false;
+      break;
+    }
     Entry e;
     e.name = st.name;
     if (!e.name.empty() && e.name.back() == '/') continue;  // folders
     e.bytes.resize(static_cast<std::size_t>(st.size));
     zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-    if (!f) { ok = false; break; }
+    if (!f) {
+      ok = false;
+      break;
+    }
     zip_int64_t got = e.bytes.empty() ? 0 : zip_fread(f, e.bytes.data(), e.bytes.size());
     zip_fclose(f);
-    if (got != static_cast<zip_int64_t>(e.bytes.size())) { ok = false; break; }
+    if (got != static_cast<zip_int64_t>(e.bytes.size())) {
+      ok = false;
+      break;
+    }
     entries.push_back(std::move(e));
   }
   zip_close(za);
@@ -119,11 +127,16 @@ inline bool LoadPackage(const char* sample, Package& pkg) {
   for (std::size_t i = 0; i < pkg.entries.size(); ++i) {
     const std::string& n = pkg.entries[i].name;
     int at = static_cast<int>(i);
-    if (n == "Doc_0/Pages/Page_0/Content.xml") pkg.partEntry[kPageContent] = at;
-    else if (n == "Doc_0/Tpls/Tpl_0/Content.xml") pkg.partEntry[kTemplateContent] = at;
-    else if (EndsWith(n, "/original_invoice.xml")) pkg.partEntry[kAttachment] = at;
-    else if (n.rfind("Doc_0/Tags/", 0) == 0 && n != "Doc_0/Tags/CustomTags.xml") pkg.partEntry[kCustomTag] = at;
-    else if (n == "Doc_0/Document.xml") pkg.partEntry[kDocumentXml] = at;
+    if (n == "Doc_0/Pages/Page_0/Content.xml")
+      pkg.partEntry[kPageContent] = at;
+    else if (n == "Doc_0/Tpls/Tpl_0/Content.xml")
+      pkg.partEntry[kTemplateContent] = at;
+    else if (EndsWith(n, "/original_invoice.xml"))
+      pkg.partEntry[kAttachment] = at;
+    else if (n.rfind("Doc_0/Tags/", 0) == 0 && n != "Doc_0/Tags/CustomTags.xml")
+      pkg.partEntry[kCustomTag] = at;
+    else if (n == "Doc_0/Document.xml")
+      pkg.partEntry[kDocumentXml] = at;
     else if (n == "OFD.xml") {
       const std::string& x = pkg.entries[i].bytes;
       std::size_t b = x.find("<ofd:CustomDatas>");
@@ -178,9 +191,16 @@ inline std::string BuildZip(const Package& pkg, int part, const std::string& rep
   for (std::size_t i = 0; i < pkg.entries.size() && ok; ++i) {
     const std::string& data = static_cast<int>(i) == at ? replaced : pkg.entries[i].bytes;
     zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-    if (!s) { ok = false; break; }
+    if (!s) {
+      ok = false;
+      break;
+    }
     zip_int64_t idx = zip_file_add(za, pkg.entries[i].name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) { zip_source_free(s); ok = false; break; }
+    if (idx < 0) {
+      zip_source_free(s);
+      ok = false;
+      break;
+    }
     zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
   }
   if (!ok || zip_close(za) != 0) {

@@ -76,8 +76,9 @@ void ReadAll(ITQApiContext* ctx) {
   }
 }
 
-const char* const kNumbers[] = {"0", "-0", "-1", "1e38", "-1e38", "3.4e39", "1e308", "1e-45", "nan", "inf",
-                                "2147483648", "-2147483649", "999999", "0.0001", "210", "140", "297"};
+const char* const kNumbers[] = {"0",      "-0",     "-1",  "1e38", "-1e38",      "3.4e39",
+                                "1e308",  "1e-45",  "nan", "inf",  "2147483648", "-2147483649",
+                                "999999", "0.0001", "210", "140",  "297"};
 
 bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == '+'; }
 
@@ -128,8 +129,7 @@ std::size_t ElementEnd(const std::string& part, std::size_t begin) {
 bool EditElement(std::string& part, std::mt19937& rng, bool copy) {
   if (part.empty()) return false;
   std::size_t b = part.find('<', rng() % part.size());
-  if (b == std::string::npos || b + 1 >= part.size() || part[b + 1] == '/' || part[b + 1] == '?' ||
-      part[b + 1] == '!')
+  if (b == std::string::npos || b + 1 >= part.size() || part[b + 1] == '/' || part[b + 1] == '?' || part[b + 1] == '!')
     return false;
   std::size_t e = ElementEnd(part, b);
   if (e == std::string::npos) return false;
@@ -173,8 +173,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string zip = pipefuzz::BuildZip(session->packages[s], pipefuzz::kPageContent,
                                          pipefuzz::PartBytes(session->packages[s], pipefuzz::kPageContent));
     ITQApiContext* ctx = session->host.CreateContext(0);
-    std::unique_ptr<ICA_StreamReader> reader(
-        ICA_StreamReader::CreateMemoryStreamReader(zip.data(), zip.size(), 1));
+    std::unique_ptr<ICA_StreamReader> reader(ICA_StreamReader::CreateMemoryStreamReader(zip.data(), zip.size(), 1));
     if (!session->host.GetDocumentManager()->OpenDocumentFromStream(ctx, reader.get(), 0, nullptr))
       Fail("a rebuilt sample does not open");
     if (!session->invoice->IsInvoice(ctx)) {
@@ -195,8 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (zip.empty()) Fail("the package could not be rebuilt");
 
   ITQApiContext* ctx = session->host.CreateContext(0);
-  std::unique_ptr<ICA_StreamReader> reader(
-      ICA_StreamReader::CreateMemoryStreamReader(zip.data(), zip.size(), 1));
+  std::unique_ptr<ICA_StreamReader> reader(ICA_StreamReader::CreateMemoryStreamReader(zip.data(), zip.size(), 1));
   if (session->host.GetDocumentManager()->OpenDocumentFromStream(ctx, reader.get(), 0, nullptr)) {
     ReadAll(ctx);
     session->host.GetDocumentManager()->CloseDocument(ctx);

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const int mode = first % 3;
   const pipefuzz::Package& pkg = Packages()[(first / 3) % pipefuzz::kSampleCount];
-  std::string bytes = mode == 2 ? rest
-                                : pipefuzz::BuildZip(pkg, mode == 0 ? pipefuzz::kPageContent : pipefuzz::kTemplateContent, rest);
+  std::string bytes =
+      mode == 2 ? rest : pipefuzz::BuildZip(pkg, mode == 0 ? pipefuzz::kPageContent : pipefuzz::kTemplateContent, rest);
   ofd::Limits limits;
   limits.maxEntryBytes = 4u << 20;
   limits.maxDocumentBytes = 16u << 20;

@@ -23,11 +23,11 @@ constexpr std::uint32_t kPrintableString = 0x13;
 constexpr std::uint32_t kIa5String = 0x16;
 
 struct Value {
-  std::uint8_t tagClass = 0;   // 0 universal, 1 application, 2 context, 3 private
+  std::uint8_t tagClass = 0;  // 0 universal, 1 application, 2 context, 3 private
   bool constructed = false;
-  std::uint32_t tag = 0;       // tag number
-  std::string_view content;    // the value bytes
-  std::size_t encodedSize = 0; // header plus content
+  std::uint32_t tag = 0;        // tag number
+  std::string_view content;     // the value bytes
+  std::size_t encodedSize = 0;  // header plus content
 
   bool Is(std::uint32_t universalTag) const { return tagClass == 0 && tag == universalTag; }
   bool IsSequence() const { return tagClass == 0 && tag == kSequence && constructed; }

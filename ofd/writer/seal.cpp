@@ -10,8 +10,7 @@ namespace ofd::writer {
 namespace {
 
 bool IsText(const der::Value& v) {
-  return !v.constructed &&
-         (v.Is(der::kIa5String) || v.Is(der::kUtf8String) || v.Is(der::kPrintableString));
+  return !v.constructed && (v.Is(der::kIa5String) || v.Is(der::kUtf8String) || v.Is(der::kPrintableString));
 }
 
 std::string Lower(std::string_view s) {
@@ -25,11 +24,16 @@ std::string Lower(std::string_view s) {
 std::string PictureType(std::string_view declared, std::string_view bytes) {
   auto starts = [&](std::string_view magic) { return bytes.substr(0, magic.size()) == magic; };
   std::string sniffed;
-  if (starts("PK\x03\x04")) sniffed = "ofd";
-  else if (starts("\x89PNG")) sniffed = "png";
-  else if (starts("\xFF\xD8\xFF")) sniffed = "jpg";
-  else if (starts("GIF8")) sniffed = "gif";
-  else if (starts("BM")) sniffed = "bmp";
+  if (starts("PK\x03\x04"))
+    sniffed = "ofd";
+  else if (starts("\x89PNG"))
+    sniffed = "png";
+  else if (starts("\xFF\xD8\xFF"))
+    sniffed = "jpg";
+  else if (starts("GIF8"))
+    sniffed = "gif";
+  else if (starts("BM"))
+    sniffed = "bmp";
   std::string d = Lower(declared);
   if (d == "jpeg") d = "jpg";
   if (!sniffed.empty()) return sniffed;

@@ -28,9 +28,9 @@ struct SealPicture {
 };
 
 enum class SealValueKind {
-  kSeal,      // an SES_Signature with a picture
-  kNoPicture, // well-formed DER that is not an SES_Signature (e.g. a PKCS#7 signature)
-  kBroken,    // not DER, truncated, or an SES_Signature without a usable picture
+  kSeal,       // an SES_Signature with a picture
+  kNoPicture,  // well-formed DER that is not an SES_Signature (e.g. a PKCS#7 signature)
+  kBroken,     // not DER, truncated, or an SES_Signature without a usable picture
 };
 
 // Reads the seal picture of one SignedValue.

@@ -46,9 +46,7 @@ std::string Num(double v, int decimals = 4) {
   return buf;
 }
 
-std::string Box(double x, double y, double w, double h) {
-  return Num(x) + " " + Num(y) + " " + Num(w) + " " + Num(h);
-}
+std::string Box(double x, double y, double w, double h) { return Num(x) + " " + Num(y) + " " + Num(w) + " " + Num(h); }
 
 std::string Sha256Hex(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -92,8 +90,8 @@ const char* ReferenceKind(const char* element, const char* attribute) {
 }
 
 bool IsGraphicObject(const char* local) {
-  return !std::strcmp(local, "TextObject") || !std::strcmp(local, "PathObject") ||
-         !std::strcmp(local, "ImageObject") || !std::strcmp(local, "CompositeObject");
+  return !std::strcmp(local, "TextObject") || !std::strcmp(local, "PathObject") || !std::strcmp(local, "ImageObject") ||
+         !std::strcmp(local, "CompositeObject");
 }
 
 std::string OfdName(const char* qualified) { return std::string("ofd:") + LocalName(qualified); }
@@ -223,8 +221,8 @@ struct Importer {
 
     // Files travel with their resource; the key holds their digest in place of their name.
     struct PendingFile {
-      pugi::xml_node holder;         // element whose text names the file, or
-      pugi::xml_attribute attribute; // attribute that names it
+      pugi::xml_node holder;          // element whose text names the file, or
+      pugi::xml_attribute attribute;  // attribute that names it
       std::shared_ptr<const std::string> bytes;
       std::string ext;
     };
@@ -272,8 +270,10 @@ struct Importer {
     for (PendingFile& f : files) {
       const char* prefix = kind == "Font" ? "font_" : kind == "MultiMedia" ? "media_" : "profile_";
       std::string name = prefix + std::to_string(newId) + f.ext;
-      if (f.holder) f.holder.text().set(name.c_str());
-      else f.attribute.set_value(name.c_str());
+      if (f.holder)
+        f.holder.text().set(name.c_str());
+      else
+        f.attribute.set_value(name.c_str());
       out.files_[name] = f.bytes;
     }
     out.resourceByKey_.emplace(std::move(key.s), newId);
@@ -294,7 +294,8 @@ struct Importer {
     double m[6] = {1, 0, 0, 1, 0, 0};
     pugi::xml_attribute boundaryAttr = AttrByLocalName(from, "Boundary");
     pugi::xml_attribute ctmAttr = AttrByLocalName(from, "CTM");
-    if ((boundaryAttr && !ParseFixed(boundaryAttr.value(), b, 4, 1e6)) || (ctmAttr && !ParseFixed(ctmAttr.value(), m, 6, 1e6))) {
+    if ((boundaryAttr && !ParseFixed(boundaryAttr.value(), b, 4, 1e6)) ||
+        (ctmAttr && !ParseFixed(ctmAttr.value(), m, 6, 1e6))) {
       ++stats.dropped;
       return false;
     }
@@ -304,8 +305,8 @@ struct Importer {
       if (clipping) {
         const Rect box{std::min(nl, nl + nw), std::min(nt, nt + nh), std::max(nl, nl + nw), std::max(nt, nt + nh)};
         constexpr double kTol = 0.01;  // mm: edges that meet the page's within rounding count as inside
-        const bool outside = box.r <= clip.l + kTol || box.l >= clip.r - kTol || box.b <= clip.t + kTol ||
-                             box.t >= clip.b - kTol;
+        const bool outside =
+            box.r <= clip.l + kTol || box.l >= clip.r - kTol || box.b <= clip.t + kTol || box.t >= clip.b - kTol;
         // A zero-size Boundary (a point or a line's box) is outside only when it lies beyond the box.
         const bool degenerate = !(box.r > box.l) || !(box.b > box.t);
         if (degenerate ? !clip.ContainsRect(box, kTol) : outside) {
@@ -339,7 +340,8 @@ struct Importer {
   // Copies one element (renamed into the ofd namespace prefix) under parent. When `place` is
   // set the element is a page-level object: its Boundary is mapped by x and its CTM scaled.
   // Returns the copy, or an empty node when the element is left out.
-  pugi::xml_node CopyElement(pugi::xml_node from, pugi::xml_node parent, const Xform& x, bool place, std::size_t depth) {
+  pugi::xml_node CopyElement(pugi::xml_node from, pugi::xml_node parent, const Xform& x, bool place,
+                             std::size_t depth) {
     if (depth > kMaxCopyDepth) return {};
     const char* local = LocalName(from.name());
     // A page-level object's place: its Boundary and CTM in the target page, written where the
@@ -398,9 +400,8 @@ struct Importer {
         pugi::xml_node copied = CopyElement(c, to, x, false, depth + 1);
         // A clip list without any clip (some annotation appearances carry "<ofd:Clips/>") is no
         // valid element of the format: leave it out.
-        if (copied && !std::strcmp(LocalName(c.name()), "Clips") && !copied.find_child([](pugi::xml_node n) {
-              return n.type() == pugi::node_element;
-            }))
+        if (copied && !std::strcmp(LocalName(c.name()), "Clips") &&
+            !copied.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; }))
           to.remove_child(copied);
       }
     }
@@ -467,7 +468,8 @@ struct Importer {
     for (pugi::xml_node c = obj.first_child(); c; c = c.next_sibling())
       if (c.type() == pugi::node_element) return false;
     auto found = index.find(AttrByLocalName(obj, "ResourceID").as_ullong());
-    if (found == index.end() || std::strcmp(LocalName(found->second.node.name()), "CompositeGraphicUnit") != 0) return false;
+    if (found == index.end() || std::strcmp(LocalName(found->second.node.name()), "CompositeGraphicUnit") != 0)
+      return false;
     double b[4];
     if (!ParseFixed(AttrByLocalName(obj, "Boundary").value(), b, 4, 1e6)) return false;
     double m[6] = {1, 0, 0, 1, 0, 0};
@@ -485,9 +487,11 @@ struct Importer {
     if (!target.content_) target.content_ = target.xml_.document_element().append_child("ofd:Content");
     pugi::xml_node layer = AddElement(target.content_, "Layer");
     layer.append_attribute("ID").set_value(std::to_string(out.NextId()).c_str());
-    if (pugi::xml_attribute type = AttrByLocalName(from, "Type")) layer.append_attribute("Type").set_value(type.value());
+    if (pugi::xml_attribute type = AttrByLocalName(from, "Type"))
+      layer.append_attribute("Type").set_value(type.value());
     if (pugi::xml_attribute dp = AttrByLocalName(from, "DrawParam"))
-      if (std::uint64_t id = MapResource(dp.as_ullong(), "DrawParam")) layer.append_attribute("DrawParam").set_value(std::to_string(id).c_str());
+      if (std::uint64_t id = MapResource(dp.as_ullong(), "DrawParam"))
+        layer.append_attribute("DrawParam").set_value(std::to_string(id).c_str());
     CopyObjects(from, layer, x, 0);
     if (!layer.first_child()) target.content_.remove_child(layer);
   }
@@ -564,13 +568,15 @@ bool NewDocument::ImportPage(const SourcePage& source, NewPage* target, const Re
     if (error) *error = why;
     return false;
   };
-  if (!source.doc || !target || IndexOf(target) < 0) return fail("no source document or no target page of this document");
+  if (!source.doc || !target || IndexOf(target) < 0)
+    return fail("no source document or no target page of this document");
   Document& doc = *source.doc;
   if (source.index >= doc.PageCount() || !doc.PageXml(source.index)) return fail("the source page cannot be read");
   const bool whole = slot.l == 0 && slot.t == 0 && slot.r == 0 && slot.b == 0;
   Xform x;
   if (!whole) {
-    if (!std::isfinite(slot.l) || !std::isfinite(slot.t) || !std::isfinite(slot.r) || !std::isfinite(slot.b) || slot.Empty())
+    if (!std::isfinite(slot.l) || !std::isfinite(slot.t) || !std::isfinite(slot.r) || !std::isfinite(slot.b) ||
+        slot.Empty())
       return fail("the slot is empty");
     auto [w, h] = doc.PageSize(source.index);
     if (!(w > 0) || !(h > 0)) return fail("the source page has no size");
@@ -808,8 +814,9 @@ std::string NewDocument::Serialize(std::string* error) const {
     addPart(std::string("Doc_0/") + name, Print(res));
   };
   resPart("PublicRes.xml", {{"ColorSpaces", "ColorSpace"}, {"Fonts", "Font"}});
-  resPart("DocumentRes.xml",
-          {{"DrawParams", "DrawParam"}, {"MultiMedias", "MultiMedia"}, {"CompositeGraphicUnits", "CompositeGraphicUnit"}});
+  resPart(
+      "DocumentRes.xml",
+      {{"DrawParams", "DrawParam"}, {"MultiMedias", "MultiMedia"}, {"CompositeGraphicUnits", "CompositeGraphicUnit"}});
 
   for (std::size_t i = 0; i < pages_.size(); ++i) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + Print(pages_[i]->xml_);

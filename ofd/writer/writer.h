@@ -104,8 +104,8 @@ class NewDocument {
   std::string Serialize(std::string* error = nullptr) const;
   // Writes the package to the target path through a temporary file made exclusively beside it
   // (never through a link), flushed and renamed into place: the target holds its old bytes or
-  // the whole new package, never part of one. The error names the cause (errno text). A document without pages writes nothing
-  // and succeeds: an OFD package needs at least one page.
+  // the whole new package, never part of one. The error names the cause (errno text). A document without pages writes
+  // nothing and succeeds: an OFD package needs at least one page.
   bool Save(std::string* error = nullptr) const;
 
   // The next unused ID of this package (every object, layer, page and resource has one).
@@ -115,7 +115,7 @@ class NewDocument {
   friend struct Importer;
 
   struct StoredResource {
-    std::string kind;  // element name: Font, ColorSpace, DrawParam, MultiMedia, CompositeGraphicUnit
+    std::string kind;        // element name: Font, ColorSpace, DrawParam, MultiMedia, CompositeGraphicUnit
     pugi::xml_document xml;  // the declaration, refs already in this package's IDs
   };
 

@@ -155,9 +155,10 @@ TQContext* Host::TryOpen(const Source& source, Failure& failure) {
   }
   TQContext* ctx = host_.CreateContext(0);
   MemoryReader reader(bytes.data(), bytes.size());
-  IG_Document* doc = quick == QuickRead::kRead
-                         ? manager->OpenDocumentFromStream(ctx, &reader, 0, nullptr)
-                         : manager->OpenDocument(ctx, CCA_StringConverter::utf8_to_unicode(source.path.c_str()), nullptr);
+  IG_Document* doc =
+      quick == QuickRead::kRead
+          ? manager->OpenDocumentFromStream(ctx, &reader, 0, nullptr)
+          : manager->OpenDocument(ctx, CCA_StringConverter::utf8_to_unicode(source.path.c_str()), nullptr);
   if (!doc) {
     failure.code = ctx->LastErrorCode() ? ctx->LastErrorCode() : TQ_ERR_FORMAT;
     failure.message = ctx->LastErrorMessage().empty() ? "not a readable OFD document" : ctx->LastErrorMessage();
@@ -205,9 +206,9 @@ namespace {
 
 // The command's names of the invoice kinds (cli/commands.cpp has the same table; the tests
 // compare check's output with the command's).
-const char* const kTypeNames[] = {"Unknown", "Standard", "Toll", "Conventional", "Immovable", "Freightage",
-                                  "Architectural", "Passenger", "Medical", "SecondHandCar", "MotorVehicle",
-                                  "Railway"};
+const char* const kTypeNames[] = {"Unknown",   "Standard",      "Toll",          "Conventional",
+                                  "Immovable", "Freightage",    "Architectural", "Passenger",
+                                  "Medical",   "SecondHandCar", "MotorVehicle",  "Railway"};
 constexpr int kLastKind = 11;
 
 const char* MainTypeName(int t) { return t >= 1 && t <= kLastKind ? kTypeNames[t] : kTypeNames[0]; }

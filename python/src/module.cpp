@@ -81,14 +81,17 @@ PyObject* Key(const std::string& name) {
 PyObject* ToPython(const TQJson* j) {
   if (!j) Py_RETURN_NONE;
   switch (j->GetType()) {
-    case TQJson::kBool: return PyBool_FromLong(j->AsBool());
-    case TQJson::kInt: return PyLong_FromLongLong(j->AsInt64());
+    case TQJson::kBool:
+      return PyBool_FromLong(j->AsBool());
+    case TQJson::kInt:
+      return PyLong_FromLongLong(j->AsInt64());
     case TQJson::kDouble: {
       double d = j->AsDouble();
       if (!std::isfinite(d)) Py_RETURN_NONE;
       return PyFloat_FromDouble(d);
     }
-    case TQJson::kString: return Text(j->StringView());
+    case TQJson::kString:
+      return Text(j->StringView());
     case TQJson::kObject: {
       PyObject* dict = PyDict_New();
       if (!dict) return nullptr;
@@ -120,7 +123,8 @@ PyObject* ToPython(const TQJson* j) {
       }
       return list;
     }
-    default: Py_RETURN_NONE;
+    default:
+      Py_RETURN_NONE;
   }
 }
 

@@ -45,7 +45,8 @@ void WriteReplacing(const std::string& out, const std::vector<std::string>& inpu
   if (out.empty()) throw FailureError{{TQ_ERR_INVALID, "no output file given"}};
   for (const std::string& in : inputs)
     if (!in.empty() && SameFile(out, in))
-      throw FailureError{{TQ_ERR_INVALID, "the output " + out + " is one of the inputs (" + in + "); choose another name"}};
+      throw FailureError{
+          {TQ_ERR_INVALID, "the output " + out + " is one of the inputs (" + in + "); choose another name"}};
   std::error_code ec;
   if (fs::is_directory(out, ec)) throw FailureError{{TQ_ERR_INVALID, out + " is a directory"}};
   fs::path target(out);
@@ -95,8 +96,9 @@ std::string FindDefaultTemplates() {
 std::string TemplateSpec(const std::string& given, std::string& templateFile) {
   std::string path = given.empty() ? FindDefaultTemplates() : given;
   if (path.empty())
-    throw FailureError{{TQ_ERR_NOT_FOUND,
-                        "the default Excel templates are not installed; pass template= with an .xls file or a template list"}};
+    throw FailureError{
+        {TQ_ERR_NOT_FOUND,
+         "the default Excel templates are not installed; pass template= with an .xls file or a template list"}};
   if (path[0] == '{') return path;
   std::error_code ec;
   if (!fs::exists(path, ec)) throw FailureError{{TQ_ERR_NOT_FOUND, "template " + path + " does not exist"}};
@@ -172,8 +174,7 @@ std::vector<SourceFailure> WriteExcel(std::vector<Source> sources, const std::st
   return failures;
 }
 
-MergeResult WriteMerge(const std::vector<std::string>& paths, const std::string& out, bool twoUp,
-                       bool firstPageOnly) {
+MergeResult WriteMerge(const std::vector<std::string>& paths, const std::string& out, bool twoUp, bool firstPageOnly) {
   Host& host = Host::Get();
   MergeResult result;
   CCA_ArrayTemplate<CCA_WString> sources;

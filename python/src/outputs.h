@@ -31,7 +31,6 @@ struct MergeResult {
   std::vector<std::string> reports;    // what the merge reported on its context
 };
 // The merged print of the documents at paths.
-MergeResult WriteMerge(const std::vector<std::string>& paths, const std::string& out, bool twoUp,
-                       bool firstPageOnly);
+MergeResult WriteMerge(const std::vector<std::string>& paths, const std::string& out, bool twoUp, bool firstPageOnly);
 
 }  // namespace billtally_py

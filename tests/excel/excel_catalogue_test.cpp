@@ -14,11 +14,10 @@ std::vector<std::string> Strings(const std::vector<CCA_String>& v) {
 
 TEST(MainTypeFromName, NamesAreMatchedWithoutCaseAndNothingElseMatches) {
   const std::pair<const char*, int> cases[] = {
-      {"Standard", 1},      {"standard", 1},      {"STANDARD", 1},     {"Toll", 2},
-      {"conventional", 3},  {"Immovable", 4},     {"Freightage", 5},   {"Architectural", 6},
-      {"Passenger", 7},     {"Medical", 8},       {"secondhandcar", 9}, {"MotorVehicle", 10},
-      {"Unknown", 0},       {"", 0},              {"Toll ", 0},        {" Toll", 0},
-      {"Standar", 0},       {"StandardX", 0},
+      {"Standard", 1},      {"standard", 1},      {"STANDARD", 1},      {"Toll", 2},      {"conventional", 3},
+      {"Immovable", 4},     {"Freightage", 5},    {"Architectural", 6}, {"Passenger", 7}, {"Medical", 8},
+      {"secondhandcar", 9}, {"MotorVehicle", 10}, {"Unknown", 0},       {"", 0},          {"Toll ", 0},
+      {" Toll", 0},         {"Standar", 0},       {"StandardX", 0},
   };
   for (const auto& [name, kind] : cases) EXPECT_EQ(MainTypeFromName(CCA_String(name)), kind) << name;
 }
@@ -56,8 +55,8 @@ std::unique_ptr<ReportTemplate> Catalogue(int kind) {
 }
 
 TEST(BuildColumnCatalogue, EveryKindGetsItsEntriesAndTotals) {
-  const std::pair<int, size_t> counts[] = {{1, 24}, {2, 24}, {3, 17}, {4, 17}, {5, 21}, {6, 15}, {7, 22},
-                                           {11, 16}, {0, 0}, {8, 0},  {9, 0},  {10, 0}, {12, 0}, {-1, 0}};
+  const std::pair<int, size_t> counts[] = {{1, 24},  {2, 24}, {3, 17}, {4, 17}, {5, 21}, {6, 15}, {7, 22},
+                                           {11, 16}, {0, 0},  {8, 0},  {9, 0},  {10, 0}, {12, 0}, {-1, 0}};
   for (const auto& [kind, count] : counts) {
     auto owned = Catalogue(kind);
     ReportTemplate& t = *owned;
@@ -150,12 +149,12 @@ TEST(ReadReportNumber, LongestNumericPrefixWithThousandsSeparatorsDropped) {
     double value;
   };
   const Case cases[] = {
-      {"12.5", true, 12.5},        {"12.5元", true, 12.5},    {"  7", true, 7},
-      {"-3.25", true, -3.25},      {"1,234.00", true, 1234},  {"12,345,678.90", true, 12345678.9},
-      {"13%", true, 13},           {"0.06", true, 0.06},      {"1e3", true, 1000},
-      {"", false, 0},              {"免税", false, 0},        {"abc", false, 0},
-      {",5", false, 0},            {"1,", true, 1},           {"1e999", false, 0},
-      {"-1e999", false, 0},        {"inf", false, 0},         {"nan", false, 0},
+      {"12.5", true, 12.5},   {"12.5元", true, 12.5},   {"  7", true, 7},
+      {"-3.25", true, -3.25}, {"1,234.00", true, 1234}, {"12,345,678.90", true, 12345678.9},
+      {"13%", true, 13},      {"0.06", true, 0.06},     {"1e3", true, 1000},
+      {"", false, 0},         {"免税", false, 0},       {"abc", false, 0},
+      {",5", false, 0},       {"1,", true, 1},          {"1e999", false, 0},
+      {"-1e999", false, 0},   {"inf", false, 0},        {"nan", false, 0},
       {"***", false, 0},
   };
   for (const Case& c : cases) {
@@ -181,7 +180,7 @@ TEST(GetJsonByPath, MembersAndArrayElementsAlongThePath) {
   EXPECT_EQ(text({"GoodsInfos", "Item"}, 1), "b");
   EXPECT_EQ(text({"GoodsInfos", "Item"}, 2), "<none>");
   EXPECT_EQ(text({"GoodsInfos", "Item"}, -1), "<none>");  // an array has no member Item
-  EXPECT_EQ(text({"Note"}, 5), "n");                       // no array on the way: index unused
+  EXPECT_EQ(text({"Note"}, 5), "n");                      // no array on the way: index unused
   EXPECT_EQ(text({"Empty"}, 0), "<none>");
   EXPECT_EQ(GetJsonByPath(invoice, {}, -1), invoice);
   EXPECT_EQ(GetJsonByPath(nullptr, {"Note"}, -1), nullptr);
@@ -202,7 +201,7 @@ TEST(ReportValueText, StringsWithoutQuotesNumbersAsTextAbsentAsEmpty) {
 
 TEST(BuildTotalsFormula, KindOneFormulaOverTheDataRows) {
   auto owned = Catalogue(1);
-    ReportTemplate& t = *owned;
+  ReportTemplate& t = *owned;
   for (auto [key, col] : std::vector<std::pair<const char*, int>>{
            {"商品信息-数量", 5}, {"商品信息-金额", 7}, {"商品信息-税额", 8}, {"商品信息-价税合计", 10}}) {
     t.columns[CCA_String(key)].column = col;
@@ -245,7 +244,7 @@ TEST(BuildTotalsText, ShowsTheSumsAsTheFormulaDoes) {
   EXPECT_EQ(BuildTotalsText(t).str(), "总计：数量：0.00    总金额：0.00    总税额：0.00    价税合计：0.00");
   t.columnSums[5] = 3;
   t.columnSums[7] = 0.1 + 0.2 + 1499.705;  // 1500.005 less a few ulps: Excel shows 1500.01
-  t.columnSums[8] = -0.001;                 // never "-0.00"
+  t.columnSums[8] = -0.001;                // never "-0.00"
   t.columnSums[10] = 1234567.125;
   EXPECT_EQ(BuildTotalsText(t).str(), "总计：数量：3.00    总金额：1500.01    总税额：0.00    价税合计：1234567.13");
 }
@@ -257,7 +256,8 @@ TEST(InvoiceRowCount, TheLongestPerLineArrayDecides) {
     int rows;
   };
   nlohmann::json two = nlohmann::json::array({{{"Item", "a"}}, {{"Item", "b"}}});
-  nlohmann::json three = nlohmann::json::array({{{"NameOfPassenger", "x"}}, {{"NameOfPassenger", "y"}}, {{"NameOfPassenger", "z"}}});
+  nlohmann::json three =
+      nlohmann::json::array({{{"NameOfPassenger", "x"}}, {{"NameOfPassenger", "y"}}, {{"NameOfPassenger", "z"}}});
   const Case cases[] = {
       {1, {{"GoodsInfos", two}}, 2},
       {1, {{"GoodsInfos", nlohmann::json::array()}}, 0},

@@ -69,7 +69,8 @@ TEST(CreateExcelReport, FailuresReportTheirCodeAndMessage) {
       {"template null", std::nullopt, false, 0x2000002, "The templete document param error"},
       {"template empty", std::string(), false, 0x2000002, "The templete document param error"},
       {"list without Templates", std::string("{\"Other\": 1}"), false, 0x200000A, "The templete document is not open"},
-      {"list with empty Templates", std::string("{\"Templates\": []}"), false, 0x200000A, "The templete document is not open"},
+      {"list with empty Templates", std::string("{\"Templates\": []}"), false, 0x200000A,
+       "The templete document is not open"},
       {"Templates not an array", std::string("{\"Templates\": {\"FilePath\": \"x\"}}"), false, 0x200000A,
        "The templete document is not open"},
       {"list not JSON", std::string("{Templates"), false, 0x200000A, "The templete document is not open"},
@@ -81,8 +82,8 @@ TEST(CreateExcelReport, FailuresReportTheirCodeAndMessage) {
     OFDInvoice invoice(TQ_DOC_OFD);
     TQContext ctx(nullptr);
     std::string out = xltest::OutputPath("fail.xlsx");
-    ExcelReport* report = invoice.CreateExcelReport(&ctx, c.spec ? c.spec->c_str() : nullptr,
-                                                    c.nullOutput ? nullptr : out.c_str());
+    ExcelReport* report =
+        invoice.CreateExcelReport(&ctx, c.spec ? c.spec->c_str() : nullptr, c.nullOutput ? nullptr : out.c_str());
     EXPECT_EQ(report, nullptr) << c.what;
     ASSERT_EQ(ctx.Reports().size(), 1u) << c.what;
     EXPECT_EQ(ctx.Reports()[0].via, "SetErrorInfo") << c.what;
@@ -143,7 +144,8 @@ TEST(CreateExcelReport, NothingIsWrittenBeforeCloseAndAPathWithoutFolderWorks) {
 }
 
 TEST(CreateExcelReport, AListWhoseFilesAllFailStillMakesAReport) {
-  ReportRun run(xltest::TemplateList({{TemplatePath("no-such.xls"), "Standard"}, {TemplatePath("not_xls.xls"), "Toll"}}));
+  ReportRun run(
+      xltest::TemplateList({{TemplatePath("no-such.xls"), "Standard"}, {TemplatePath("not_xls.xls"), "Toll"}}));
   ASSERT_NE(run.report, nullptr) << run.ctx.LastErrorMessage();
   EXPECT_TRUE(run.ctx.Reports().empty());
   EXPECT_EQ(run.report->reportTemplates.size(), 2u);
@@ -246,8 +248,8 @@ TEST(TemplateSheets, DuplicateNamesGetTheKindAndChartsArePassedOver) {
 }
 
 TEST(TemplateSheets, ALaterTemplateForTheSameKindWins) {
-  ReportRun run(xltest::TemplateList({{TemplatePath("kind1.xls"), "Standard"},
-                                      {TemplatePath("chart_first.xls"), "standard"}}));
+  ReportRun run(
+      xltest::TemplateList({{TemplatePath("kind1.xls"), "Standard"}, {TemplatePath("chart_first.xls"), "standard"}}));
   ASSERT_NE(run.report, nullptr);
   EXPECT_EQ(run.report->reportTemplates.size(), 1u);
   EXPECT_EQ(run.Kind(1).sheetName.str(), "Data");
@@ -295,7 +297,8 @@ TEST(InvoiceRows, OneRowPerGoodsLineWithPerInvoiceCellsMerged) {
   json sheet = xltest::Sheet(run.Close(), "Sheet1");
 
   // Per-invoice columns: one cell merged over the invoice's three rows.
-  for (const char* range : {"A3:A5", "B3:B5", "C3:C5", "D3:D5", "K3:K5", "M3:M5"}) EXPECT_TRUE(HasMerge(sheet, range)) << range;
+  for (const char* range : {"A3:A5", "B3:B5", "C3:C5", "D3:D5", "K3:K5", "M3:M5"})
+    EXPECT_TRUE(HasMerge(sheet, range)) << range;
   EXPECT_EQ(Cell(sheet, "C3")["v"], "11111111");
   EXPECT_EQ(Cell(sheet, "C3")["fmt"], "@");
   EXPECT_EQ(Cell(sheet, "K3")["v"], 66);
@@ -356,9 +359,9 @@ TEST(InvoiceRows, OneRowPerGoodsLineWithPerInvoiceCellsMerged) {
 // that sets one decides, whatever row that value is in; the next invoice starts afresh.
 TEST(InvoiceRows, TheLastValueOfAColumnDecidesTheNumberFormatOfTheInvoicesCells) {
   struct Case {
-    std::vector<std::string> rates;       // TaxScheme of the goods lines
-    std::vector<json> values;             // what each row shows
-    std::string format;                   // the number format every row shows it with
+    std::vector<std::string> rates;  // TaxScheme of the goods lines
+    std::vector<json> values;        // what each row shows
+    std::string format;              // the number format every row shows it with
   };
   const std::vector<Case> cases = {
       {{"13%", "免税", "6"}, {0.13, "免税", 6}, "0.00"},
@@ -421,8 +424,8 @@ TEST(InvoiceRows, TotalsFormulaOverTenDataRows) {
       if (v.is_number()) sums[k] += v.get<double>();
     }
   char expected[256];
-  std::snprintf(expected, sizeof expected, "总计：数量：%.2f    总金额：%.2f    总税额：%.2f    价税合计：%.2f", sums[0], sums[1],
-                sums[2], sums[3]);
+  std::snprintf(expected, sizeof expected, "总计：数量：%.2f    总金额：%.2f    总税额：%.2f    价税合计：%.2f",
+                sums[0], sums[1], sums[2], sums[3]);
   EXPECT_GT(sums[1], 0);
   EXPECT_EQ(Cell(sheet, "A14")["cached"], expected);
   // Page setup: A4 landscape, one page wide, the header rows on every page.
@@ -450,12 +453,13 @@ TEST(InvoiceRows, AnEmptyReportStillGetsBlankAndTotalsRows) {
 TEST(InvoiceRows, TheLongestPerLineArrayDecidesTheRows) {
   ReportRun run(xltest::TemplateList({{TemplatePath("kind7.xls"), "Passenger"}}));
   ASSERT_NE(run.report, nullptr);
-  json moreTravellers = {{"InvoiceMainType", "Passenger"},
-                         {"InvoiceNo", "70000001"},
-                         {"TaxInclusiveTotalAmount", "300.00"},
-                         {"GoodsInfos", {{{"Item", "机票"}, {"Amount", "100"}}, {{"Item", "燃油"}, {"Amount", "20"}}}},
-                         {"PassengerTransportations",
-                          {{{"NameOfPassenger", "张三"}}, {{"NameOfPassenger", "李四"}}, {{"NameOfPassenger", "王五"}}}}};
+  json moreTravellers = {
+      {"InvoiceMainType", "Passenger"},
+      {"InvoiceNo", "70000001"},
+      {"TaxInclusiveTotalAmount", "300.00"},
+      {"GoodsInfos", {{{"Item", "机票"}, {"Amount", "100"}}, {{"Item", "燃油"}, {"Amount", "20"}}}},
+      {"PassengerTransportations",
+       {{{"NameOfPassenger", "张三"}}, {{"NameOfPassenger", "李四"}}, {{"NameOfPassenger", "王五"}}}}};
   json fewerTravellers = moreTravellers;
   fewerTravellers["InvoiceNo"] = "70000002";
   fewerTravellers["PassengerTransportations"] = {{{"NameOfPassenger", "赵六"}}};
@@ -490,7 +494,8 @@ TEST(InvoiceRows, KindSixTotalsLeaveOutTheQuantityItsTemplateLacks) {
 }
 
 TEST(InvoiceRows, KindsWithoutCatalogueGetNoRowsAndNoFormula) {
-  ReportRun run(xltest::TemplateList({{TemplatePath("kind8.xls"), "Medical"}, {TemplatePath("kind1.xls"), "Standard"}}));
+  ReportRun run(
+      xltest::TemplateList({{TemplatePath("kind8.xls"), "Medical"}, {TemplatePath("kind1.xls"), "Standard"}}));
   ASSERT_NE(run.report, nullptr);
   json medical = xltest::StandardInvoice("8", 3, 33);
   medical["InvoiceMainType"] = "Medical";
@@ -553,7 +558,9 @@ TEST(WriteReportJson, ShapesOfTheInvoiceText) {
   toll["InvoiceMainType"] = "Toll";
 
   const Case cases[] = {
-      {"kind names without case; unknown and missing names skipped", Invoices({a, lower, unknown, nameless}), {"A", "B"}},
+      {"kind names without case; unknown and missing names skipped",
+       Invoices({a, lower, unknown, nameless}),
+       {"A", "B"}},
       {"Invoices and a root GoodsInfos: only the elements", both, {"A"}},
       {"Invoices as an object writes nothing", invoicesObject, {}},
       {"a single root invoice is kind 1", rootOnly, {"E"}},
@@ -566,7 +573,8 @@ TEST(WriteReportJson, ShapesOfTheInvoiceText) {
     EXPECT_TRUE(run.Write(c.text)) << c.what;
     json sheet = xltest::Sheet(run.Close(), "Sheet1");
     std::vector<std::string> numbers;
-    for (int row = 3; !Cell(sheet, "C" + std::to_string(row)).is_null() && Cell(sheet, "A" + std::to_string(row))["t"] != "f"; ++row)
+    for (int row = 3;
+         !Cell(sheet, "C" + std::to_string(row)).is_null() && Cell(sheet, "A" + std::to_string(row))["t"] != "f"; ++row)
       numbers.push_back(Cell(sheet, "C" + std::to_string(row))["v"]);
     EXPECT_EQ(numbers, c.numbers) << c.what;
   }
@@ -606,7 +614,8 @@ TEST(WriteExcelReportInvoice, ARecordIsListedAsKindOne) {
     ASSERT_NE(run.report, nullptr);
     EXPECT_TRUE(run.invoice.WriteExcelReportInvoice(&run.ctx, run.report, &record, nullptr));
     // Goods-list lines are chosen through the options.
-    EXPECT_TRUE(run.invoice.WriteExcelReportInvoice(&run.ctx, run.report, &record, xltest::ToTQJson({{"GoodsInfosType", 2}})));
+    EXPECT_TRUE(
+        run.invoice.WriteExcelReportInvoice(&run.ctx, run.report, &record, xltest::ToTQJson({{"GoodsInfosType", 2}})));
     json sheet = xltest::Sheet(run.Close(), "Sheet1");
     EXPECT_EQ(Cell(sheet, "C3")["v"], "55555555");
     EXPECT_TRUE(HasMerge(sheet, "C3:C4"));

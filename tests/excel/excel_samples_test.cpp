@@ -24,7 +24,8 @@ std::string DefaultTemplateList() {
   std::stringstream text;
   text << in.rdbuf();
   json list = json::parse(text.str());
-  for (auto& e : list["Templates"]) e["FilePath"] = xltest::DefaultTemplateDir() + "/" + e["FilePath"].get<std::string>();
+  for (auto& e : list["Templates"])
+    e["FilePath"] = xltest::DefaultTemplateDir() + "/" + e["FilePath"].get<std::string>();
   return list.dump();
 }
 
@@ -49,7 +50,8 @@ TEST(DefaultTemplates, EveryKindSpellsEveryHeaderKeyOfItsCatalogue) {
     EXPECT_EQ(columns.size(), t->columns.size()) << "kind " << kind;
     EXPECT_EQ(t->nextRow, 2);
     // The model rows are there: data row 2 under every header column, totals row 4.
-    for (const auto& [col, key] : t->columnHeaders) EXPECT_NE(GetTemplateCellStyle(*t, 2, col).font, nullptr) << kind << " " << col;
+    for (const auto& [col, key] : t->columnHeaders)
+      EXPECT_NE(GetTemplateCellStyle(*t, 2, col).font, nullptr) << kind << " " << col;
     ASSERT_NE(xls_row(t->xlsSheet, 4), nullptr);
     EXPECT_EQ(xls_row(t->xlsSheet, 4)->lcell, t->columnHeaders.size());
   }
@@ -98,7 +100,9 @@ TEST(SampleInvoices, EveryRealSampleIsListedWithTheDefaultTemplates) {
       int lines = inv.contains("GoodsInfos") ? static_cast<int>(inv["GoodsInfos"].size()) : 0;
       rowsPerKind[kind] += lines;
       for (const auto& g : inv.value("GoodsInfos", json::array()))
-        if (g.contains("Amount")) amountPerKind[kind] += g["Amount"].is_number() ? g["Amount"].get<double>() : std::stod(g["Amount"].get<std::string>());
+        if (g.contains("Amount"))
+          amountPerKind[kind] +=
+              g["Amount"].is_number() ? g["Amount"].get<double>() : std::stod(g["Amount"].get<std::string>());
       ++invoicesPerFile[fs::path(file).filename().string()];
       linesPerFile[fs::path(file).filename().string()] += lines;
     }

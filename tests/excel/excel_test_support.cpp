@@ -84,14 +84,10 @@ std::vector<std::string> SheetNames(const nlohmann::json& book) {
 TQSharedPtr<TQJson> ToTQJson(const nlohmann::json& j) { return TQJsonFactory::ParseJsonString(j.dump().c_str()); }
 
 nlohmann::json StandardInvoice(const std::string& number, int count, double total) {
-  nlohmann::json inv = {{"InvoiceMainType", "Standard"},
-                        {"IssueDate", "2024年01月02日"},
-                        {"InvoiceCode", "011002300111"},
-                        {"InvoiceNo", number},
-                        {"InvoiceCheckCode", "12345 67890"},
-                        {"TaxInclusiveTotalAmount", total},
-                        {"Buyer", {{"BuyerName", "甲公司"}}},
-                        {"Seller", {{"SellerName", "乙公司"}}},
+  nlohmann::json inv = {{"InvoiceMainType", "Standard"},        {"IssueDate", "2024年01月02日"},
+                        {"InvoiceCode", "011002300111"},        {"InvoiceNo", number},
+                        {"InvoiceCheckCode", "12345 67890"},    {"TaxInclusiveTotalAmount", total},
+                        {"Buyer", {{"BuyerName", "甲公司"}}},   {"Seller", {{"SellerName", "乙公司"}}},
                         {"GoodsInfos", nlohmann::json::array()}};
   for (int i = 0; i < count; ++i)
     inv["GoodsInfos"].push_back({{"Item", "item" + std::to_string(i)},

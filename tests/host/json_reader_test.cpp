@@ -107,12 +107,14 @@ std::string Difference(const TQJson* a, const TQJson* b, const std::string& at =
     case TQJson::kArray: {
       if (a->GetArraySize() != b->GetArraySize()) return at + ": item count";
       for (int i = 0; i < a->GetArraySize(); ++i) {
-        std::string d = Difference(a->GetArrayItem(i).get(), b->GetArrayItem(i).get(), at + "[" + std::to_string(i) + "]");
+        std::string d =
+            Difference(a->GetArrayItem(i).get(), b->GetArrayItem(i).get(), at + "[" + std::to_string(i) + "]");
         if (!d.empty()) return d;
       }
       return "";
     }
-    default: return "";
+    default:
+      return "";
   }
 }
 
@@ -159,37 +161,173 @@ TEST(JsonReader, TheTemplateCatalogueGivesTheSameTree) {
 TEST(JsonReader, EdgeCasesAsTheReference) {
   const std::vector<std::string> cases = {
       // whitespace, byte order mark, what may follow the value
-      "", " ", "\t\n\r 1 \r\n\t", "\xEF\xBB\xBF{\"a\":1}", "\xEF\xBB\xBF", "\xEF\xBB{}", "\xEF{}",
-      " \xEF\xBB\xBF{}", "\xEF\xBB\xBF\xEF\xBB\xBF{}", std::string("{}\0junk", 7), std::string("[1]\0", 4),
-      std::string("\0", 1), std::string("12\0ab", 5), std::string(" 12 \0", 5), "[1] x", "1 2", "{} {}",
-      "\x0B 1", "\f1",
+      "",
+      " ",
+      "\t\n\r 1 \r\n\t",
+      "\xEF\xBB\xBF{\"a\":1}",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB{}",
+      "\xEF{}",
+      " \xEF\xBB\xBF{}",
+      "\xEF\xBB\xBF\xEF\xBB\xBF{}",
+      std::string("{}\0junk", 7),
+      std::string("[1]\0", 4),
+      std::string("\0", 1),
+      std::string("12\0ab", 5),
+      std::string(" 12 \0", 5),
+      "[1] x",
+      "1 2",
+      "{} {}",
+      "\x0B 1",
+      "\f1",
       // literals
-      "true", "false", "null", "tru", "nul", "trUe", "truex", "[true,false,null]", "[truefalse]", "[1true]",
-      "NaN", "Infinity", "-Infinity",
+      "true",
+      "false",
+      "null",
+      "tru",
+      "nul",
+      "trUe",
+      "truex",
+      "[true,false,null]",
+      "[truefalse]",
+      "[1true]",
+      "NaN",
+      "Infinity",
+      "-Infinity",
       // numbers
-      "0", "-0", "-0.0", "00", "01", "-01", "1.", ".5", "+1", "1e", "1e+", "1E-2", "1e+2", "-", "--1", "0x10",
-      "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
-      "18446744073709551615", "18446744073709551616", "123456789012345678901234567890", "-123456789012345678901234567890",
-      "1e308", "1.7976931348623157e308", "1.7976931348623159e308", "1e309", "-1e309", "1e400", "1e99999999999",
-      "4.9406564584124654e-324", "2.4703282292062328e-324", "2.4703282292062327e-324", "3e-324", "2e-324", "1e-400",
-      "-1e-400", "0e99999", "0.000e-99999", "0.0000000000000000000000000000001e-300", "1000000000000000000000e-330",
-      "2.2250738585072011e-308", "2.2250738585072014e-308", "0.1", "0.30000000000000004", "1.5e-10", "123.456e7",
-      "[1,2.5,-3e2,4E+1]", "[1.0]", "[-]", "[1,]", "[,1]",
+      "0",
+      "-0",
+      "-0.0",
+      "00",
+      "01",
+      "-01",
+      "1.",
+      ".5",
+      "+1",
+      "1e",
+      "1e+",
+      "1E-2",
+      "1e+2",
+      "-",
+      "--1",
+      "0x10",
+      "9223372036854775807",
+      "9223372036854775808",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "18446744073709551615",
+      "18446744073709551616",
+      "123456789012345678901234567890",
+      "-123456789012345678901234567890",
+      "1e308",
+      "1.7976931348623157e308",
+      "1.7976931348623159e308",
+      "1e309",
+      "-1e309",
+      "1e400",
+      "1e99999999999",
+      "4.9406564584124654e-324",
+      "2.4703282292062328e-324",
+      "2.4703282292062327e-324",
+      "3e-324",
+      "2e-324",
+      "1e-400",
+      "-1e-400",
+      "0e99999",
+      "0.000e-99999",
+      "0.0000000000000000000000000000001e-300",
+      "1000000000000000000000e-330",
+      "2.2250738585072011e-308",
+      "2.2250738585072014e-308",
+      "0.1",
+      "0.30000000000000004",
+      "1.5e-10",
+      "123.456e7",
+      "[1,2.5,-3e2,4E+1]",
+      "[1.0]",
+      "[-]",
+      "[1,]",
+      "[,1]",
       // strings and escapes
-      "\"\"", "\"abc\"", "\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"", "\"\\u0041\\u00e9\\u4E2D\"", "\"\\u0000\"",
-      "\"a\\u0000b\"", "\"\\uD834\\uDD1E\"", "\"\\ud83d\\ude00\"", "\"\\uD834\"", "\"\\uD834x\"", "\"\\uD834\\u0041\"",
-      "\"\\uDD1E\"", "\"\\uDC00\"", "\"\\uDFFF\"", "\"\\uD800\\uDC00\"", "\"\\uDBFF\\uDFFF\"",
-      "\"\\uD7FF\\uE000\"", "\"\\uDD1E\\uD834\"", "\"\\uD834\\uDBFF\"", "\"\\uD834\\uE000\"", "\"\\u12\"", "\"\\u12G4\"",
-      "\"\\x41\"", "\"\\a\"", "\"\\'\"", "\"abc", "\"abc\\", "\"\\", "\"a\tb\"", "\"a\nb\"", "\"\x1F\"", "\"\x7F\"",
-      std::string("\"a\0b\"", 5), "\"中文\"", "\"\xC2\xA0\"", "\"\xC0\x80\"", "\"\xC1\xBF\"", "\"\xE0\x80\x80\"",
-      "\"\xE0\xA0\x80\"", "\"\xED\x9F\xBF\"", "\"\xED\xA0\x80\"", "\"\xEF\xBF\xBF\"", "\"\xF0\x8F\xBF\xBF\"",
-      "\"\xF0\x90\x80\x80\"", "\"\xF4\x8F\xBF\xBF\"", "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"", "\"\x80\"",
-      "\"\xBF\"", "\"\xFF\"", "\"\xE4\xB8\"", "\"\xE4\xB8", "\"\xF0\x9F\x98\"",
+      "\"\"",
+      "\"abc\"",
+      "\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"",
+      "\"\\u0041\\u00e9\\u4E2D\"",
+      "\"\\u0000\"",
+      "\"a\\u0000b\"",
+      "\"\\uD834\\uDD1E\"",
+      "\"\\ud83d\\ude00\"",
+      "\"\\uD834\"",
+      "\"\\uD834x\"",
+      "\"\\uD834\\u0041\"",
+      "\"\\uDD1E\"",
+      "\"\\uDC00\"",
+      "\"\\uDFFF\"",
+      "\"\\uD800\\uDC00\"",
+      "\"\\uDBFF\\uDFFF\"",
+      "\"\\uD7FF\\uE000\"",
+      "\"\\uDD1E\\uD834\"",
+      "\"\\uD834\\uDBFF\"",
+      "\"\\uD834\\uE000\"",
+      "\"\\u12\"",
+      "\"\\u12G4\"",
+      "\"\\x41\"",
+      "\"\\a\"",
+      "\"\\'\"",
+      "\"abc",
+      "\"abc\\",
+      "\"\\",
+      "\"a\tb\"",
+      "\"a\nb\"",
+      "\"\x1F\"",
+      "\"\x7F\"",
+      std::string("\"a\0b\"", 5),
+      "\"中文\"",
+      "\"\xC2\xA0\"",
+      "\"\xC0\x80\"",
+      "\"\xC1\xBF\"",
+      "\"\xE0\x80\x80\"",
+      "\"\xE0\xA0\x80\"",
+      "\"\xED\x9F\xBF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xEF\xBF\xBF\"",
+      "\"\xF0\x8F\xBF\xBF\"",
+      "\"\xF0\x90\x80\x80\"",
+      "\"\xF4\x8F\xBF\xBF\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xF5\x80\x80\x80\"",
+      "\"\x80\"",
+      "\"\xBF\"",
+      "\"\xFF\"",
+      "\"\xE4\xB8\"",
+      "\"\xE4\xB8",
+      "\"\xF0\x9F\x98\"",
       // objects and arrays
-      "{", "}", "[", "]", "{\"a\"}", "{\"a\":}", "{\"a\" 1}", "{\"a\":1,}", "{,\"a\":1}", "{a:1}", "{'a':1}",
-      "{\"a\":1 \"b\":2}", "{1:2}", "[[[]]]", "[{}]", "{\"a\":{\"b\":[1,{\"c\":null}]}}", " [ 1 , [ ] , { } ] ",
-      "{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":[1],\"a\":{\"x\":1},\"b\":0,\"a\":\"s\"}", "{\"\":1,\"\":2}",
-      "{\"a\\u0000b\":1,\"a\":2}", "{\"k\\u0000\":1}", "{\"\\uD834\\uDD1E\":true}", "/* c */ {}", "{} // c",
+      "{",
+      "}",
+      "[",
+      "]",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{\"a\" 1}",
+      "{\"a\":1,}",
+      "{,\"a\":1}",
+      "{a:1}",
+      "{'a':1}",
+      "{\"a\":1 \"b\":2}",
+      "{1:2}",
+      "[[[]]]",
+      "[{}]",
+      "{\"a\":{\"b\":[1,{\"c\":null}]}}",
+      " [ 1 , [ ] , { } ] ",
+      "{\"a\":1,\"b\":2,\"a\":3}",
+      "{\"a\":[1],\"a\":{\"x\":1},\"b\":0,\"a\":\"s\"}",
+      "{\"\":1,\"\":2}",
+      "{\"a\\u0000b\":1,\"a\":2}",
+      "{\"k\\u0000\":1}",
+      "{\"\\uD834\\uDD1E\":true}",
+      "/* c */ {}",
+      "{} // c",
       "[1 /*x*/]",
   };
   for (const std::string& c : cases) EXPECT_EQ(Disagreement(c), "") << Printable(c);
@@ -249,10 +387,18 @@ TEST(JsonReader, MutatedTextsAsTheReference) {
     for (int e = 0; e < edits && !s.empty(); ++e) {
       const size_t at = rng() % s.size();
       switch (rng() % 4) {
-        case 0: s[at] = alphabet[rng() % alphabet.size()]; break;
-        case 1: s.erase(at, 1 + rng() % 3); break;
-        case 2: s.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-        default: s.resize(at); break;
+        case 0:
+          s[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          s.erase(at, 1 + rng() % 3);
+          break;
+        case 2:
+          s.insert(at, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        default:
+          s.resize(at);
+          break;
       }
     }
     ASSERT_EQ(Disagreement(s), "") << Printable(s);

@@ -25,19 +25,23 @@ ojson Reference(const TQJson* j) {
       for (int i = 0; i < j->GetArraySize(); ++i) a.push_back(Reference(j->GetArrayItem(i).get()));
       return a;
     }
-    case TQJson::kString: return j->AsString().str();
-    case TQJson::kBool: return j->AsBool();
-    case TQJson::kInt: return j->AsInt64();
-    case TQJson::kDouble: return std::isfinite(j->AsDouble()) ? ojson(j->AsDouble()) : ojson();
-    default: return ojson();
+    case TQJson::kString:
+      return j->AsString().str();
+    case TQJson::kBool:
+      return j->AsBool();
+    case TQJson::kInt:
+      return j->AsInt64();
+    case TQJson::kDouble:
+      return std::isfinite(j->AsDouble()) ? ojson(j->AsDouble()) : ojson();
+    default:
+      return ojson();
   }
 }
 
 void ExpectSameText(const TQSharedPtr<TQJson>& tree, const char* what) {
   for (int indent : {-1, 0, 2, 4}) {
     const std::string ours = TQJsonHelper::ToString(tree, indent).str();
-    const std::string theirs =
-        Reference(tree.get()).dump(indent, ' ', false, ojson::error_handler_t::replace);
+    const std::string theirs = Reference(tree.get()).dump(indent, ' ', false, ojson::error_handler_t::replace);
     EXPECT_EQ(ours, theirs) << what << ", indent " << indent;
   }
 }
@@ -52,7 +56,9 @@ TEST(JsonText, EqualsTheReferenceDumpForEveryKindOfValue) {
       {"other control characters", std::string("\x01\x1f\x7f x", 5)},
       {"nul inside", std::string("a\0b", 3)},
       {"four-byte sequence", "\xF0\x9F\x98\x80 ok"},
-      {"invalid lead byte", "ab\xFF" "cd"},
+      {"invalid lead byte",
+       "ab\xFF"
+       "cd"},
       {"truncated sequence", "\xE4\xB8"},
       {"overlong form", "\xC0\xAF"},
       {"surrogate", "\xED\xA0\x80"},
@@ -70,8 +76,22 @@ TEST(JsonText, EqualsTheReferenceDumpForEveryKindOfValue) {
     ExpectSameText(o, what);
   }
 
-  const double doubles[] = {0.0, -0.0, 1.0, -1.5, 4197.17, 251.83, 4449.0, 0.1 + 0.2, 1.0 / 3,
-                            1e15, 1e16, 1e21, 1e-4, 1e-5, 123456789.125, 5e-324,
+  const double doubles[] = {0.0,
+                            -0.0,
+                            1.0,
+                            -1.5,
+                            4197.17,
+                            251.83,
+                            4449.0,
+                            0.1 + 0.2,
+                            1.0 / 3,
+                            1e15,
+                            1e16,
+                            1e21,
+                            1e-4,
+                            1e-5,
+                            123456789.125,
+                            5e-324,
                             std::numeric_limits<double>::max(),
                             std::numeric_limits<double>::quiet_NaN(),
                             std::numeric_limits<double>::infinity()};

@@ -34,8 +34,14 @@ TEST(JsonTree, NumbersReadAsIntStayInRangeOrGiveTheDefault) {
     int want;
   };
   const Case cases[] = {
-      {"2.9", 2},          {"-2.9", -2},           {"2147483647.5", 2147483647}, {"-2147483648.9", -2147483648},
-      {"2147483648.0", -7}, {"-2147483649.0", -7}, {"1e308", -7},                {"-1e308", -7},
+      {"2.9", 2},
+      {"-2.9", -2},
+      {"2147483647.5", 2147483647},
+      {"-2147483648.9", -2147483648},
+      {"2147483648.0", -7},
+      {"-2147483649.0", -7},
+      {"1e308", -7},
+      {"-1e308", -7},
   };
   for (const Case& c : cases) {
     TQSharedPtr<TQJson> v = TQJsonFactory::ParseJsonString((std::string("{\"n\":") + c.json + "}").c_str());
@@ -85,7 +91,8 @@ TEST(JsonTree, AppendMemberWritesWhatSetObjectWritesForANewName) {
       ++k;
     }
     EXPECT_EQ(Text(appended), Text(set));
-    EXPECT_EQ(Text(appended), R"({"a":0,"MeasurementDimension":"MeasurementDimension","TaxExclusiveTotalAmount":2,"":null,"漢字":4})");
+    EXPECT_EQ(Text(appended),
+              R"({"a":0,"MeasurementDimension":"MeasurementDimension","TaxExclusiveTotalAmount":2,"":null,"漢字":4})");
     // The members read back by name, the children live.
     auto child = TQJson::NewArray();
     appended->AppendMember("list", child);

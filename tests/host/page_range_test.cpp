@@ -29,13 +29,13 @@ TEST(PageRange, IndexRanges) {
       {"0, 2 - 4", 5, {0, 2, 3, 4}},
       {"3,1", 5, {3, 1}},
       {"1,1,0-2", 5, {1, 0, 2}},
-      {"0,2-4", 3, {0, 2}},     // the part beyond the document is dropped
+      {"0,2-4", 3, {0, 2}},  // the part beyond the document is dropped
       {"7,1", 3, {1}},
       {"5-9", 3, {}},
       {"2-9", 4, {2, 3}},
       {"0", 1, {0}},
       {"", 5, {}},
-      {"x", 5, {}},             // malformed texts select nothing
+      {"x", 5, {}},  // malformed texts select nothing
       {"1,", 5, {}},
       {",1", 5, {}},
       {"1-", 5, {}},
@@ -60,15 +60,10 @@ TEST(PageRange, NumberRangesAreOneBased) {
     int pages;
     std::vector<int> indexes;
   } cases[] = {
-      {"ALL", 3, {0, 1, 2}},
-      {"1", 3, {0}},
-      {"1,3-5", 5, {0, 2, 3, 4}},
-      {"0", 3, {}},         // page number 0 lies before the first page
-      {"0-2", 3, {0, 1}},
-      {"3-6", 4, {2, 3}},
-      {"5", 4, {}},
-      {"2-1", 4, {}},
-      {"a-b", 4, {}},
+      {"ALL", 3, {0, 1, 2}}, {"1", 3, {0}},      {"1,3-5", 5, {0, 2, 3, 4}},
+      {"0", 3, {}},  // page number 0 lies before the first page
+      {"0-2", 3, {0, 1}},    {"3-6", 4, {2, 3}}, {"5", 4, {}},
+      {"2-1", 4, {}},        {"a-b", 4, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

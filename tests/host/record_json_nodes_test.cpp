@@ -147,9 +147,9 @@ TEST(RecordJson, EmptyObjectTexts) {
     const char* out;
   };
   const Case cases[] = {
-      {"{}", -1, "{}"},         {"{}", 2, "{}"},          {"{}x", 2, "{}"},  // only the given length is read
-      {" {} ", -1, "{}"},       {"{ }", -1, "{}"},        {"{}}", -1, "(none)"},
-      {"{", -1, "(none)"},      {"{}", 1, "(none)"},      {"[]", -1, "[]"},
+      {"{}", -1, "{}"},    {"{}", 2, "{}"},     {"{}x", 2, "{}"},  // only the given length is read
+      {" {} ", -1, "{}"},  {"{ }", -1, "{}"},   {"{}}", -1, "(none)"},
+      {"{", -1, "(none)"}, {"{}", 1, "(none)"}, {"[]", -1, "[]"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Text(TQJsonFactory::ParseJsonString(c.text, c.length)), c.out) << c.text << " " << c.length;

@@ -71,14 +71,22 @@ std::string RecordXml(const G_InvoiceInfoData& record) {
 }
 
 const std::map<std::string, CCA_String G_InvoiceInfoData::*> kStrings = {
-    {"InvoiceCode", &G_InvoiceInfoData::InvoiceCode},     {"InvoiceNo", &G_InvoiceInfoData::InvoiceNo},
-    {"TypeCode", &G_InvoiceInfoData::TypeCode},           {"MachineNo", &G_InvoiceInfoData::MachineNo},
-    {"IssueDate", &G_InvoiceInfoData::IssueDate},         {"TaxControlCode", &G_InvoiceInfoData::TaxControlCode},
-    {"InvoiceCheckCode", &G_InvoiceInfoData::InvoiceCheckCode}, {"GraphCode", &G_InvoiceInfoData::GraphCode},
-    {"InvoiceSIA1", &G_InvoiceInfoData::InvoiceSIA1},     {"InvoiceSIA2", &G_InvoiceInfoData::InvoiceSIA2},
-    {"Payee", &G_InvoiceInfoData::Payee},                 {"Checker", &G_InvoiceInfoData::Checker},
-    {"InvoiceClerk", &G_InvoiceInfoData::InvoiceClerk},   {"InvoiceTitle", &G_InvoiceInfoData::InvoiceTitle},
-    {"Note", &G_InvoiceInfoData::Note},                   {"Signature", &G_InvoiceInfoData::Signature},
+    {"InvoiceCode", &G_InvoiceInfoData::InvoiceCode},
+    {"InvoiceNo", &G_InvoiceInfoData::InvoiceNo},
+    {"TypeCode", &G_InvoiceInfoData::TypeCode},
+    {"MachineNo", &G_InvoiceInfoData::MachineNo},
+    {"IssueDate", &G_InvoiceInfoData::IssueDate},
+    {"TaxControlCode", &G_InvoiceInfoData::TaxControlCode},
+    {"InvoiceCheckCode", &G_InvoiceInfoData::InvoiceCheckCode},
+    {"GraphCode", &G_InvoiceInfoData::GraphCode},
+    {"InvoiceSIA1", &G_InvoiceInfoData::InvoiceSIA1},
+    {"InvoiceSIA2", &G_InvoiceInfoData::InvoiceSIA2},
+    {"Payee", &G_InvoiceInfoData::Payee},
+    {"Checker", &G_InvoiceInfoData::Checker},
+    {"InvoiceClerk", &G_InvoiceInfoData::InvoiceClerk},
+    {"InvoiceTitle", &G_InvoiceInfoData::InvoiceTitle},
+    {"Note", &G_InvoiceInfoData::Note},
+    {"Signature", &G_InvoiceInfoData::Signature},
 };
 const std::map<std::string, double G_InvoiceInfoData::*> kAmounts = {
     {"TaxInclusiveTotalAmount", &G_InvoiceInfoData::TaxInclusiveTotalAmount},
@@ -206,12 +214,12 @@ TEST_P(SampleAttachment, XmlAndJsonFormsGiveTheRecordBack) {
   EXPECT_TRUE(fromJson == r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, SampleAttachment,
-                         ::testing::Values("standard-1p.ofd", "standard-goodslist-5p.ofd"),
+INSTANTIATE_TEST_SUITE_P(Samples, SampleAttachment, ::testing::Values("standard-1p.ofd", "standard-goodslist-5p.ofd"),
                          [](const auto& info) {
                            std::string n = info.param;
                            std::string out;
-                           for (char c : n.substr(0, n.find('.'))) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           for (char c : n.substr(0, n.find('.')))
+                             out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return out;
                          });
 
@@ -291,10 +299,14 @@ TEST(RecordForms, GoodsLinesAreReadByLocalName) {
 // length up to 15 digits and past it, signs, lone points, exponents, hex, trailing text,
 // spaces, and random decimals.
 TEST(RecordForms, GoodsLineFieldsInAnyOrderAndAmountsAsAtofReadsThem) {
-  const std::vector<std::pair<std::string, std::string>> fields = {
-      {"Item", "一<!--c-->二"}, {"Specification", "<![CDATA[S<1>]]>"}, {"MeasurementDimension", "个<b>x</b>件"},
-      {"Quantity", ""},         {"Price", "10"},                      {"TaxScheme", "13%"},
-      {"Amount", "10.00"},      {"TaxAmount", "1.30"}};
+  const std::vector<std::pair<std::string, std::string>> fields = {{"Item", "一<!--c-->二"},
+                                                                   {"Specification", "<![CDATA[S<1>]]>"},
+                                                                   {"MeasurementDimension", "个<b>x</b>件"},
+                                                                   {"Quantity", ""},
+                                                                   {"Price", "10"},
+                                                                   {"TaxScheme", "13%"},
+                                                                   {"Amount", "10.00"},
+                                                                   {"TaxAmount", "1.30"}};
   std::vector<std::vector<size_t>> orders;
   for (size_t r = 0; r < fields.size(); ++r) {
     std::vector<size_t> o;
@@ -309,10 +321,36 @@ TEST(RecordForms, GoodsLineFieldsInAnyOrderAndAmountsAsAtofReadsThem) {
     for (size_t k : o) xml += "<fp:" + fields[k].first + ">" + fields[k].second + "</fp:" + fields[k].first + ">";
     xml += "</fp:GoodsInfo>";
   }
-  std::vector<std::string> amounts = {"10000.00", "-526.00", "-0.00", "+5", ".5", "7.", "", ".", "-", "1e3", "12.50abc",
-                                      " 12.5", "0x1A", "123456789012345", "1234567890123456", "99999999999999.9",
-                                      "0.000000000000001", "1,234.00", "inf", "nan", "1.2.3", "00012.3400", "+.25",
-                                      "-.", "9007199254740993", "0.1", "0.3", "2.675", "1.005", "4.35"};
+  std::vector<std::string> amounts = {"10000.00",
+                                      "-526.00",
+                                      "-0.00",
+                                      "+5",
+                                      ".5",
+                                      "7.",
+                                      "",
+                                      ".",
+                                      "-",
+                                      "1e3",
+                                      "12.50abc",
+                                      " 12.5",
+                                      "0x1A",
+                                      "123456789012345",
+                                      "1234567890123456",
+                                      "99999999999999.9",
+                                      "0.000000000000001",
+                                      "1,234.00",
+                                      "inf",
+                                      "nan",
+                                      "1.2.3",
+                                      "00012.3400",
+                                      "+.25",
+                                      "-.",
+                                      "9007199254740993",
+                                      "0.1",
+                                      "0.3",
+                                      "2.675",
+                                      "1.005",
+                                      "4.35"};
   std::uint32_t seed = 99;
   auto next = [&]() { return seed = seed * 1103515245u + 12345u; };
   for (int i = 0; i < 3000; ++i) {

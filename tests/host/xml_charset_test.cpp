@@ -69,14 +69,16 @@ TEST(OfdCharset, EveryKindOfReaderGivesTheSameDocument) {
       "",
   };
   const std::string path =
-      (std::filesystem::temp_directory_path() / ("billtally_xml_reader_" + std::to_string(::getpid()) + ".xml")).string();
+      (std::filesystem::temp_directory_path() / ("billtally_xml_reader_" + std::to_string(::getpid()) + ".xml"))
+          .string();
   int parsed = 0;
   for (const std::string& text : texts) {
     PlainReader plain(text);
     const std::string want = Parsed(&plain);
     if (want != "(none)") ++parsed;
     for (int copy : {0, 1}) {
-      std::unique_ptr<ICA_StreamReader> memory(ICA_StreamReader::CreateMemoryStreamReader(text.data(), text.size(), copy));
+      std::unique_ptr<ICA_StreamReader> memory(
+          ICA_StreamReader::CreateMemoryStreamReader(text.data(), text.size(), copy));
       ASSERT_NE(memory, nullptr);
       EXPECT_EQ(Parsed(memory.get()), want) << ::testing::PrintToString(text) << " copy " << copy;
     }

@@ -45,8 +45,10 @@ TEST(Concurrency, EightThreadsGiveTheSingleThreadAnswers) {
   std::vector<std::string> paths;
   for (const std::string& name : AllSamples()) paths.push_back(Sample(name));
   paths.push_back(dir.File("combined.ofd"));
-  ASSERT_TRUE(BuildDocument(paths.back(), {{"standard-goodslist-5p.ofd", {}}, {"standard-text-only.ofd", {}},
-                                           {"digital-special-1p.ofd", {}}, {"standard-1p.ofd", {}}}));
+  ASSERT_TRUE(BuildDocument(paths.back(), {{"standard-goodslist-5p.ofd", {}},
+                                           {"standard-text-only.ofd", {}},
+                                           {"digital-special-1p.ofd", {}},
+                                           {"standard-1p.ofd", {}}}));
 
   // The single-thread answers; the first call also loads the template catalogue.
   std::vector<std::string> expected;

@@ -21,12 +21,8 @@ TEST(Detection, IsInvoiceOnEverySample) {
     const char* file;
     bool invoice;
   } cases[] = {
-      {"standard-1p.ofd", true},
-      {"standard-goodslist-5p.ofd", true},
-      {"standard-text-only.ofd", true},
-      {"digital-special-1p.ofd", true},
-      {"not-invoice-bank-receipt.ofd", false},
-      {"not-invoice-attachment.ofd", false},
+      {"standard-1p.ofd", true},        {"standard-goodslist-5p.ofd", true},     {"standard-text-only.ofd", true},
+      {"digital-special-1p.ofd", true}, {"not-invoice-bank-receipt.ofd", false}, {"not-invoice-attachment.ofd", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

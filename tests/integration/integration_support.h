@@ -212,18 +212,35 @@ constexpr const char* kInvoiceNamespace = "http://www.edrm.org.cn/schema/e-invoi
 inline void ExpectSameRecord(const G_InvoiceInfoData& got, const G_InvoiceInfoData& want, bool xmlForm = false) {
   const bool withPageKind = !xmlForm;
 #define BT_SAME(field) EXPECT_EQ(Str(got.field), Str(want.field)) << #field
-  BT_SAME(InvoiceCode); BT_SAME(InvoiceNo); BT_SAME(TypeCode); BT_SAME(MachineNo); BT_SAME(IssueDate);
-  BT_SAME(TaxControlCode); BT_SAME(InvoiceCheckCode); BT_SAME(GraphCode); BT_SAME(InvoiceSIA1);
-  BT_SAME(InvoiceSIA2); BT_SAME(Payee); BT_SAME(Checker); BT_SAME(InvoiceClerk); BT_SAME(InvoiceTitle);
-  BT_SAME(Note); BT_SAME(Signature); BT_SAME(_version);
+  BT_SAME(InvoiceCode);
+  BT_SAME(InvoiceNo);
+  BT_SAME(TypeCode);
+  BT_SAME(MachineNo);
+  BT_SAME(IssueDate);
+  BT_SAME(TaxControlCode);
+  BT_SAME(InvoiceCheckCode);
+  BT_SAME(GraphCode);
+  BT_SAME(InvoiceSIA1);
+  BT_SAME(InvoiceSIA2);
+  BT_SAME(Payee);
+  BT_SAME(Checker);
+  BT_SAME(InvoiceClerk);
+  BT_SAME(InvoiceTitle);
+  BT_SAME(Note);
+  BT_SAME(Signature);
+  BT_SAME(_version);
   if (xmlForm) {
     EXPECT_EQ(Str(got._namespace), want._namespace.str().empty() ? kInvoiceNamespace : Str(want._namespace));
   } else {
     BT_SAME(_namespace);
   }
-  BT_SAME(Seller.SellerTaxID); BT_SAME(Seller.SellerName); BT_SAME(Seller.SellerAddrTel);
+  BT_SAME(Seller.SellerTaxID);
+  BT_SAME(Seller.SellerName);
+  BT_SAME(Seller.SellerAddrTel);
   BT_SAME(Seller.SellerFinancialAccount);
-  BT_SAME(Buyer.BuyerTaxID); BT_SAME(Buyer.BuyerName); BT_SAME(Buyer.BuyerAddrTel);
+  BT_SAME(Buyer.BuyerTaxID);
+  BT_SAME(Buyer.BuyerName);
+  BT_SAME(Buyer.BuyerAddrTel);
   BT_SAME(Buyer.BuyerFinancialAccount);
 #undef BT_SAME
   EXPECT_EQ(got.TaxInclusiveTotalAmount, want.TaxInclusiveTotalAmount);
@@ -235,7 +252,11 @@ inline void ExpectSameRecord(const G_InvoiceInfoData& got, const G_InvoiceInfoDa
     SCOPED_TRACE("goods line " + std::to_string(i));
     const G_GoodsInfosData &g = got.GoodsInfos[i], &w = want.GoodsInfos[i];
 #define BT_SAME(field) EXPECT_EQ(Str(g.field), Str(w.field)) << #field
-    BT_SAME(Item); BT_SAME(Specification); BT_SAME(MeasurementDimension); BT_SAME(Quantity); BT_SAME(Price);
+    BT_SAME(Item);
+    BT_SAME(Specification);
+    BT_SAME(MeasurementDimension);
+    BT_SAME(Quantity);
+    BT_SAME(Price);
     BT_SAME(TaxScheme);
     if (withPageKind) {
       BT_SAME(ExtraJson);

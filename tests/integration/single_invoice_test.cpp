@@ -179,8 +179,10 @@ TEST(SingleInvoice, ACancelledReadingFailsAndKeepsTheCallersRecord) {
       OpenDocument d(Sample(file));
       ASSERT_TRUE(d);
       TQProgress progress;
-      if (when == 0) progress.Cancel();
-      else progress.SetObserver([&](const char*, int, int) { progress.Cancel(); });
+      if (when == 0)
+        progress.Cancel();
+      else
+        progress.SetObserver([&](const char*, int, int) { progress.Cancel(); });
       d.host_ctx()->SetProgress(&progress);
       G_InvoiceInfoData record;
       record.Note = "the caller's";

@@ -58,12 +58,31 @@ TEST_F(InvoiceJson, MembersComeInTheirFixedOrder) {
   TQSharedPtr<TQJson> json = Render(Record(), nullptr);
   std::vector<std::string> names;
   for (const auto& [key, value] : json->Members()) names.push_back(key);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "InvoiceCode", "InvoiceNo", "TypeCode", "MachineNo", "IssueDate", "TaxControlCode",
-                       "InvoiceCheckCode", "GraphCode", "InvoiceSIA1", "InvoiceSIA2", "Payee", "Checker",
-                       "InvoiceClerk", "InvoiceTitle", "Note", "TaxInclusiveTotalAmount",
-                       "TaxExclusiveTotalAmount", "TaxTotalAmount", "Seller", "Buyer", "Extention", "GoodsInfos",
-                       "Signature", "_version", "_namespace"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"InvoiceCode",
+                                             "InvoiceNo",
+                                             "TypeCode",
+                                             "MachineNo",
+                                             "IssueDate",
+                                             "TaxControlCode",
+                                             "InvoiceCheckCode",
+                                             "GraphCode",
+                                             "InvoiceSIA1",
+                                             "InvoiceSIA2",
+                                             "Payee",
+                                             "Checker",
+                                             "InvoiceClerk",
+                                             "InvoiceTitle",
+                                             "Note",
+                                             "TaxInclusiveTotalAmount",
+                                             "TaxExclusiveTotalAmount",
+                                             "TaxTotalAmount",
+                                             "Seller",
+                                             "Buyer",
+                                             "Extention",
+                                             "GoodsInfos",
+                                             "Signature",
+                                             "_version",
+                                             "_namespace"}));
   EXPECT_EQ(json->GetMember("InvoiceNo")->GetType(), TQJson::kString);
   EXPECT_EQ(json->GetMember("TypeCode")->GetType(), TQJson::kString) << "an empty field is an empty text";
   EXPECT_TRUE(json->GetMember("TaxInclusiveTotalAmount")->IsNumber());
@@ -110,8 +129,8 @@ TEST_F(InvoiceJson, TollInvoicesUseTheTollLayout) {
     const char* sia2;
     bool toll;
   } cases[] = {
-      {"", "", false},       {"通行费", "", true},     {"", "通行费", true},
-      {"成品油", "通行费", true}, {"通行", "费", false}, {"ETC通行费发票", "", true},
+      {"", "", false},       {"通行费", "", true},        {"", "通行费", true}, {"成品油", "通行费", true},
+      {"通行", "费", false}, {"ETC通行费发票", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sia1) + "|" + c.sia2);
@@ -146,9 +165,9 @@ TEST_F(InvoiceJson, EmptyRecordGivesEmptyValues) {
 
 TEST(TypeNames, EveryCodeHasItsName) {
   OFDInvoice invoice(TQ_DOC_OFD);
-  const char* const names[] = {"Unknown",      "Standard",  "Toll",    "Conventional",  "Immovable",   "Freightage",
-                               "Architectural", "Passenger", "Medical", "SecondHandCar", "MotorVehicle", "Railway",
-                               "Unknown"};
+  const char* const names[] = {"Unknown",      "Standard",      "Toll",      "Conventional", "Immovable",
+                               "Freightage",   "Architectural", "Passenger", "Medical",      "SecondHandCar",
+                               "MotorVehicle", "Railway",       "Unknown"};
   for (int code = 0; code <= 12; ++code) EXPECT_EQ(invoice.TypeName(code).str(), names[code]) << code;
   EXPECT_EQ(invoice.TypeName(-1).str(), "Unknown");
   EXPECT_EQ(invoice.TypeName(1000).str(), "Unknown");

@@ -47,7 +47,9 @@ TEST(OperationsWithoutDocument, EachReportsWhatItSaysAndReturnsItsFailureValue) 
          return flags[0] == 0 && flags[16] == 0;
        },
        {}},
-      {"IsInvoice", [](OFDInvoice& o, TQContext& c) { return !o.IsInvoice(&c); }, {kNotOpen},
+      {"IsInvoice",
+       [](OFDInvoice& o, TQContext& c) { return !o.IsInvoice(&c); },
+       {kNotOpen},
        "error: OFDInvoice::IsInvoice the docment is not open return false.47"},
       {"GetInvoiceData",
        [](OFDInvoice& o, TQContext& c) { return o.GetInvoiceData(&c, nullptr) == nullptr; },
@@ -103,7 +105,8 @@ TEST(OperationsWithoutDocument, EachReportsWhatItSaysAndReturnsItsFailureValue) 
        },
        {kNoTemplate}},
       {"WriteExcelReportJson without invoices",
-       [](OFDInvoice& o, TQContext& c) { return !o.WriteExcelReportJson(&c, nullptr, nullptr); }, {kNoTemplate}},
+       [](OFDInvoice& o, TQContext& c) { return !o.WriteExcelReportJson(&c, nullptr, nullptr); },
+       {kNoTemplate}},
       {"WriteExcelReportInvoice",
        [](OFDInvoice& o, TQContext& c) {
          G_InvoiceInfoData r;

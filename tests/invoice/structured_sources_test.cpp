@@ -51,8 +51,9 @@ struct XmlInvoice {
 
 // The issuer's invoice XML; an empty identifying value leaves its element out.
 std::string InvoiceXml(const XmlInvoice& x) {
-  std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                  "<eInvoice xmlns:fp=\"http://www.edrm.org.cn/schema/e-invoice/2019\" Version=\"1.0\">";
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<eInvoice xmlns:fp=\"http://www.edrm.org.cn/schema/e-invoice/2019\" Version=\"1.0\">";
   auto el = [&](const char* name, const std::string& v) {
     if (!v.empty()) s += std::string("<fp:") + name + ">" + v + "</fp:" + name + ">";
   };
@@ -188,7 +189,7 @@ TEST_F(StructuredSources, AttachmentNameMustMatchExactly) {
     const char* name;
     bool read;
   } cases[] = {
-      {"original_invoice", true},     {"Original_invoice", false}, {"ORIGINAL_INVOICE", false},
+      {"original_invoice", true},      {"Original_invoice", false}, {"ORIGINAL_INVOICE", false},
       {"original_invoice.xml", false}, {"original_invoic", false},  {" original_invoice", false},
   };
   AddPage(1);
@@ -240,7 +241,8 @@ TEST_F(StructuredSources, IncompleteAttachmentEndsTheAttachmentForm) {
     EXPECT_EQ(invoice_.GetStructuredInvoiceData(&ctx_, &record), c.complete);
     EXPECT_EQ(doc_.openAttachmentCalls[0], 1);
     EXPECT_EQ(doc_.openAttachmentCalls[1], 0) << "the second attachment was read";
-    EXPECT_EQ(doc_.countCustomTagTreesCalls, c.complete ? 0 : 1) << "custom tags tried after a complete attachment, or not after an incomplete one";
+    EXPECT_EQ(doc_.countCustomTagTreesCalls, c.complete ? 0 : 1)
+        << "custom tags tried after a complete attachment, or not after an incomplete one";
     // What the attachment gave stays in the record.
     EXPECT_EQ(record.Buyer.BuyerName.str(), "江苏京利华新材料有限公司");
     EXPECT_EQ(record.GoodsInfos.GetSize(), 2);

@@ -28,8 +28,8 @@ enum SlotKind { kTop, kBottom, kWhole, kOther };
 
 SlotKind KindOf(const CCA_GRect& r) {
   auto same = [](const CCA_GRect& a, const CCA_GRect& b) {
-    return std::fabs(a.left - b.left) < 1e-4 && std::fabs(a.top - b.top) < 1e-4 && std::fabs(a.right - b.right) < 1e-4 &&
-           std::fabs(a.bottom - b.bottom) < 1e-4;
+    return std::fabs(a.left - b.left) < 1e-4 && std::fabs(a.top - b.top) < 1e-4 &&
+           std::fabs(a.right - b.right) < 1e-4 && std::fabs(a.bottom - b.bottom) < 1e-4;
   };
   if (same(r, billtally::TopSlot())) return kTop;
   if (same(r, billtally::BottomSlot())) return kBottom;
@@ -131,9 +131,8 @@ TEST(HalfSheetTest, ToleranceBoundsAreStrict) {
     float w, h;
     bool half;
   } cases[] = {
-      {210, 140, true},      {198.1f, 136.1f, true}, {221.9f, 143.9f, true}, {198, 140, false},
-      {222, 140, false},     {210, 136, false},      {210, 144, false},      {210, 297, false},
-      {140, 210, false},     {0, 0, false},
+      {210, 140, true},  {198.1f, 136.1f, true}, {221.9f, 143.9f, true}, {198, 140, false}, {222, 140, false},
+      {210, 136, false}, {210, 144, false},      {210, 297, false},      {140, 210, false}, {0, 0, false},
   };
   for (const Case& c : cases) EXPECT_EQ(billtally::IsHalfSheetSize(c.w, c.h), c.half) << c.w << " x " << c.h;
   EXPECT_FALSE(billtally::IsHalfSheetPage(nullptr));
@@ -151,38 +150,70 @@ TEST_F(MergeTest, PlacementTable) {
   const FakeFile half1{{kHalf}};
   const std::vector<PlacementCase> cases = {
       {"two half-sheet sources share one A4 page",
-       {{"a", half1}, {"b", half1}}, {"a", "b"}, true, false,
+       {{"a", half1}, {"b", half1}},
+       {"a", "b"},
+       true,
+       false,
        {"2100x2970[a:0@top,b:0@bottom]"}},
       {"a third half-sheet page without a successor keeps its own size",
-       {{"a", half1}, {"b", half1}, {"c", half1}}, {"a", "b", "c"}, true, false,
+       {{"a", half1}, {"b", half1}, {"c", half1}},
+       {"a", "b", "c"},
+       true,
+       false,
        {"2100x2970[a:0@top,b:0@bottom]", "2100x1400[c:0@whole]"}},
       {"two half-sheet pages of one source, then an A4 source",
-       {{"a", {{kHalf, kHalf}}}, {"b", {{kA4}}}}, {"a", "b"}, true, false,
+       {{"a", {{kHalf, kHalf}}}, {"b", {{kA4}}}},
+       {"a", "b"},
+       true,
+       false,
        {"2100x2970[a:0@top,a:1@bottom]", "2100x2970[b:0@whole]"}},
       {"without PagesInPaper every page keeps its own size",
-       {{"a", {{kHalf, kHalf}}}, {"b", {{kA4}}}, {"c", half1}}, {"a", "b", "c"}, false, false,
+       {{"a", {{kHalf, kHalf}}}, {"b", {{kA4}}}, {"c", half1}},
+       {"a", "b", "c"},
+       false,
+       false,
        {"2100x1400[a:0@whole]", "2100x1400[a:1@whole]", "2100x2970[b:0@whole]", "2100x1400[c:0@whole]"}},
       {"InvoicePageOnly places page 0 and pairs with the next source's first page",
-       {{"a", {{kHalf, kHalf, kA4}}}, {"b", {{kHalf, kA4}}}}, {"a", "b"}, true, true,
+       {{"a", {{kHalf, kHalf, kA4}}}, {"b", {{kHalf, kA4}}}},
+       {"a", "b"},
+       true,
+       true,
        {"2100x2970[a:0@top,b:0@bottom]"}},
       {"InvoicePageOnly: a half-sheet page before an A4 source stays alone",
-       {{"a", {{kHalf, kHalf}}}, {"b", {{kA4, kHalf}}}}, {"a", "b"}, true, true,
+       {{"a", {{kHalf, kHalf}}}, {"b", {{kA4, kHalf}}}},
+       {"a", "b"},
+       true,
+       true,
        {"2100x1400[a:0@whole]", "2100x2970[b:0@whole]"}},
       {"an unopenable source in the middle does not break the pairing",
-       {{"a", half1}, {"b", half1}}, {"a", "missing", "b"}, true, false,
+       {{"a", half1}, {"b", half1}},
+       {"a", "missing", "b"},
+       true,
+       false,
        {"2100x2970[a:0@top,b:0@bottom]"}},
       {"a pair runs across documents, the rest of the second document follows",
-       {{"a", half1}, {"b", {{kHalf, kHalf, kHalf}}}}, {"a", "b"}, true, false,
+       {{"a", half1}, {"b", {{kHalf, kHalf, kHalf}}}},
+       {"a", "b"},
+       true,
+       false,
        {"2100x2970[a:0@top,b:0@bottom]", "2100x2970[b:1@top,b:2@bottom]"}},
       {"sizes inside the tolerance pair, sizes outside do not",
        {{"a", {{{198.1f, 136.1f}}}}, {"b", {{{221.9f, 143.9f}}}}, {"c", {{{198, 140}}}}, {"d", {{{210, 144}}}}},
-       {"a", "b", "c", "d"}, true, false,
+       {"a", "b", "c", "d"},
+       true,
+       false,
        {"2100x2970[a:0@top,b:0@bottom]", "1980x1400[c:0@whole]", "2100x1440[d:0@whole]"}},
       {"an invalid page is left out; its neighbour is then no successor",
-       {{"a", FakeFile{.pages = {kHalf, kHalf}, .invalidPages = {1}}}, {"b", {{kA4}}}}, {"a", "b"}, true, false,
+       {{"a", FakeFile{.pages = {kHalf, kHalf}, .invalidPages = {1}}}, {"b", {{kA4}}}},
+       {"a", "b"},
+       true,
+       false,
        {"2100x1400[a:0@whole]", "2100x2970[b:0@whole]"}},
       {"a source whose first page is invalid does not start a pair",
-       {{"a", half1}, {"b", FakeFile{.pages = {kHalf, kHalf}, .invalidPages = {0}}}}, {"a", "b"}, true, false,
+       {{"a", half1}, {"b", FakeFile{.pages = {kHalf, kHalf}, .invalidPages = {0}}}},
+       {"a", "b"},
+       true,
+       false,
        {"2100x1400[a:0@whole]", "2100x1400[b:1@whole]"}},
   };
   for (const PlacementCase& c : cases) {
@@ -213,15 +244,17 @@ TEST_F(MergeTest, PlacementTable) {
 TEST_F(MergeTest, NullOptionsMeanNeitherOption) {
   host.manager().files = {{"a", {{kHalf, kHalf}}}, {"b", {{kHalf}}}};
   ASSERT_NE(Merge({"a", "b"}, nullptr), nullptr);
-  EXPECT_EQ(Layout(), (std::vector<std::string>{"2100x1400[a:0@whole]", "2100x1400[a:1@whole]", "2100x1400[b:0@whole]"}));
+  EXPECT_EQ(Layout(),
+            (std::vector<std::string>{"2100x1400[a:0@whole]", "2100x1400[a:1@whole]", "2100x1400[b:0@whole]"}));
 }
 
 TEST_F(MergeTest, FinishStampsCreatorAndEndsProgress) {
   host.manager().files = {{"a", {{kHalf}}}, {"b", {{kHalf}}}};
   ASSERT_NE(Merge({"a", "b"}, Options(true, false)), nullptr);
   EXPECT_EQ(host.manager().createdTarget, "/out/merged.ofd");
-  EXPECT_EQ(Created()->metadataWrites, (std::vector<std::pair<std::string, std::string>>{
-                                           {"Creator", "NAB INVOICE Creator"}, {"CreatorVersion", "5.11.25.0723.1651"}}));
+  EXPECT_EQ(Created()->metadataWrites,
+            (std::vector<std::pair<std::string, std::string>>{{"Creator", "NAB INVOICE Creator"},
+                                                              {"CreatorVersion", "5.11.25.0723.1651"}}));
   CountingProgress& p = *progress_;
   EXPECT_EQ(p.begins, 1);
   EXPECT_EQ(p.events.front(), "Begin MergeInvoices Merge 0 100");
@@ -248,9 +281,12 @@ TEST_F(MergeTest, ProgressStaysUnderEachPhaseCap) {
   ASSERT_EQ(pos.size(), 30u + 30u * 4u + 30u + 1u);
   for (size_t i = 0; i < pos.size(); ++i) {
     if (i > 0) EXPECT_GE(pos[i], pos[i - 1]);
-    if (i < 30) EXPECT_LE(pos[i], 19);
-    else if (i < 150) EXPECT_LE(pos[i], 79);
-    else if (i < 180) EXPECT_LE(pos[i], 99);
+    if (i < 30)
+      EXPECT_LE(pos[i], 19);
+    else if (i < 150)
+      EXPECT_LE(pos[i], 79);
+    else if (i < 180)
+      EXPECT_LE(pos[i], 99);
   }
   EXPECT_EQ(pos[29], 19);
   EXPECT_EQ(pos[149], 79);
@@ -261,7 +297,8 @@ TEST_F(MergeTest, ProgressStaysUnderEachPhaseCap) {
 
 TEST_F(MergeTest, NothingToMergeGivesNullAndClosesTheNewDocument) {
   host.manager().files = {{"empty", FakeFile{}}};
-  for (const std::vector<std::string>& order : {std::vector<std::string>{}, std::vector<std::string>{"missing", "empty"}}) {
+  for (const std::vector<std::string>& order :
+       {std::vector<std::string>{}, std::vector<std::string>{"missing", "empty"}}) {
     host.manager().createdClosed = false;
     EXPECT_EQ(Merge(order, Options(true, false)), nullptr);
     EXPECT_TRUE(host.manager().createdClosed);
@@ -306,8 +343,8 @@ TEST_F(MergeTest, TypeThreeSourcesAreConvertedOrLeftOut) {
   broken.convertsTo.clear();  // the converter fails
   FakeFile dangling = other;
   dangling.convertsTo = "nowhere";  // converts, but the result does not open
-  host.manager().files = {{"x.pdf", other}, {"broken.pdf", broken}, {"dangling.pdf", dangling},
-                        {"converted", {{kHalf}}}, {"b", {{kHalf}}}};
+  host.manager().files = {
+      {"x.pdf", other}, {"broken.pdf", broken}, {"dangling.pdf", dangling}, {"converted", {{kHalf}}}, {"b", {{kHalf}}}};
   ASSERT_NE(Merge({"x.pdf", "broken.pdf", "dangling.pdf", "b"}, Options(true, false)), nullptr);
   EXPECT_EQ(Layout(), (std::vector<std::string>{"2100x2970[converted:0@top,b:0@bottom]"}));
 

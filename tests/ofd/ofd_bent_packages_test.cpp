@@ -16,13 +16,13 @@ std::string Package(const std::string& docRoot, const std::string& ns = "http://
   const std::string standard = "http://www.ofdspec.org/2016";
   auto withNs = [&](std::string xml) {
     if (ns == standard) return xml;
-    for (size_t at = 0; (at = xml.find(standard, at)) != std::string::npos; at += ns.size()) xml.replace(at, standard.size(), ns);
+    for (size_t at = 0; (at = xml.find(standard, at)) != std::string::npos; at += ns.size())
+      xml.replace(at, standard.size(), ns);
     return xml;
   };
   std::vector<std::pair<std::string, std::string>> entries = {
       {"OFD.xml", withNs(OfdXml(docRoot))},
-      {"Doc_0/Document.xml",
-       withNs(DocumentXml("", "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>"))},
+      {"Doc_0/Document.xml", withNs(DocumentXml("", "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>"))},
       {"Doc_0/Pages/Page_0/Content.xml", withNs(PageWithText())},
   };
   for (auto& e : extra) entries.push_back(std::move(e));
@@ -38,9 +38,8 @@ TEST(OfdBentPackages, ReadAsOtherReadersReadThem) {
       {"DocRoot names the document's folder", Package("Doc_0")},
       {"DocRoot names the folder with a slash", Package("/Doc_0/")},
       {"a namespace URI that is not the standard one", Package("Doc_0/Document.xml", "http://www.ofdspec.org")},
-      {"zero-length resource parts",
-       Package("Doc_0/Document.xml", "http://www.ofdspec.org/2016",
-               {{"Doc_0/PublicRes.xml", ""}, {"Doc_0/DocumentRes.xml", ""}})},
+      {"zero-length resource parts", Package("Doc_0/Document.xml", "http://www.ofdspec.org/2016",
+                                             {{"Doc_0/PublicRes.xml", ""}, {"Doc_0/DocumentRes.xml", ""}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

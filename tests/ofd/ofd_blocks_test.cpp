@@ -35,9 +35,8 @@ std::vector<TextBlock> PlainBlocks(const PageText& t, bool merge) {
   const auto& glyphs = t.glyphs;
   std::vector<std::uint32_t> order(runs.size());
   for (std::uint32_t i = 0; i < runs.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return runs[a].rect.CenterY() < runs[b].rect.CenterY();
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return runs[a].rect.CenterY() < runs[b].rect.CenterY(); });
   auto isColumn = [&](const ofd::TextRun& r) { return r.glyphCount > 1 && r.rect.Height() > 1.5 * r.fontSize; };
   std::vector<std::vector<std::uint32_t>> lines;
   Rect seed;
@@ -151,9 +150,7 @@ std::vector<PageText> Pages() {
     pages.push_back(shuffled);
     // Every coordinate on a 1 mm grid: many runs share a centre, a top or a left edge.
     PageText snapped = shuffled;
-    auto snap = [](Rect& r) {
-      r = Rect{std::round(r.l), std::round(r.t), std::round(r.r), std::round(r.b)};
-    };
+    auto snap = [](Rect& r) { r = Rect{std::round(r.l), std::round(r.t), std::round(r.r), std::round(r.b)}; };
     for (auto& g : snapped.glyphs) snap(g.box);
     for (auto& r : snapped.runs) snap(r.rect);
     pages.push_back(snapped);
@@ -283,16 +280,14 @@ std::vector<ofd::TextPiece> PlainLinePieces(const PageText& t, const Rect& r, bo
   };
   for (std::size_t a = 0; a < n; ++a)
     for (std::size_t b = a + 1; b < n; ++b) {
-      if (!std::isfinite(minL[a]) || !std::isfinite(maxL[a]) || !std::isfinite(minL[b]) ||
-          !std::isfinite(maxL[b]))
+      if (!std::isfinite(minL[a]) || !std::isfinite(maxL[a]) || !std::isfinite(minL[b]) || !std::isfinite(maxL[b]))
         continue;
       // q: the one the sweep meets first (by first left edge, then index).
       const bool aFirst = minL[a] <= minL[b];
       const std::size_t q = aFirst ? a : b, p = aFirst ? b : a;
       const double fs = std::max(pieces[p].fontSize, pieces[q].fontSize);
       if (maxL[q] > minL[q] && maxL[q] > minL[p] && minL[q] < maxL[p] &&
-          std::fabs(pieces[p].fontSize - pieces[q].fontSize) <= 0.05 * fs &&
-          SameBand(pieces[p].rect, pieces[q].rect)) {
+          std::fabs(pieces[p].fontSize - pieces[q].fontSize) <= 0.05 * fs && SameBand(pieces[p].rect, pieces[q].rect)) {
         const std::size_t x = find(a), y = find(b);
         root[std::max(x, y)] = std::min(x, y);
       }
@@ -327,8 +322,7 @@ std::vector<ofd::TextPiece> WithoutGlyphs(std::vector<ofd::TextPiece> pieces) {
 }
 
 std::string ComparePieces(const std::vector<ofd::TextPiece>& got, const std::vector<ofd::TextPiece>& want) {
-  if (got.size() != want.size())
-    return std::to_string(got.size()) + " pieces, want " + std::to_string(want.size());
+  if (got.size() != want.size()) return std::to_string(got.size()) + " pieces, want " + std::to_string(want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     const auto& g = got[i];
     const auto& w = want[i];
@@ -371,8 +365,8 @@ TEST(OfdBlocks, RegionReadsOfWholeAndCutObjectsMatchTheDefinition) {
 
 // Adds a text object of one run to a hand-made page: a glyph of `text` at each left edge, 3
 // wide, from `top` to `bottom`. An object without glyphs gets `emptyBox` as its box.
-void AddObject(PageText& t, const std::vector<double>& lefts, double top, double bottom,
-               const std::u32string& text, Rect emptyBox = {}) {
+void AddObject(PageText& t, const std::vector<double>& lefts, double top, double bottom, const std::u32string& text,
+               Rect emptyBox = {}) {
   ofd::TextItem it;
   it.ID = t.items.size() + 1;
   it.firstRun = static_cast<std::uint32_t>(t.runs.size());
@@ -428,8 +422,9 @@ TEST(OfdBlocks, ObjectsWithoutGlyphsAreNeverPieces) {
   add(20, 2, Rect{});
   add(0, 0, Rect{-inf, -inf, inf, inf});
   add(0, 0, Rect{-1e300, -1e300, 1e300, 1e300});
-  const Rect regions[] = {{-inf, -inf, inf, inf}, {-1e300, -1e300, 1e300, 1e300}, {0, 0, 100, 50},
-                          {0, 0, 0, 0}, {10, 10, 19, 13}, {-inf, 11, inf, 12}};
+  const Rect regions[] = {{-inf, -inf, inf, inf}, {-1e300, -1e300, 1e300, 1e300},
+                          {0, 0, 100, 50},        {0, 0, 0, 0},
+                          {10, 10, 19, 13},       {-inf, 11, inf, 12}};
   for (int pass = 0; pass < 3; ++pass)
     for (const Rect& r : regions) {
       ASSERT_EQ(ComparePieces(t.LinePiecesInRect(r), PlainLinePieces(t, r, true)), "") << "pass " << pass;
@@ -469,15 +464,15 @@ TEST(OfdBlocks, InterleavedObjectsJoinExactlyWhenTheyShareABand) {
     double ah;
     std::size_t pieces;
   } cases[] = {
-      {10, 10.6, 13.6, 3, 1},            // 2.4 of 3 shared
-      {10, 12, 15, 3, 2},                // 1 of 3 shared
-      {10, 13, 16, 3, 2},                // B just under A
-      {10, 8.5, 11.5, 3, 1},             // above, half shared
-      {11.5, 11.5, 11.5, 0, 1},          // both flat, one height
+      {10, 10.6, 13.6, 3, 1},                    // 2.4 of 3 shared
+      {10, 12, 15, 3, 2},                        // 1 of 3 shared
+      {10, 13, 16, 3, 2},                        // B just under A
+      {10, 8.5, 11.5, 3, 1},                     // above, half shared
+      {11.5, 11.5, 11.5, 0, 1},                  // both flat, one height
       {11.5, 11.5 + 5e-10, 11.5 + 5e-10, 0, 1},  // both flat, centres a hair apart
       {11.5, 11.5 + 1e-6, 11.5 + 1e-6, 0, 2},    // both flat, apart
-      {11.5, 10, 13, 0, 1},              // A flat at B's centre
-      {14, 10, 13, 0, 2},                // A flat below B
+      {11.5, 10, 13, 0, 1},                      // A flat at B's centre
+      {14, 10, 13, 0, 2},                        // A flat below B
   };
   for (const auto& c : cases) {
     PageText t;
@@ -503,12 +498,21 @@ TEST(OfdBlocks, EncodedGlyphLengthsAndReplacements) {
   const struct {
     char32_t cp;
     const char* utf8;
-  } cases[] = {{0x0, ""}, {0x41, "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"},
-               {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"}, {0xD7FF, "\xED\x9F\xBF"},
-               {0xD800, "\xEF\xBF\xBD"}, {0xDFFF, "\xEF\xBF\xBD"}, {0xE000, "\xEE\x80\x80"},
+  } cases[] = {{0x0, ""},
+               {0x41, "A"},
+               {0x7F, "\x7F"},
+               {0x80, "\xC2\x80"},
+               {0x7FF, "\xDF\xBF"},
+               {0x800, "\xE0\xA0\x80"},
+               {0xD7FF, "\xED\x9F\xBF"},
+               {0xD800, "\xEF\xBF\xBD"},
+               {0xDFFF, "\xEF\xBF\xBD"},
+               {0xE000, "\xEE\x80\x80"},
                {0xFFFF, "\xEF\xBF\xBF"},
-               {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
-               {0x110000, "\xEF\xBF\xBD"}, {0xFFFFFFFF, "\xEF\xBF\xBD"}};
+               {0x10000, "\xF0\x90\x80\x80"},
+               {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+               {0x110000, "\xEF\xBF\xBD"},
+               {0xFFFFFFFF, "\xEF\xBF\xBD"}};
   for (const auto& c : cases) {
     const std::string want = c.cp == 0 ? std::string(1, '\0') : std::string(c.utf8);
     char buf[4];
@@ -527,8 +531,7 @@ namespace {
 
 // Search by its definition: the merged blocks one by one, each with the skipped characters
 // taken out, matched left to right without overlaps, never from one block into the next.
-std::vector<ofd::SearchHit> PlainSearch(const PageText& t, std::u32string_view needle,
-                                        std::u32string_view skip) {
+std::vector<ofd::SearchHit> PlainSearch(const PageText& t, std::u32string_view needle, std::u32string_view skip) {
   std::vector<ofd::SearchHit> out;
   auto skipped = [&](char32_t c) { return skip.find(c) != std::u32string_view::npos; };
   std::u32string pat;
@@ -562,8 +565,7 @@ std::vector<ofd::SearchHit> PlainSearch(const PageText& t, std::u32string_view n
 }
 
 std::string CompareHits(const std::vector<ofd::SearchHit>& got, const std::vector<ofd::SearchHit>& want) {
-  if (got.size() != want.size())
-    return std::to_string(got.size()) + " hits, want " + std::to_string(want.size());
+  if (got.size() != want.size()) return std::to_string(got.size()) + " hits, want " + std::to_string(want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     bool same = SameBits(got[i].rect, want[i].rect) && got[i].glyphRects.size() == want[i].glyphRects.size();
     for (std::size_t k = 0; same && k < got[i].glyphRects.size(); ++k)
@@ -593,8 +595,8 @@ TEST(OfdBlocks, SearchesOnEveryPageAndVariantMatchABlockByBlockSearch) {
       for (std::uint32_t gi : b.glyphs) all.push_back(t.glyphs[gi].ch);
       ends.push_back(all.size());
     }
-    std::vector<std::u32string> needles{U"", U"0", U"00", U"000", U"1", U"11", U"金额", U"¥",
-                                        std::u32string(300, U'0')};
+    std::vector<std::u32string> needles{
+        U"", U"0", U"00", U"000", U"1", U"11", U"金额", U"¥", std::u32string(300, U'0')};
     for (int n = 0; n < 30 && !all.empty(); ++n) {
       const std::size_t at = rng() % all.size();
       needles.push_back(all.substr(at, 1 + rng() % 6));
@@ -605,8 +607,8 @@ TEST(OfdBlocks, SearchesOnEveryPageAndVariantMatchABlockByBlockSearch) {
       if (e >= 1 && e + 1 <= all.size()) needles.push_back(all.substr(e - 1, 2));
     }
     for (const std::u32string& needle : needles)
-      for (std::u32string_view skip : {std::u32string_view(), std::u32string_view(U" "),
-                                       std::u32string_view(U"0金¥：")}) {
+      for (std::u32string_view skip :
+           {std::u32string_view(), std::u32string_view(U" "), std::u32string_view(U"0金¥：")}) {
         ASSERT_EQ(CompareHits(t.Search(needle, skip), PlainSearch(t, needle, skip)), "")
             << "page " << p << " needle length " << needle.size() << " skip " << skip.size();
       }

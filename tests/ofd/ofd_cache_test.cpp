@@ -65,14 +65,20 @@ std::vector<Rect> Regions() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<Rect> rects = {
-      {-1e300, -1e300, 1e300, 1e300}, {0, 0, 0, 0},        {50, 50, 10, 10},  // inverted
-      {nan, 0, 300, 300},             {0, nan, 300, 300},  {0, 0, 300, nan},
-      {-inf, -inf, inf, inf},         {0, 0, 300, 50},     {20, 40, 240, 129},
+      {-1e300, -1e300, 1e300, 1e300},
+      {0, 0, 0, 0},
+      {50, 50, 10, 10},  // inverted
+      {nan, 0, 300, 300},
+      {0, nan, 300, 300},
+      {0, 0, 300, nan},
+      {-inf, -inf, inf, inf},
+      {0, 0, 300, 50},
+      {20, 40, 240, 129},
   };
   // Bands, columns and windows over an A4 page, edges on every 0.5 mm step somewhere.
   for (double y = 0; y < 300; y += 7.5) rects.push_back({0, y, 220, y + 4.5});
   for (double x = 0; x < 220; x += 11.5) rects.push_back({x, 0, x + 20, 300});
-  for (double y = 0.5; y < 300; y += 23) 
+  for (double y = 0.5; y < 300; y += 23)
     for (double x = 3; x < 220; x += 37) rects.push_back({x, y, x + 41, y + 13});
   return rects;
 }
@@ -81,8 +87,7 @@ std::vector<Rect> Regions() {
 template <class Check>
 void OnEverySampleRegion(Check check) {
   for (const char* name : {"standard-1p.ofd", "standard-goodslist-5p.ofd", "standard-text-only.ofd",
-                           "digital-special-1p.ofd", "not-invoice-bank-receipt.ofd",
-                           "not-invoice-attachment.ofd"}) {
+                           "digital-special-1p.ofd", "not-invoice-bank-receipt.ofd", "not-invoice-attachment.ofd"}) {
     ofd::Error e;
     auto d = ofd::Document::Open(ofdtest::Sample(name), e);
     ASSERT_TRUE(d) << name << ": " << e.message;
@@ -123,7 +128,7 @@ TEST(OfdReadCache, SearchesWithDifferentSkipSetsEachSeeTheirOwnText) {
     const char* needle;
     const char* skip;
   };
-  const Case cases[] = {{"金额", " "}, {"金额", ""}, {"校验码", " "}, {"校 验 码", " "}, {"发票代码", " "},
+  const Case cases[] = {{"金额", " "}, {"金额", ""}, {"校验码", " "},       {"校 验 码", " "}, {"发票代码", " "},
                         {"金额", " "}, {"码", "码"}, {"价税合计", " （）"}, {"校验码", ""}};
   // Each answer is compared with the one of a fresh copy of the page, whose cache is empty:
   // the search text kept for the skip set before must not leak into the next search.
@@ -236,8 +241,7 @@ namespace {
 // Lines by their definition, with one plain sort of (key, glyph) pairs per step: vertical
 // centre first, then left edge inside each band (the band rule of the line grouping: vertical
 // overlap of at least half the lower height with the line's first glyph).
-std::vector<std::vector<std::uint32_t>> PlainLines(const ofd::PageText& t,
-                                                   std::vector<std::uint32_t> idx) {
+std::vector<std::vector<std::uint32_t>> PlainLines(const ofd::PageText& t, std::vector<std::uint32_t> idx) {
   std::vector<std::pair<double, std::uint32_t>> keyed;
   for (std::uint32_t gi : idx) keyed.emplace_back(t.glyphs[gi].box.CenterY(), gi);
   std::sort(keyed.begin(), keyed.end());
@@ -246,8 +250,8 @@ std::vector<std::vector<std::uint32_t>> PlainLines(const ofd::PageText& t,
   for (const auto& [key, gi] : keyed) {
     const Rect& box = t.glyphs[gi].box;
     double h = std::min(seed.Height(), box.Height());
-    bool same = !lines.empty() && (h > 0 ? seed.VerticalOverlap(box) >= 0.5 * h
-                                         : std::fabs(seed.CenterY() - box.CenterY()) < 1e-9);
+    bool same = !lines.empty() &&
+                (h > 0 ? seed.VerticalOverlap(box) >= 0.5 * h : std::fabs(seed.CenterY() - box.CenterY()) < 1e-9);
     if (!same) {
       lines.emplace_back();
       seed = box;

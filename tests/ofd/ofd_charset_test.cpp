@@ -27,8 +27,7 @@ TEST(OfdCharset, DeclarationsOfTheGbFamilyAreRecognised) {
       {"<?xml version=\"1.0\" encoding=\"gbk", unicode::XmlCharset::kAsIs},  // cut short
       {"", unicode::XmlCharset::kAsIs},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(unicode::DeclaredCharset(c.xml, std::strlen(c.xml)), c.want) << c.xml;
+  for (const auto& c : cases) EXPECT_EQ(unicode::DeclaredCharset(c.xml, std::strlen(c.xml)), c.want) << c.xml;
 }
 
 TEST(OfdCharset, GbkTextIsConvertedAndTheDeclarationRewritten) {
@@ -51,8 +50,7 @@ TEST(OfdCharset, GbkPageContentReadsAsChinese) {
       "</ofd:Layer></ofd:Content></ofd:Page>");
   const std::string zip = ofdtest::BuildZip({
       {"OFD.xml", ofdtest::OfdXml()},
-      {"Doc_0/Document.xml",
-       ofdtest::DocumentXml("", "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>")},
+      {"Doc_0/Document.xml", ofdtest::DocumentXml("", "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>")},
       {"Doc_0/Pages/Page_0/Content.xml", page},
   });
   ofd::Error e;
@@ -60,7 +58,6 @@ TEST(OfdCharset, GbkPageContentReadsAsChinese) {
   ASSERT_TRUE(doc) << e.message;
   EXPECT_EQ(ofdtest::AllText(doc->Text(0)), "发票代码");
 }
-
 
 // UTF-16 to UTF-8 against the code-point encoder: pairs joined, lone surrogates replaced, every
 // length class of the output, on random sequences mixing them.

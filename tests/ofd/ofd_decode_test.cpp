@@ -105,8 +105,8 @@ TEST(OfdDecode, PathsResolveAsTheSegmentRulesSay) {
 
 TEST(OfdDecode, RandomPathsResolveAsTheSegmentRulesSay) {
   std::mt19937 rng(20261222);
-  const std::string_view pieces[] = {"a",  "Doc_0", ".",  "..", "...", ".a", "/",
-                                     "\\", " ",     "\n", "x y", "//", std::string_view("\0", 1)};
+  const std::string_view pieces[] = {
+      "a", "Doc_0", ".", "..", "...", ".a", "/", "\\", " ", "\n", "x y", "//", std::string_view("\0", 1)};
   auto make = [&]() {
     std::string s;
     const int n = static_cast<int>(rng() % 7);
@@ -149,18 +149,20 @@ TEST(OfdDecode, Utf8DecodesAsItsRulesSay) {
   const std::string cases[] = {
       "",
       "abc",
-      "\xE5\x8F\x91\xE7\xA5\xA8",      // 发票
-      "\xEF\xBF\xA5" "12.5",           // ￥12.5
-      "\xF0\x9F\x98\x80",              // U+1F600
-      "\xC3\xA9",                      // é
-      "\x80",                          // stray continuation
-      "\xE5\x8F",                      // cut three-byte form
-      "\xE5\x8F" "a",                  // continuation missing before ASCII
-      "\xC0\xAF",                      // overlong "/"
-      "\xE0\x80\xAF",                  // overlong "/"
-      "\xED\xA0\x80",                  // surrogate
-      "\xF4\x90\x80\x80",              // past U+10FFFF
-      "\xF8\x88\x80\x80\x80",          // five-byte form
+      "\xE5\x8F\x91\xE7\xA5\xA8",  // 发票
+      "\xEF\xBF\xA5"
+      "12.5",              // ￥12.5
+      "\xF0\x9F\x98\x80",  // U+1F600
+      "\xC3\xA9",          // é
+      "\x80",              // stray continuation
+      "\xE5\x8F",          // cut three-byte form
+      "\xE5\x8F"
+      "a",                     // continuation missing before ASCII
+      "\xC0\xAF",              // overlong "/"
+      "\xE0\x80\xAF",          // overlong "/"
+      "\xED\xA0\x80",          // surrogate
+      "\xF4\x90\x80\x80",      // past U+10FFFF
+      "\xF8\x88\x80\x80\x80",  // five-byte form
       "\xFF",
   };
   for (const std::string& s : cases) {
@@ -171,7 +173,7 @@ TEST(OfdDecode, Utf8DecodesAsItsRulesSay) {
 TEST(OfdDecode, RandomBytesDecodeAsTheRulesSayAndWriteNoFurther) {
   std::mt19937 rng(7);
   // Bytes that make well-formed, cut and malformed sequences alike.
-  const unsigned char bytes[] = {'a', '1', ' ',  0x7F, 0x80, 0x8F, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
+  const unsigned char bytes[] = {'a',  '1',  ' ',  0x7F, 0x80, 0x8F, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
                                  0xDF, 0xE0, 0xE5, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xF8, 0xFF};
   for (int n = 0; n < 30000; ++n) {
     std::string s;
@@ -193,13 +195,21 @@ TEST(OfdDecode, IdsStopAtANul) {
   };
   using namespace std::string_view_literals;
   const Case cases[] = {
-      {"62"sv, 62},         {" 62\t"sv, 62},       {"62\0junk"sv, 62},   {" 7 \0 8"sv, 7},
-      {"\0 12"sv, 0},       {" \0 12"sv, 0},       {"1\0"sv, 1},         {"12a"sv, 0},
-      {"12 3"sv, 0},        {""sv, 0},             {"  "sv, 0},          {"-1"sv, 0},
+      {"62"sv, 62},
+      {" 62\t"sv, 62},
+      {"62\0junk"sv, 62},
+      {" 7 \0 8"sv, 7},
+      {"\0 12"sv, 0},
+      {" \0 12"sv, 0},
+      {"1\0"sv, 1},
+      {"12a"sv, 0},
+      {"12 3"sv, 0},
+      {""sv, 0},
+      {"  "sv, 0},
+      {"-1"sv, 0},
       {"99999999999999999999"sv, 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ofd::ParseId(c.value), c.want) << testing::PrintToString(std::string(c.value));
+  for (const Case& c : cases) EXPECT_EQ(ofd::ParseId(c.value), c.want) << testing::PrintToString(std::string(c.value));
 }
 
 }  // namespace

@@ -47,17 +47,16 @@ TEST(OfdGlyphs, DeltaXFormsPlaceGlyphs) {
   const std::vector<Case> cases = {
       {"plain list", "X=\"1\" Y=\"3\" DeltaX=\"2 3 4\"", "abcd", {11, 13, 16, 20}},
       {"g repeat form", "X=\"0\" Y=\"3\" DeltaX=\"g 3 1.5 2\"", "abcde", {10, 11.5, 13, 14.5, 16.5}},
-      {"short list repeats its last value", "X=\"0\" Y=\"3\" DeltaX=\"1 2\"", "abcde",
-       {10, 11, 13, 15, 17}},
-      {"extra entries after the last glyph are ignored", "X=\"0\" Y=\"3\" DeltaX=\"g 2 1 -2\"",
-       "abc", {10, 11, 12}},
-      {"huge repeat count is cut", "X=\"0\" Y=\"3\" DeltaX=\"g 999999999999 1\"", "abc",
-       {10, 11, 12}},
+      {"short list repeats its last value", "X=\"0\" Y=\"3\" DeltaX=\"1 2\"", "abcde", {10, 11, 13, 15, 17}},
+      {"extra entries after the last glyph are ignored", "X=\"0\" Y=\"3\" DeltaX=\"g 2 1 -2\"", "abc", {10, 11, 12}},
+      {"huge repeat count is cut", "X=\"0\" Y=\"3\" DeltaX=\"g 999999999999 1\"", "abc", {10, 11, 12}},
       {"no DeltaX advances by half or full size", "X=\"0\" Y=\"3\"", "a中b", {10, 11, 13}},
       // A reformatting tool's indentation (white space holding a line break) is no glyph and
       // takes no step; spaces on their own are glyphs.
-      {"indentation around and inside the text is dropped", "X=\"1\" Y=\"3\" DeltaX=\"2 3 4\"",
-       "\n        ab\n        cd\n      ", {11, 13, 16, 20}},
+      {"indentation around and inside the text is dropped",
+       "X=\"1\" Y=\"3\" DeltaX=\"2 3 4\"",
+       "\n        ab\n        cd\n      ",
+       {11, 13, 16, 20}},
       {"spaces without a line break stay", "X=\"0\" Y=\"3\" DeltaX=\"1 1 1\"", " a b", {10, 11, 12, 13}},
   };
   for (const auto& c : cases) {
@@ -86,8 +85,8 @@ TEST(OfdGlyphs, GlyphBoxesComeFromAdvanceBaselineAndSize) {
 
 TEST(OfdGlyphs, CtmMapsObjectSpaceThenBoundaryOffsets) {
   // Size 10 at scale 0.5 prints at 5 mm; X 2 -> 1 mm from the boundary origin.
-  auto d = Load(OnePage(TextObj(5, "100 50 20 10", 10, "X=\"2\" Y=\"8\" DeltaX=\"10\"", "ab",
-                                "CTM=\"0.5 0 0 0.5 0 0\"")));
+  auto d =
+      Load(OnePage(TextObj(5, "100 50 20 10", 10, "X=\"2\" Y=\"8\" DeltaX=\"10\"", "ab", "CTM=\"0.5 0 0 0.5 0 0\"")));
   ASSERT_TRUE(d);
   const auto& t = d->Text(0);
   ASSERT_EQ(t.items.size(), 1u);
@@ -99,8 +98,8 @@ TEST(OfdGlyphs, CtmMapsObjectSpaceThenBoundaryOffsets) {
   EXPECT_NEAR(t.glyphs[0].box.Width(), 5, 1e-9);
 
   // A rotation by 90 degrees: font size from sqrt(|det|), boxes stay finite and non-empty.
-  auto r = Load(OnePage(TextObj(5, "100 50 20 10", 10, "X=\"0\" Y=\"0\" DeltaX=\"10\"", "ab",
-                                "CTM=\"0 0.5 -0.5 0 0 0\"")));
+  auto r =
+      Load(OnePage(TextObj(5, "100 50 20 10", 10, "X=\"0\" Y=\"0\" DeltaX=\"10\"", "ab", "CTM=\"0 0.5 -0.5 0 0 0\"")));
   ASSERT_TRUE(r);
   const auto& rt = r->Text(0);
   EXPECT_NEAR(rt.items[0].fontSize, 5, 1e-9);
@@ -131,8 +130,7 @@ TEST(OfdGlyphs, TextCodesAreRunsAndContinueThePen) {
 TEST(OfdGlyphs, VerticalRunsAndLineJumpsInsideATextCode) {
   auto d = Load(OnePage(
       TextObj(5, "10 10 5 30", 3, "X=\"0\" Y=\"3\" DeltaY=\"6 6\"", "购买方") +
-      TextObj(6, "50 10 60 30", 2, "X=\"0\" Y=\"3\" DeltaX=\"g 2 1 -2 g 2 1\" DeltaY=\"g 2 0 4 g 2 0\"",
-              "abcdef")));
+      TextObj(6, "50 10 60 30", 2, "X=\"0\" Y=\"3\" DeltaX=\"g 2 1 -2 g 2 1\" DeltaY=\"g 2 0 4 g 2 0\"", "abcdef")));
   ASSERT_TRUE(d);
   const auto& t = d->Text(0);
   // The vertical label is one run, its glyphs one above the other at the same x.
@@ -162,14 +160,11 @@ TEST(OfdGlyphs, TemplatesPaintInZOrderAroundTheContent) {
       "<ofd:Template TemplateID=\"21\"/>"
       "<ofd:Template TemplateID=\"20\" ZOrder=\"Background\"/>";
   // Content nested in PageBlocks is read too.
-  std::string body = "<ofd:PageBlock><ofd:PageBlock>" +
-                     TextObj(8, "0 10 50 5", 3, "X=\"0\" Y=\"3\"", "body") +
+  std::string body = "<ofd:PageBlock><ofd:PageBlock>" + TextObj(8, "0 10 50 5", 3, "X=\"0\" Y=\"3\"", "body") +
                      "</ofd:PageBlock></ofd:PageBlock>";
-  auto d = Load(OnePage(body, before,
-                        {{"Doc_0/Tpls/A.xml", tpl("A")},
-                         {"Doc_0/Tpls/B.xml", tpl("B")},
-                         {"Doc_0/Tpls/C.xml", tpl("C")}},
-                        common));
+  auto d = Load(OnePage(
+      body, before, {{"Doc_0/Tpls/A.xml", tpl("A")}, {"Doc_0/Tpls/B.xml", tpl("B")}, {"Doc_0/Tpls/C.xml", tpl("C")}},
+      common));
   ASSERT_TRUE(d);
   const auto& t = d->Text(0);
   ASSERT_EQ(t.items.size(), 4u);
@@ -262,11 +257,10 @@ TEST(OfdPaths, NamesMatchExactlyThenIgnoringCase) {
   // third, and the exact one wins.
   std::vector<std::pair<std::string, std::string>> entries = {
       {"OFD.xml", ofdtest::OfdXml("doc_0/document.XML")},
-      {"Doc_0/Document.xml",
-       ofdtest::DocumentXml("", "<ofd:Page ID=\"1\" BaseLoc=\"PAGES/page_0/content.xml\"/>"
-                                "<ofd:Page ID=\"2\" BaseLoc=\"Pages/P1.xml\"/>")},
-      {"Doc_0/Pages/Page_0/Content.xml",
-       ofdtest::PageXml(TextObj(5, "0 0 10 5", 3, "X=\"0\" Y=\"3\"", "ok"))},
+      {"Doc_0/Document.xml", ofdtest::DocumentXml("",
+                                                  "<ofd:Page ID=\"1\" BaseLoc=\"PAGES/page_0/content.xml\"/>"
+                                                  "<ofd:Page ID=\"2\" BaseLoc=\"Pages/P1.xml\"/>")},
+      {"Doc_0/Pages/Page_0/Content.xml", ofdtest::PageXml(TextObj(5, "0 0 10 5", 3, "X=\"0\" Y=\"3\"", "ok"))},
       {"Doc_0/Pages/p1.xml", ofdtest::PageXml(TextObj(5, "0 0 10 5", 3, "X=\"0\" Y=\"3\"", "lower"))},
       {"Doc_0/Pages/P1.xml", ofdtest::PageXml(TextObj(5, "0 0 10 5", 3, "X=\"0\" Y=\"3\"", "exact"))},
   };
@@ -310,8 +304,7 @@ TEST(OfdGlyphs, ObjectsPaintedIntoEachOtherReadLeftToRight) {
        {"金额", "合计"}},
       // "c" starts inside the estimated box of "中" but right of its left edge.
       {"box overlap only",
-       TextObj(1, "10 10 20 5", 3, "X=\"0\" Y=\"3\" DeltaX=\"1\"", "a中") +
-           TextObj(2, "11.5 10 20 5", 3, at0, "c"),
+       TextObj(1, "10 10 20 5", 3, "X=\"0\" Y=\"3\" DeltaX=\"1\"", "a中") + TextObj(2, "11.5 10 20 5", 3, at0, "c"),
        {"a中", "c"},
        {"a中", "c"}},
       {"other size",
@@ -361,8 +354,8 @@ TEST(OfdGlyphs, ObjectsPaintedIntoEachOtherReadLeftToRight) {
 
 TEST(OfdGlyphs, SearchFindsADoubledTitleAndLinePiecesCutByTheRegion) {
   const std::string dx3 = "X=\"0\" Y=\"3\" DeltaX=\"3\"";
-  auto d = Load(OnePage(TextObj(1, "10 10 20 5", 3, dx3, "电子发票") +
-                        TextObj(2, "10.2 10.1 20 5", 3, dx3, "电子发票")));
+  auto d =
+      Load(OnePage(TextObj(1, "10 10 20 5", 3, dx3, "电子发票") + TextObj(2, "10.2 10.1 20 5", 3, dx3, "电子发票")));
   ASSERT_TRUE(d);
   const ofd::PageText& t = d->Text(0);
   auto hits = t.Search("电电子子发发票票", "");

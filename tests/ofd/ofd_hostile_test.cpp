@@ -19,8 +19,7 @@ using ofdtest::OnePage;
 using ofdtest::PageXml;
 using ofdtest::TextObj;
 
-const std::string kDoc =
-    DocumentXml("", "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>");
+const std::string kDoc = DocumentXml("", "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>");
 const std::string kPage = PageXml(TextObj(5, "10 10 50 5", 3, "X=\"0\" Y=\"3\"", "ok"));
 
 struct OpenCase {
@@ -46,11 +45,9 @@ TEST(OfdHostile, BrokenPackagesFailToOpenWithAReason) {
       {"OFD.xml not XML", BuildZip({{"OFD.xml", "<ofd:OFD><unclosed"}}), ErrorCode::kBadXml},
       {"OFD.xml of another kind", BuildZip({{"OFD.xml", "<html/>"}}), ErrorCode::kBadXml},
       {"no DocRoot", BuildZip({{"OFD.xml", OfdXml("")}}), ErrorCode::kMissingPart},
-      {"DocRoot escapes the package", BuildZip({{"OFD.xml", OfdXml("../../etc/passwd")}}),
-       ErrorCode::kBadReference},
+      {"DocRoot escapes the package", BuildZip({{"OFD.xml", OfdXml("../../etc/passwd")}}), ErrorCode::kBadReference},
       {"DocRoot part missing", BuildZip({{"OFD.xml", OfdXml()}}), ErrorCode::kMissingPart},
-      {"Document.xml not XML",
-       BuildZip({{"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", "<<<"}}), ErrorCode::kBadXml},
+      {"Document.xml not XML", BuildZip({{"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", "<<<"}}), ErrorCode::kBadXml},
   };
   for (const auto& c : cases) {
     Error e;
@@ -80,8 +77,9 @@ TEST(OfdHostile, ZipBombsStopAtTheEntryAndDocumentLimits) {
   {
     // A page that bombs gives an empty page, the others still read.
     std::string bombPage = PageXml("<!--" + zeros + "-->");
-    std::string doc = DocumentXml("", "<ofd:Page ID=\"1\" BaseLoc=\"Pages/bomb.xml\"/>"
-                                      "<ofd:Page ID=\"2\" BaseLoc=\"Pages/ok.xml\"/>");
+    std::string doc = DocumentXml("",
+                                  "<ofd:Page ID=\"1\" BaseLoc=\"Pages/bomb.xml\"/>"
+                                  "<ofd:Page ID=\"2\" BaseLoc=\"Pages/ok.xml\"/>");
     Error e;
     auto d = Document::OpenMemory(BuildZip({{"OFD.xml", OfdXml()},
                                             {"Doc_0/Document.xml", doc},
@@ -97,8 +95,7 @@ TEST(OfdHostile, ZipBombsStopAtTheEntryAndDocumentLimits) {
   }
   {
     // Many entries just under the entry limit: the document limit stops them together.
-    std::vector<std::pair<std::string, std::string>> entries = {{"OFD.xml", OfdXml()},
-                                                                {"Doc_0/Document.xml", kDoc}};
+    std::vector<std::pair<std::string, std::string>> entries = {{"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}};
     std::string chunk(small.maxEntryBytes - 10, 'x');
     for (int i = 0; i < 6; ++i) entries.emplace_back("big" + std::to_string(i), chunk);
     Error e;
@@ -163,8 +160,7 @@ TEST(OfdHostile, DamagedEntriesAreRefusedStoredOrDeflated) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 37) + "\n";
   for (bool store : {false, true}) {
-    const std::string zip =
-        BuildZip({{"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}, {"part", text}}, store);
+    const std::string zip = BuildZip({{"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}, {"part", text}}, store);
     std::string flipped = zip;
     const std::size_t data = flipped.find("part") + 4 + (store ? 100 : 20);
     flipped[data] = static_cast<char>(flipped[data] ^ 0x5A);
@@ -212,8 +208,8 @@ TEST(OfdHostile, EntriesAreFoundExactlyThenIgnoringCase) {
   const Lookup lookups[] = {
       {"Doc_0/Page.xml", "first", "Doc_0/Page.xml"},
       {"Doc_0/Mixed.XML", "mixed", "Doc_0/Mixed.XML"},
-      {"doc_0/mixed.xml", "lower", "doc_0/mixed.xml"},   // an exact match beats a folded one
-      {"DOC_0/MIXED.xml", "mixed", "Doc_0/Mixed.XML"},   // folded: the first in zip order
+      {"doc_0/mixed.xml", "lower", "doc_0/mixed.xml"},  // an exact match beats a folded one
+      {"DOC_0/MIXED.xml", "mixed", "Doc_0/Mixed.XML"},  // folded: the first in zip order
       {"other/case.XML", "case", "Other/Case.xml"},
       {"Other/Case.xm", nullptr, nullptr},
       {"", nullptr, nullptr},
@@ -236,9 +232,8 @@ TEST(OfdHostile, EntriesAreFoundExactlyThenIgnoringCase) {
       EXPECT_EQ(*actual, l.actual);
     }
   }
-  EXPECT_EQ(pkg.EntryNames(),
-            (std::vector<std::string>{"OFD.xml", "Doc_0/Document.xml", "Doc_0/Page.xml",
-                                      "Doc_0/Mixed.XML", "doc_0/mixed.xml", "Other/Case.xml"}));
+  EXPECT_EQ(pkg.EntryNames(), (std::vector<std::string>{"OFD.xml", "Doc_0/Document.xml", "Doc_0/Page.xml",
+                                                        "Doc_0/Mixed.XML", "doc_0/mixed.xml", "Other/Case.xml"}));
 }
 
 TEST(OfdHostile, PackagesWhoseEntriesAliasOneNameAreRefusedNamingBoth) {
@@ -254,13 +249,17 @@ TEST(OfdHostile, PackagesWhoseEntriesAliasOneNameAreRefusedNamingBoth) {
       {"\"..\" climbs back to the root",
        {{"Doc_0/../OFD.xml", other}, {"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}},
        {"Doc_0/../OFD.xml", "OFD.xml"}},
-      {"\".\" segment", {{"./OFD.xml", other}, {"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}},
+      {"\".\" segment",
+       {{"./OFD.xml", other}, {"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}},
        {"./OFD.xml", "OFD.xml"}},
-      {"backslash", {{"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}, {"Doc_0\\Document.xml", kDoc}},
+      {"backslash",
+       {{"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}, {"Doc_0\\Document.xml", kDoc}},
        {"Doc_0/Document.xml", "Doc_0\\Document.xml"}},
-      {"leading slash", {{"OFD.xml", OfdXml()}, {"/OFD.xml", other}, {"Doc_0/Document.xml", kDoc}},
+      {"leading slash",
+       {{"OFD.xml", OfdXml()}, {"/OFD.xml", other}, {"Doc_0/Document.xml", kDoc}},
        {"OFD.xml", "/OFD.xml"}},
-      {"name outside the root", {{"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}, {"../evil.xml", "x"}},
+      {"name outside the root",
+       {{"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}, {"../evil.xml", "x"}},
        {"../evil.xml"}},
   };
   for (const Case& c : cases) {
@@ -302,11 +301,10 @@ TEST(OfdHostile, BadNumbersDropTheObjectNotThePage) {
   }
   // Bad numbers inside a TextCode keep the object and place its glyphs sanely.
   Error oe;
-  auto d = Document::OpenMemory(
-      OnePage(TextObj(3, "10 10 50 5", 3, "X=\"NaN\" Y=\"1e999\" DeltaX=\"1 nan 2\"", "abc") +
-              TextObj(4, "10 20 50 5", 3, "X=\"0\" Y=\"3\" DeltaX=\"g -5 1\"", "de") +
-              TextObj(5, "10 30 50 5", 3, "X=\"0\" Y=\"3\" DeltaX=\"999999 999999\"", "xyz")),
-      oe);
+  auto d = Document::OpenMemory(OnePage(TextObj(3, "10 10 50 5", 3, "X=\"NaN\" Y=\"1e999\" DeltaX=\"1 nan 2\"", "abc") +
+                                        TextObj(4, "10 20 50 5", 3, "X=\"0\" Y=\"3\" DeltaX=\"g -5 1\"", "de") +
+                                        TextObj(5, "10 30 50 5", 3, "X=\"0\" Y=\"3\" DeltaX=\"999999 999999\"", "xyz")),
+                                oe);
   ASSERT_TRUE(d);
   const auto& t = d->Text(0);
   ASSERT_EQ(t.items.size(), 3u);
@@ -355,20 +353,19 @@ TEST(OfdHostile, DeepNestingAndTemplateCyclesEndSafely) {
   for (int i = 0; i < 20000; ++i) deep += "<ofd:PageBlock>";
   deep += TextObj(5, "0 0 10 5", 3, "X=\"0\" Y=\"3\"", "deep");
   for (int i = 0; i < 20000; ++i) deep += "</ofd:PageBlock>";
-  std::string shallow = "<ofd:PageBlock>" + TextObj(6, "0 10 10 5", 3, "X=\"0\" Y=\"3\"", "top") +
-                        "</ofd:PageBlock>";
+  std::string shallow = "<ofd:PageBlock>" + TextObj(6, "0 10 10 5", 3, "X=\"0\" Y=\"3\"", "top") + "</ofd:PageBlock>";
   // Template 20 uses itself and template 21, which uses 20 again.
   std::string tpl20 = PageXml(TextObj(7, "0 20 10 5", 3, "X=\"0\" Y=\"3\"", "t20"),
                               "<ofd:Template TemplateID=\"20\"/><ofd:Template TemplateID=\"21\"/>");
-  std::string tpl21 = PageXml(TextObj(8, "0 30 10 5", 3, "X=\"0\" Y=\"3\"", "t21"),
-                              "<ofd:Template TemplateID=\"20\"/>");
+  std::string tpl21 =
+      PageXml(TextObj(8, "0 30 10 5", 3, "X=\"0\" Y=\"3\"", "t21"), "<ofd:Template TemplateID=\"20\"/>");
   Error e;
-  auto d = Document::OpenMemory(
-      OnePage(shallow + deep, "<ofd:Template TemplateID=\"20\"/><ofd:Template TemplateID=\"99\"/>",
-              {{"Doc_0/T20.xml", tpl20}, {"Doc_0/T21.xml", tpl21}},
-              "<ofd:TemplatePage ID=\"20\" BaseLoc=\"T20.xml\"/>"
-              "<ofd:TemplatePage ID=\"21\" BaseLoc=\"T21.xml\"/>"),
-      e);
+  auto d =
+      Document::OpenMemory(OnePage(shallow + deep, "<ofd:Template TemplateID=\"20\"/><ofd:Template TemplateID=\"99\"/>",
+                                   {{"Doc_0/T20.xml", tpl20}, {"Doc_0/T21.xml", tpl21}},
+                                   "<ofd:TemplatePage ID=\"20\" BaseLoc=\"T20.xml\"/>"
+                                   "<ofd:TemplatePage ID=\"21\" BaseLoc=\"T21.xml\"/>"),
+                           e);
   ASSERT_TRUE(d) << e.message;
   const auto& t = d->Text(0);
   EXPECT_TRUE(t.truncated);  // the deep block is past maxBlockDepth
@@ -434,7 +431,7 @@ TEST(OfdHostile, MissingAndBrokenOptionalPartsGiveEmptyResults) {
   ASSERT_TRUE(d) << e.message;
   EXPECT_TRUE(d->Text(0).glyphs.empty());
   EXPECT_TRUE(d->Text(1).glyphs.empty());
-  EXPECT_TRUE(d->Text(7).glyphs.empty());  // out of range
+  EXPECT_TRUE(d->Text(7).glyphs.empty());                   // out of range
   EXPECT_EQ(d->PageSize(1), std::make_pair(210.0, 140.0));  // falls back to PageArea
   EXPECT_EQ(d->package().PartError("Doc_0/Pages/broken.xml")->code, ErrorCode::kBadXml);
   EXPECT_TRUE(d->Attachments().empty());

@@ -13,15 +13,12 @@ namespace {
 
 // The plain reading of a list: tokens between spaces, each converted whole by from_chars.
 // `tokens` gets how many tokens the list has, valid or not.
-std::optional<std::vector<double>> Reference(std::string_view s, double maxMagnitude,
-                                             std::size_t& tokens) {
+std::optional<std::vector<double>> Reference(std::string_view s, double maxMagnitude, std::size_t& tokens) {
   std::vector<double> out;
   tokens = 0;
   size_t i = 0;
   while (i < s.size()) {
-    auto sep = [&](size_t k) {
-      return s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r' || s[k] == ',';
-    };
+    auto sep = [&](size_t k) { return s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r' || s[k] == ','; };
     while (i < s.size() && sep(i)) ++i;
     if (i == s.size()) break;
     size_t j = i;

@@ -23,8 +23,7 @@ std::unique_ptr<Document> OpenSample(const std::string& name) {
 }
 
 // The piece of an object with this text among the region-read pieces, or nullptr.
-const ofd::TextPiece* PieceWithText(const std::vector<ofd::TextPiece>& pieces,
-                                    const std::string& text) {
+const ofd::TextPiece* PieceWithText(const std::vector<ofd::TextPiece>& pieces, const std::string& text) {
   for (const auto& p : pieces)
     if (p.text == text) return &p;
   return nullptr;
@@ -141,10 +140,8 @@ TEST_F(GoodsListPage0, RegionReadsCutLabelsAtGlyphCentres) {
   for (const auto& c : cases) {
     auto pieces = text->LinePiecesInRect(c.region);
     for (const auto& want : c.expected)
-      EXPECT_TRUE(PieceWithText(pieces, want))
-          << "missing '" << want << "' in " << c.region.l << "," << c.region.t;
-    for (const auto& no : c.absent)
-      EXPECT_FALSE(PieceWithText(pieces, no)) << "unexpected '" << no << "'";
+      EXPECT_TRUE(PieceWithText(pieces, want)) << "missing '" << want << "' in " << c.region.l << "," << c.region.t;
+    for (const auto& no : c.absent) EXPECT_FALSE(PieceWithText(pieces, no)) << "unexpected '" << no << "'";
   }
   // The check-code piece: its box is the box of those glyphs, its size the object's.
   auto pieces = text->LinePiecesInRect(Rect{156, 17, 210.6, 37});
@@ -246,8 +243,7 @@ TEST(OfdSamples, CustomTagResolvesInvoiceCode) {
   EXPECT_EQ(tags[0].rootLocalName, "eInvoice");
   const pugi::xml_document* x = d->CustomTagXml(0);
   ASSERT_TRUE(x);
-  pugi::xml_node ref = ofd::ChildByLocalName(
-      ofd::ChildByLocalName(x->document_element(), "InvoiceCode"), "ObjectRef");
+  pugi::xml_node ref = ofd::ChildByLocalName(ofd::ChildByLocalName(x->document_element(), "InvoiceCode"), "ObjectRef");
   ASSERT_TRUE(ref);
   std::uint64_t page = ofd::ParseId(ref.attribute("PageRef").value());
   std::uint64_t object = ofd::ParseId(ref.child_value());
@@ -278,8 +274,7 @@ TEST(OfdSamples, SignaturesListStampsAndSignedValues) {
     std::size_t stamps;
   };
   for (const Case& c : {Case{"standard-goodslist-5p.ofd", 1, 1}, Case{"standard-1p.ofd", 1, 1},
-                        Case{"not-invoice-bank-receipt.ofd", 1, 0},
-                        Case{"digital-special-1p.ofd", 0, 0}}) {
+                        Case{"not-invoice-bank-receipt.ofd", 1, 0}, Case{"digital-special-1p.ofd", 0, 0}}) {
     auto d = OpenSample(c.file);
     ASSERT_TRUE(d);
     ASSERT_EQ(d->SignatureCount(), c.count) << c.file;

@@ -22,8 +22,8 @@ using ofdtest::DiffPart;
 using ofdtest::PageXml;
 using ofdtest::TextObj;
 
-const char* const kSamples[] = {"standard-goodslist-5p.ofd", "standard-1p.ofd",
-                                "standard-text-only.ofd",    "digital-special-1p.ofd",
+const char* const kSamples[] = {"standard-goodslist-5p.ofd",    "standard-1p.ofd",
+                                "standard-text-only.ofd",       "digital-special-1p.ofd",
                                 "not-invoice-bank-receipt.ofd", "not-invoice-attachment.ofd"};
 
 std::unique_ptr<ofd::Document> Open(const std::string& bytes) {
@@ -98,8 +98,8 @@ struct Case {
 };
 
 std::string Tc(const std::string& attrs, const std::string& text) {
-  return "<ofd:TextObject ID=\"5\" Boundary=\"10 10 80 8\" Size=\"3\" Font=\"1\"><ofd:TextCode " +
-         attrs + ">" + text + "</ofd:TextCode></ofd:TextObject>";
+  return "<ofd:TextObject ID=\"5\" Boundary=\"10 10 80 8\" Size=\"3\" Font=\"1\"><ofd:TextCode " + attrs + ">" + text +
+         "</ofd:TextCode></ofd:TextObject>";
 }
 
 std::vector<Case> Cases() {
@@ -114,10 +114,8 @@ std::vector<Case> Cases() {
             "Y=\"2\"/><ofd:TextCode></ofd:TextCode><ofd:TextCode>z</ofd:TextCode>"
             "</ofd:TextObject>"),
        true},
-      {"entities", page(Tc("X=\"0\" Y=\"3\"", "&lt;&gt;&amp;&quot;&apos;&#20013;&#x6587;&#X41;")),
-       false},
-      {"entities scanned", page(Tc("X=\"&#48;\" Y=\"3\"", "&lt;&gt;&amp;&quot;&apos;&#20013;&#x6587;&#x4e;")),
-       true},
+      {"entities", page(Tc("X=\"0\" Y=\"3\"", "&lt;&gt;&amp;&quot;&apos;&#20013;&#x6587;&#X41;")), false},
+      {"entities scanned", page(Tc("X=\"&#48;\" Y=\"3\"", "&lt;&gt;&amp;&quot;&apos;&#20013;&#x6587;&#x4e;")), true},
       // The values of one tag are decoded in the order of the names read, not as written:
       // every one must still read its own decoded bytes.
       {"entities in attributes written in reverse order",
@@ -162,31 +160,32 @@ std::vector<Case> Cases() {
             "</ofd:TextObject></ofd:CompositeObject>"),
        true},
       {"templates, area, second content ignored",
-       decl + "<ofd:Page " + ns + "><ofd:Template TemplateID=\"3\"/><ofd:Template "
-              "TemplateID=\" 4 \" ZOrder=\"Foreground\"><x/></ofd:Template><ofd:Area>"
-              "<ofd:PhysicalBox>0 0 210 140</ofd:PhysicalBox><ofd:PhysicalBox>1 1 1 1"
-              "</ofd:PhysicalBox></ofd:Area><ofd:Area><ofd:PhysicalBox>0 0 5 5"
-              "</ofd:PhysicalBox></ofd:Area><ofd:Content>" +
-           Tc("X=\"0\" Y=\"3\"", "one") + "</ofd:Content><ofd:Content>" +
-           Tc("X=\"0\" Y=\"3\"", "two") + "</ofd:Content></ofd:Page>",
+       decl + "<ofd:Page " + ns +
+           "><ofd:Template TemplateID=\"3\"/><ofd:Template "
+           "TemplateID=\" 4 \" ZOrder=\"Foreground\"><x/></ofd:Template><ofd:Area>"
+           "<ofd:PhysicalBox>0 0 210 140</ofd:PhysicalBox><ofd:PhysicalBox>1 1 1 1"
+           "</ofd:PhysicalBox></ofd:Area><ofd:Area><ofd:PhysicalBox>0 0 5 5"
+           "</ofd:PhysicalBox></ofd:Area><ofd:Content>" +
+           Tc("X=\"0\" Y=\"3\"", "one") + "</ofd:Content><ofd:Content>" + Tc("X=\"0\" Y=\"3\"", "two") +
+           "</ofd:Content></ofd:Page>",
        true},
       {"PhysicalBox in CDATA",
-       decl + "<ofd:Page " + ns + "><ofd:Area><ofd:PhysicalBox><![CDATA[0 0 20 10]]>"
-              "</ofd:PhysicalBox></ofd:Area></ofd:Page>",
+       decl + "<ofd:Page " + ns +
+           "><ofd:Area><ofd:PhysicalBox><![CDATA[0 0 20 10]]>"
+           "</ofd:PhysicalBox></ofd:Area></ofd:Page>",
        true},
       {"byte order mark", "\xEF\xBB\xBF" + page(Tc("X=\"0\" Y=\"3\"", "bom")), true},
       {"DOCTYPE", "<!DOCTYPE Page>" + page(Tc("X=\"0\" Y=\"3\"", "d")), false},
       {"Latin-1 declaration",
-       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ofd:Page " + ns +
-           "><ofd:Content><ofd:Layer>" + Tc("X=\"0\" Y=\"3\"", "\xE9t\xE9") +
-           "</ofd:Layer></ofd:Content></ofd:Page>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ofd:Page " + ns + "><ofd:Content><ofd:Layer>" +
+           Tc("X=\"0\" Y=\"3\"", "\xE9t\xE9") + "</ofd:Layer></ofd:Content></ofd:Page>",
        false},
-      {"mismatched end tag", decl + "<ofd:Page " + ns + "><ofd:Content></ofd:Contents></ofd:Page>",
-       false},
+      {"mismatched end tag", decl + "<ofd:Page " + ns + "><ofd:Content></ofd:Contents></ofd:Page>", false},
       {"unclosed root", decl + "<ofd:Page " + ns + "><ofd:Content></ofd:Content>", false},
       {"attributes run together", page(Tc("X=\"0\"Y=\"3\"", "ab")), false},
-      {"non-ASCII name", page("<ofd:TextObject ID=\"5\" Boundary=\"0 0 9 9\" Size=\"3\"><\xE5\xAD\x97/>"
-                              "<ofd:TextCode X=\"0\" Y=\"3\">a</ofd:TextCode></ofd:TextObject>"),
+      {"non-ASCII name",
+       page("<ofd:TextObject ID=\"5\" Boundary=\"0 0 9 9\" Size=\"3\"><\xE5\xAD\x97/>"
+            "<ofd:TextCode X=\"0\" Y=\"3\">a</ofd:TextCode></ofd:TextObject>"),
        false},
       {"text before the root", "junk" + page(Tc("X=\"0\" Y=\"3\"", "a")), false},
       {"element after the root", page(Tc("X=\"0\" Y=\"3\"", "a")) + "<ofd:Page/>", false},
@@ -243,9 +242,8 @@ TEST(OfdScan, DocumentsReadEveryPageAsItsParsedPart) {
     SCOPED_TRACE(c.name);
     std::string pkg = ofdtest::BuildZip({
         {"OFD.xml", ofdtest::OfdXml()},
-        {"Doc_0/Document.xml",
-         ofdtest::DocumentXml("<ofd:TemplatePage ID=\"3\" BaseLoc=\"Tpls/t.xml\"/>",
-                              "<ofd:Page ID=\"1\" BaseLoc=\"Pages/p.xml\"/>")},
+        {"Doc_0/Document.xml", ofdtest::DocumentXml("<ofd:TemplatePage ID=\"3\" BaseLoc=\"Tpls/t.xml\"/>",
+                                                    "<ofd:Page ID=\"1\" BaseLoc=\"Pages/p.xml\"/>")},
         {"Doc_0/Pages/p.xml", c.xml},
         {"Doc_0/Tpls/t.xml", c.xml},
     });
@@ -254,10 +252,10 @@ TEST(OfdScan, DocumentsReadEveryPageAsItsParsedPart) {
     std::unique_ptr<char[]> copy(new char[c.xml.size() + 1]);
     std::memcpy(copy.get(), c.xml.data(), c.xml.size());
     pugi::xml_document doc;
-    const bool parses = doc.load_buffer_inplace(copy.get(), c.xml.size(),
-                                                pugi::parse_cdata | pugi::parse_escapes |
-                                                    pugi::parse_ws_pcdata_single) &&
-                        doc.document_element();
+    const bool parses =
+        doc.load_buffer_inplace(copy.get(), c.xml.size(),
+                                pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single) &&
+        doc.document_element();
     EXPECT_EQ(d->PageReadable(0), parses);
     if (!parses) {
       EXPECT_TRUE(d->Text(0).items.empty());
@@ -336,8 +334,15 @@ std::string Rewrite(const std::string& in, const std::function<std::string(const
       for (;;) {
         while (k < in.size() && std::isspace(static_cast<unsigned char>(in[k]))) ++k;
         if (k >= in.size()) return in;
-        if (in[k] == '>') { ++k; break; }
-        if (in[k] == '/') { t.selfClosing = true; k += 2; break; }
+        if (in[k] == '>') {
+          ++k;
+          break;
+        }
+        if (in[k] == '/') {
+          t.selfClosing = true;
+          k += 2;
+          break;
+        }
         std::size_t eq = in.find('=', k);
         std::string an = in.substr(k, eq - k);
         while (!an.empty() && std::isspace(static_cast<unsigned char>(an.back()))) an.pop_back();
@@ -396,12 +401,14 @@ std::vector<Mutation> Mutations() {
   return {
       {"attributes reversed",
        [](const std::string& x) {
-         return Rewrite(x, [](const Tag& t) { return WriteTag(t, true, '"', "="); }, Same);
+         return Rewrite(
+             x, [](const Tag& t) { return WriteTag(t, true, '"', "="); }, Same);
        },
        true},
       {"single quotes and spaces around =",
        [](const std::string& x) {
-         return Rewrite(x, [](const Tag& t) { return WriteTag(t, false, '\'', " =\t"); }, Same);
+         return Rewrite(
+             x, [](const Tag& t) { return WriteTag(t, false, '\'', " =\t"); }, Same);
        },
        true},
       {"text as character references",
@@ -431,8 +438,7 @@ std::vector<Mutation> Mutations() {
              });
        },
        true},
-      {"comments between elements", [](const std::string& x) { return ReplaceAll(x, "><", "><!-- - --><"); },
-       true},
+      {"comments between elements", [](const std::string& x) { return ReplaceAll(x, "><", "><!-- - --><"); }, true},
       {"comment inside TextCode",
        [](const std::string& x) {
          return Rewrite(
@@ -441,9 +447,7 @@ std::vector<Mutation> Mutations() {
        },
        false},
       {"other prefix", [](const std::string& x) { return ReplaceAll(x, "ofd:", "q:"); }, true},
-      {"no prefix",
-       [](const std::string& x) { return ReplaceAll(ReplaceAll(x, "<ofd:", "<"), "</ofd:", "</"); },
-       true},
+      {"no prefix", [](const std::string& x) { return ReplaceAll(ReplaceAll(x, "<ofd:", "<"), "</ofd:", "</"); }, true},
       {"whitespace-only texts",
        [](const std::string& x) {
          return Rewrite(
@@ -512,17 +516,17 @@ TEST(OfdScan, ValuesTextsAndNamesOfEveryLengthReadAsParsed) {
       auto with = [&](const std::string& s, const std::string& ent) {
         return entity ? s.substr(0, at) + ent + s.substr(at) : s;
       };
-      const std::string what = "length " + std::to_string(len) +
-                               (entity ? ", entity at " + std::to_string(at) : ", no entity");
+      const std::string what =
+          "length " + std::to_string(len) + (entity ? ", entity at " + std::to_string(at) : ", no entity");
       // A skipped element's value, values the text reads (the ID and the pen position padded
       // with spaces around a character reference) and a TextCode's text.
       const std::string id = entity ? with(spaces, "&#53;") : spaces + "5";
       const std::string x = entity ? with(spaces, "&#49;") : spaces + "1";
-      const std::string body = "<ofd:PathObject Note=\"" + with(letters, "&amp;") +
-                               "\" ID=\"1\"/><ofd:TextObject ID=\"" + id +
-                               "\" Boundary=\"10 10 80 8\" Size=\"3\"><ofd:TextCode X=\"" + x +
-                               "\" Y=\"3\">" + with(letters, "&lt;") + "z</ofd:TextCode>"
-                               "</ofd:TextObject>";
+      const std::string body =
+          "<ofd:PathObject Note=\"" + with(letters, "&amp;") + "\" ID=\"1\"/><ofd:TextObject ID=\"" + id +
+          "\" Boundary=\"10 10 80 8\" Size=\"3\"><ofd:TextCode X=\"" + x + "\" Y=\"3\">" + with(letters, "&lt;") +
+          "z</ofd:TextCode>"
+          "</ofd:TextObject>";
       expectRead(PageXml(body), what);
     }
     // The part's end at every distance: a self-closing root's value and the root's end tag.

@@ -82,8 +82,7 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 // Writes the entries into a zip (deflated unless `store`) and returns its bytes.
-inline std::string BuildZip(const std::vector<std::pair<std::string, std::string>>& entries,
-                            bool store = false) {
+inline std::string BuildZip(const std::vector<std::pair<std::string, std::string>>& entries, bool store = false) {
   char name[] = "/tmp/ofd_test_zip_XXXXXX";
   int fd = mkstemp(name);
   if (fd < 0) return {};
@@ -104,36 +103,31 @@ inline std::string BuildZip(const std::vector<std::pair<std::string, std::string
 
 constexpr const char* kNs = "xmlns:ofd=\"http://www.ofdspec.org/2016\"";
 
-inline std::string OfdXml(const std::string& docRoot = "Doc_0/Document.xml",
-                          const std::string& extraBody = "") {
+inline std::string OfdXml(const std::string& docRoot = "Doc_0/Document.xml", const std::string& extraBody = "") {
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:OFD ") + kNs +
          " DocType=\"OFD\" Version=\"1.0\"><ofd:DocBody><ofd:DocInfo><ofd:DocID>t</ofd:DocID>"
          "</ofd:DocInfo><ofd:DocRoot>" +
          docRoot + "</ofd:DocRoot>" + extraBody + "</ofd:DocBody></ofd:OFD>";
 }
 
-inline std::string DocumentXml(const std::string& commonExtra, const std::string& pages,
-                               const std::string& tail = "") {
+inline std::string DocumentXml(const std::string& commonExtra, const std::string& pages, const std::string& tail = "") {
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Document ") + kNs +
          "><ofd:CommonData><ofd:MaxUnitID>1000</ofd:MaxUnitID><ofd:PageArea><ofd:PhysicalBox>0 0 "
          "210 140</ofd:PhysicalBox></ofd:PageArea>" +
-         commonExtra + "</ofd:CommonData><ofd:Pages>" + pages + "</ofd:Pages>" + tail +
-         "</ofd:Document>";
+         commonExtra + "</ofd:CommonData><ofd:Pages>" + pages + "</ofd:Pages>" + tail + "</ofd:Document>";
 }
 
 inline std::string PageXml(const std::string& body, const std::string& before = "") {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page ") + kNs + ">" +
-         before + "<ofd:Content><ofd:Layer ID=\"2\">" + body +
-         "</ofd:Layer></ofd:Content></ofd:Page>";
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page ") + kNs + ">" + before +
+         "<ofd:Content><ofd:Layer ID=\"2\">" + body + "</ofd:Layer></ofd:Content></ofd:Page>";
 }
 
 // A text object at page position (x, y) with one TextCode.
-inline std::string TextObj(int id, const std::string& boundary, double size,
-                           const std::string& textCodeAttrs, const std::string& text,
-                           const std::string& extraAttrs = "") {
-  return "<ofd:TextObject ID=\"" + std::to_string(id) + "\" Boundary=\"" + boundary +
-         "\" Font=\"1\" Size=\"" + std::to_string(size) + "\" " + extraAttrs + "><ofd:TextCode " +
-         textCodeAttrs + ">" + text + "</ofd:TextCode></ofd:TextObject>";
+inline std::string TextObj(int id, const std::string& boundary, double size, const std::string& textCodeAttrs,
+                           const std::string& text, const std::string& extraAttrs = "") {
+  return "<ofd:TextObject ID=\"" + std::to_string(id) + "\" Boundary=\"" + boundary + "\" Font=\"1\" Size=\"" +
+         std::to_string(size) + "\" " + extraAttrs + "><ofd:TextCode " + textCodeAttrs + ">" + text +
+         "</ofd:TextCode></ofd:TextObject>";
 }
 
 // A one-page package whose page holds `pageBody` inside a layer.
@@ -142,8 +136,7 @@ inline std::string OnePage(const std::string& pageBody, const std::string& pageB
                            const std::string& commonExtra = "") {
   std::vector<std::pair<std::string, std::string>> entries = {
       {"OFD.xml", OfdXml()},
-      {"Doc_0/Document.xml",
-       DocumentXml(commonExtra, "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>")},
+      {"Doc_0/Document.xml", DocumentXml(commonExtra, "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>")},
       {"Doc_0/Pages/Page_0/Content.xml", PageXml(pageBody, pageBefore)},
   };
   for (auto& e : extra) entries.push_back(std::move(e));

@@ -21,9 +21,7 @@
 
 namespace ofdtest {
 
-inline bool Same(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+inline bool Same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 inline bool SameRect(const ofd::Rect& a, const ofd::Rect& b) {
   return Same(a.l, b.l) && Same(a.t, b.t) && Same(a.r, b.r) && Same(a.b, b.b);
@@ -45,16 +43,15 @@ inline std::string ComparePageText(const ofd::PageText& a, const ofd::PageText& 
   }
   for (std::size_t i = 0; i < a.glyphs.size(); ++i) {
     const ofd::Glyph &x = a.glyphs[i], &y = b.glyphs[i];
-    if (x.ch != y.ch || !Same(x.x, y.x) || !Same(x.y, y.y) || !SameRect(x.box, y.box) ||
-        x.run != y.run) {
+    if (x.ch != y.ch || !Same(x.x, y.x) || !Same(x.y, y.y) || !SameRect(x.box, y.box) || x.run != y.run) {
       why << "glyph " << i << " differs";
       return why.str();
     }
   }
   for (std::size_t i = 0; i < a.runs.size(); ++i) {
     const ofd::TextRun &x = a.runs[i], &y = b.runs[i];
-    if (x.item != y.item || x.firstGlyph != y.firstGlyph || x.glyphCount != y.glyphCount ||
-        x.textCode != y.textCode || !SameRect(x.rect, y.rect) || !Same(x.fontSize, y.fontSize)) {
+    if (x.item != y.item || x.firstGlyph != y.firstGlyph || x.glyphCount != y.glyphCount || x.textCode != y.textCode ||
+        !SameRect(x.rect, y.rect) || !Same(x.fontSize, y.fontSize)) {
       why << "run " << i << " differs";
       return why.str();
     }
@@ -62,13 +59,11 @@ inline std::string ComparePageText(const ofd::PageText& a, const ofd::PageText& 
   for (std::size_t i = 0; i < a.items.size(); ++i) {
     const ofd::TextItem &x = a.items[i], &y = b.items[i];
     const ofd::Matrix &m = x.CTM, &n = y.CTM;
-    if (x.ID != y.ID || !SameRect(x.Boundary, y.Boundary) || !Same(m.a, n.a) ||
-        !Same(m.b, n.b) || !Same(m.c, n.c) || !Same(m.d, n.d) || !Same(m.e, n.e) ||
-        !Same(m.f, n.f) || !Same(x.Size, y.Size) || !Same(x.fontSize, y.fontSize) ||
-        x.Font != y.Font || x.firstRun != y.firstRun || x.runCount != y.runCount ||
-        x.firstGlyph != y.firstGlyph || x.glyphCount != y.glyphCount ||
-        !SameRect(x.rect, y.rect) || x.source != y.source || x.templateId != y.templateId ||
-        x.layerId != y.layerId) {
+    if (x.ID != y.ID || !SameRect(x.Boundary, y.Boundary) || !Same(m.a, n.a) || !Same(m.b, n.b) || !Same(m.c, n.c) ||
+        !Same(m.d, n.d) || !Same(m.e, n.e) || !Same(m.f, n.f) || !Same(x.Size, y.Size) ||
+        !Same(x.fontSize, y.fontSize) || x.Font != y.Font || x.firstRun != y.firstRun || x.runCount != y.runCount ||
+        x.firstGlyph != y.firstGlyph || x.glyphCount != y.glyphCount || !SameRect(x.rect, y.rect) ||
+        x.source != y.source || x.templateId != y.templateId || x.layerId != y.layerId) {
       why << "item " << i << " differs";
       return why.str();
     }
@@ -99,14 +94,13 @@ inline std::string CompareContent(const ofd::ScannedPage& a, const ofd::ScannedP
   if (a.objects.size() != b.objects.size()) return "object count differs";
   for (std::size_t i = 0; i < a.objects.size(); ++i) {
     const ofd::ScannedObject &x = a.objects[i], &y = b.objects[i];
-    if (x.tooDeep != y.tooDeep || x.layerId != y.layerId || !same(x.Boundary, y.Boundary) ||
-        !same(x.CTM, y.CTM) || !same(x.Size, y.Size) || !same(x.ID, y.ID) || !same(x.Font, y.Font) ||
-        x.codeCount != y.codeCount)
+    if (x.tooDeep != y.tooDeep || x.layerId != y.layerId || !same(x.Boundary, y.Boundary) || !same(x.CTM, y.CTM) ||
+        !same(x.Size, y.Size) || !same(x.ID, y.ID) || !same(x.Font, y.Font) || x.codeCount != y.codeCount)
       return "object " + std::to_string(i) + " differs";
     for (std::uint32_t k = 0; k < x.codeCount; ++k) {
       const ofd::ScannedTextCode &c = a.codes[x.firstCode + k], &d = b.codes[y.firstCode + k];
-      if (!same(c.X, d.X) || !same(c.Y, d.Y) || !same(c.DeltaX, d.DeltaX) ||
-          !same(c.DeltaY, d.DeltaY) || !same(c.text, d.text))
+      if (!same(c.X, d.X) || !same(c.Y, d.Y) || !same(c.DeltaX, d.DeltaX) || !same(c.DeltaY, d.DeltaY) ||
+          !same(c.text, d.text))
         return "object " + std::to_string(i) + " TextCode " + std::to_string(k) + " differs";
     }
   }

@@ -51,10 +51,13 @@ std::unique_ptr<Document> Reopen(const NewDocument& out) {
 }
 
 bool Near(const Rect& a, const Rect& b, double tol = 2e-3) {
-  return std::fabs(a.l - b.l) < tol && std::fabs(a.t - b.t) < tol && std::fabs(a.r - b.r) < tol && std::fabs(a.b - b.b) < tol;
+  return std::fabs(a.l - b.l) < tol && std::fabs(a.t - b.t) < tol && std::fabs(a.r - b.r) < tol &&
+         std::fabs(a.b - b.b) < tol;
 }
 
-Rect Map(const Rect& r, double s, double ox, double oy) { return {ox + s * r.l, oy + s * r.t, ox + s * r.r, oy + s * r.b}; }
+Rect Map(const Rect& r, double s, double ox, double oy) {
+  return {ox + s * r.l, oy + s * r.t, ox + s * r.r, oy + s * r.b};
+}
 
 // Every text object of page `index` of src appears on page 0 of merged, with the same text and
 // its glyph rectangle mapped by (s, ox, oy). Returns the number of objects checked.
@@ -199,10 +202,10 @@ TEST(WriterTest, SlotsScaleAndCentreKeepingTheAspectRatio) {
     Rect slot;
     double s, ox, oy;
   } cases[] = {
-      {{0, 0, 0, 0}, 1, 0, 0},              // whole page at its own size
-      {{10, 20, 115, 90}, 0.5, 10, 20},     // exact half size
-      {{0, 0, 200, 70}, 0.5, 47.5, 0},      // height decides, centred across
-      {{5, 5, 110, 300}, 0.5, 5, 117.5},    // width decides, centred down
+      {{0, 0, 0, 0}, 1, 0, 0},            // whole page at its own size
+      {{10, 20, 115, 90}, 0.5, 10, 20},   // exact half size
+      {{0, 0, 200, 70}, 0.5, 47.5, 0},    // height decides, centred across
+      {{5, 5, 110, 300}, 0.5, 5, 117.5},  // width decides, centred down
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slot.r);
@@ -266,8 +269,8 @@ TEST(WriterTest, CompositeObjectsWithAPlainScaleAreDrawnAsTheirUnitsObjects) {
     if (std::strcmp(n.name(), "ofd:ImageObject") != 0) continue;
     double b[4];
     ASSERT_TRUE(ParseFixed(n.attribute("Boundary").value(), b, 4, 1e6));
-    if (std::fabs(b[0] - 167.2167) < 1e-3 && std::fabs(b[1] - 107.5972) < 1e-3 && std::fabs(b[2] - 106 * 0.3528) < 1e-3 &&
-        std::fabs(b[3] - 80 * 0.3528) < 1e-3) {
+    if (std::fabs(b[0] - 167.2167) < 1e-3 && std::fabs(b[1] - 107.5972) < 1e-3 &&
+        std::fabs(b[2] - 106 * 0.3528) < 1e-3 && std::fabs(b[3] - 80 * 0.3528) < 1e-3) {
       found = true;
       EXPECT_STREQ(n.attribute("CTM").value(), "35.392896 0 0 26.8128 1.001952 0.7056");
     }
@@ -283,7 +286,8 @@ TEST(WriterTest, IdenticalResourcesAreStoredOnce) {
   NewDocument once("unused.ofd"), many("unused.ofd");
   ASSERT_TRUE(once.ImportPage({a.get(), 1, nullptr}, once.InsertPage(0, 210, 297), {0, 0, 0, 0}));
   for (int i = 0; i < 4; ++i)
-    ASSERT_TRUE(many.ImportPage({a.get(), static_cast<std::size_t>(1 + (i % 4)), nullptr}, many.InsertPage(i, 210, 297), {0, 0, 0, 0}));
+    ASSERT_TRUE(many.ImportPage({a.get(), static_cast<std::size_t>(1 + (i % 4)), nullptr}, many.InsertPage(i, 210, 297),
+                                {0, 0, 0, 0}));
   auto r1 = Reopen(once), r4 = Reopen(many);
   ASSERT_TRUE(r1 && r4);
   EXPECT_EQ(r4->PageCount(), 4u);
@@ -309,7 +313,8 @@ TEST(WriterTest, PagesAndSlotsOutsideTheRulesAreRefused) {
   NewDocument out("unused.ofd");
   EXPECT_EQ(out.InsertPage(1, 210, 297), nullptr);
   EXPECT_EQ(out.InsertPage(-1, 210, 297), nullptr);
-  for (double bad : {0.0, -5.0, double(NAN), double(INFINITY), 1e7}) EXPECT_EQ(out.InsertPage(0, bad, 297), nullptr) << bad;
+  for (double bad : {0.0, -5.0, double(NAN), double(INFINITY), 1e7})
+    EXPECT_EQ(out.InsertPage(0, bad, 297), nullptr) << bad;
   NewPage* first = out.InsertPage(0, 210, 297);
   NewPage* before = out.InsertPage(0, 100, 100);
   ASSERT_TRUE(first && before);
@@ -390,8 +395,10 @@ std::string PartText(const std::string& bytes, const std::string& name) {
     for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
     zip_fclose(f);
   }
-  if (z) zip_close(z);
-  else zip_source_free(src);
+  if (z)
+    zip_close(z);
+  else
+    zip_source_free(src);
   return text;
 }
 
@@ -400,24 +407,30 @@ std::string PartText(const std::string& bytes, const std::string& name) {
 std::string OffPagePackage() {
   const std::string ns = "xmlns:ofd=\"http://www.ofdspec.org/2016\"";
   return MakePackage({
-      {"OFD.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:OFD " + ns +
-                      " Version=\"1.0\" DocType=\"OFD\"><ofd:DocBody><ofd:DocInfo><ofd:DocID>x</ofd:DocID></ofd:DocInfo>"
-                      "<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>"},
-      {"Doc_0/Document.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Document " + ns +
-                                 "><ofd:CommonData><ofd:MaxUnitID>20</ofd:MaxUnitID><ofd:PageArea><ofd:PhysicalBox>0 0 210 "
-                                 "140</ofd:PhysicalBox></ofd:PageArea><ofd:PublicRes>PublicRes.xml</ofd:PublicRes></ofd:CommonData>"
-                                 "<ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/></ofd:Pages></ofd:Document>"},
-      {"Doc_0/PublicRes.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Res " + ns +
-                                  " BaseLoc=\"Res\"><ofd:Fonts><ofd:Font ID=\"2\" FontName=\"SimSun\"/></ofd:Fonts></ofd:Res>"},
+      {"OFD.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:OFD " + ns +
+           " Version=\"1.0\" DocType=\"OFD\"><ofd:DocBody><ofd:DocInfo><ofd:DocID>x</ofd:DocID></ofd:DocInfo>"
+           "<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>"},
+      {"Doc_0/Document.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Document " + ns +
+           "><ofd:CommonData><ofd:MaxUnitID>20</ofd:MaxUnitID><ofd:PageArea><ofd:PhysicalBox>0 0 210 "
+           "140</ofd:PhysicalBox></ofd:PageArea><ofd:PublicRes>PublicRes.xml</ofd:PublicRes></ofd:CommonData>"
+           "<ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/></ofd:Pages></ofd:Document>"},
+      {"Doc_0/PublicRes.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Res " + ns +
+           " BaseLoc=\"Res\"><ofd:Fonts><ofd:Font ID=\"2\" FontName=\"SimSun\"/></ofd:Fonts></ofd:Res>"},
       {"Doc_0/Pages/Page_0/Content.xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page " + ns +
            "><ofd:Content><ofd:Layer ID=\"3\">"
-           "<ofd:PathObject ID=\"10\" Boundary=\"-2 -1 214 142\" Fill=\"true\"><ofd:AbbreviatedData>M 0 0 L 214 0 L 214 142 L 0 142 "
+           "<ofd:PathObject ID=\"10\" Boundary=\"-2 -1 214 142\" Fill=\"true\"><ofd:AbbreviatedData>M 0 0 L 214 0 L "
+           "214 142 L 0 142 "
            "C</ofd:AbbreviatedData></ofd:PathObject>"
-           "<ofd:TextObject Boundary=\"10 10 50 5\" Font=\"2\" Size=\"3\"><ofd:TextCode X=\"0\" Y=\"3\">发票</ofd:TextCode></ofd:TextObject>"
+           "<ofd:TextObject Boundary=\"10 10 50 5\" Font=\"2\" Size=\"3\"><ofd:TextCode X=\"0\" "
+           "Y=\"3\">发票</ofd:TextCode></ofd:TextObject>"
            "<ofd:TextObject ID=\"12\" Boundary=\"30 285.8 100 5\" Font=\"2\" Size=\"3\"><ofd:TextCode X=\"0\" "
            "Y=\"3\">下载</ofd:TextCode></ofd:TextObject>"
-           "<ofd:PathObject ID=\"13\" Boundary=\"20 20 10 10\"><ofd:Clips/><ofd:AbbreviatedData>M 0 0 L 10 10</ofd:AbbreviatedData>"
+           "<ofd:PathObject ID=\"13\" Boundary=\"20 20 10 10\"><ofd:Clips/><ofd:AbbreviatedData>M 0 0 L 10 "
+           "10</ofd:AbbreviatedData>"
            "</ofd:PathObject></ofd:Layer></ofd:Content></ofd:Page>"},
   });
 }
@@ -430,7 +443,8 @@ TEST(WriterTest, ObjectsAreCutToTheirSourcePageAndGetTheIdsTheFormatRequires) {
     Rect slot;
     double pageW, pageH;
     Rect pageBox;  // where the source page lands on the target page
-  } cases[] = {{{0, 0, 0, 0}, 210, 140, {0, 0, 210, 140}}, {{0, 151.3, 210, 291.33}, 210, 297, {0, 151.315, 210, 291.315}}};
+  } cases[] = {{{0, 0, 0, 0}, 210, 140, {0, 0, 210, 140}},
+               {{0, 151.3, 210, 291.33}, 210, 297, {0, 151.315, 210, 291.315}}};
   for (const Case& c : cases) {
     NewDocument out("unused.ofd");
     NewPage* page = out.InsertPage(0, c.pageW, c.pageH);
@@ -467,7 +481,8 @@ TEST(WriterTest, ObjectsAreCutToTheirSourcePageAndGetTheIdsTheFormatRequires) {
     EXPECT_NEAR(b[2], c.pageBox.r - c.pageBox.l, 1e-3);
     // Every part of the package has one XML declaration.
     std::string bytes = out.Serialize();
-    for (const char* part : {"OFD.xml", "Doc_0/Document.xml", "Doc_0/PublicRes.xml", "Doc_0/Pages/Page_0/Content.xml"}) {
+    for (const char* part :
+         {"OFD.xml", "Doc_0/Document.xml", "Doc_0/PublicRes.xml", "Doc_0/Pages/Page_0/Content.xml"}) {
       std::string text = PartText(bytes, part);
       ASSERT_FALSE(text.empty()) << part;
       EXPECT_EQ(text.rfind("<?xml", 0), 0u) << part;

@@ -64,8 +64,7 @@ std::uint32_t At32(const std::string& s, std::size_t p) {
   return v;
 }
 std::uint16_t At16(const std::string& s, std::size_t p) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[p]) |
-                                    (static_cast<unsigned char>(s[p + 1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[p]) | (static_cast<unsigned char>(s[p + 1]) << 8));
 }
 void Put16(std::string& s, std::size_t p, std::uint16_t v) {
   s[p] = static_cast<char>(v & 0xFF);
@@ -166,9 +165,8 @@ std::string ExtraField(std::uint16_t id, const std::string& data) {
 const std::string kPage = "<ofd:Page xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:Content/></ofd:Page>";
 
 TEST(ZipDirectory, PlainPackagesAreReadInPlaceAndUnusualOnesAreLeftToLibzip) {
-  const std::string plain = ofdtest::BuildZip({{"OFD.xml", ofdtest::OfdXml()},
-                                               {"Doc_0/Document.xml", "<d/>"},
-                                               {"Doc_0/Pages/Page_0/Content.xml", kPage}});
+  const std::string plain = ofdtest::BuildZip(
+      {{"OFD.xml", ofdtest::OfdXml()}, {"Doc_0/Document.xml", "<d/>"}, {"Doc_0/Pages/Page_0/Content.xml", kPage}});
   const Layout l = LayoutOf(plain);
   ASSERT_EQ(l.central.size(), 3u);
   auto with = [&](auto change) {
@@ -191,35 +189,55 @@ TEST(ZipDirectory, PlainPackagesAreReadInPlaceAndUnusualOnesAreLeftToLibzip) {
   unicodePath += "Doc_0/Renamed.xml";
   const Case cases[] = {
       {"plain", plain, true},
-      {"archive comment", with([&](std::string& z) { Put16(z, l.end + 20, 5); z += "notes"; }), true},
+      {"archive comment", with([&](std::string& z) {
+         Put16(z, l.end + 20, 5);
+         z += "notes";
+       }),
+       true},
       {"bytes after the end record", plain + "x", false},
-      {"comment shorter than declared", with([&](std::string& z) { Put16(z, l.end + 20, 9); z += "ab"; }), false},
+      {"comment shorter than declared", with([&](std::string& z) {
+         Put16(z, l.end + 20, 9);
+         z += "ab";
+       }),
+       false},
       {"a second end-record signature",
-       ofdtest::BuildZip({{"OFD.xml", ofdtest::OfdXml()}, {"blob", std::string("PK\x05\x06", 4) + std::string(30, 'x')}},
-                         true),
+       ofdtest::BuildZip(
+           {{"OFD.xml", ofdtest::OfdXml()}, {"blob", std::string("PK\x05\x06", 4) + std::string(30, 'x')}}, true),
        false},
       {"zip64 locator before the end record",
        with([&](std::string& z) { std::memcpy(&z[l.end - 20], "PK\x06\x07", 4); }), false},
-      {"directory not ending at the end record",
-       with([&](std::string& z) { std::uint32_t off = At32(z, l.end + 16) + 1; std::memcpy(&z[l.end + 16], &off, 4); }),
+      {"directory not ending at the end record", with([&](std::string& z) {
+         std::uint32_t off = At32(z, l.end + 16) + 1;
+         std::memcpy(&z[l.end + 16], &off, 4);
+       }),
        false},
       {"encrypted entry", with([&](std::string& z) { z[c0 + 8] = static_cast<char>(z[c0 + 8] | 1); }), false},
       {"other compression method", with([&](std::string& z) { Put16(z, c2 + 10, 12); }), false},
       {"a timestamp extra field", WithCentralExtra(plain, c1, ExtraField(0x5455, std::string(5, '\1'))), true},
       {"a Unicode path extra field", WithCentralExtra(plain, c1, ExtraField(0x7075, unicodePath)), false},
-      {"an extra field longer than its space",
-       with([&](std::string& z) { Put16(z, c1 + 30, 2); }), false},
+      {"an extra field longer than its space", with([&](std::string& z) { Put16(z, c1 + 30, 2); }), false},
       {"second disk", with([&](std::string& z) { Put16(z, l.end + 4, 1); }), false},
-      {"entry count off by one", with([&](std::string& z) { Put16(z, l.end + 8, 2); Put16(z, l.end + 10, 2); }), false},
-      {"name not in ASCII, not flagged as UTF-8",
-       with([&](std::string& z) { z[c0 + 46] = static_cast<char>(0xE4); }), true},
-      {"name flagged as UTF-8, not in ASCII",
-       with([&](std::string& z) { z[c0 + 9] = static_cast<char>(z[c0 + 9] | 0x08); z[c0 + 46] = static_cast<char>(0xE4); }),
+      {"entry count off by one", with([&](std::string& z) {
+         Put16(z, l.end + 8, 2);
+         Put16(z, l.end + 10, 2);
+       }),
        false},
-      {"name flagged as UTF-8 with a control character",
-       with([&](std::string& z) { z[c0 + 9] = static_cast<char>(z[c0 + 9] | 0x08); z[c0 + 47] = '\x07'; }),
+      {"name not in ASCII, not flagged as UTF-8", with([&](std::string& z) { z[c0 + 46] = static_cast<char>(0xE4); }),
+       true},
+      {"name flagged as UTF-8, not in ASCII", with([&](std::string& z) {
+         z[c0 + 9] = static_cast<char>(z[c0 + 9] | 0x08);
+         z[c0 + 46] = static_cast<char>(0xE4);
+       }),
        false},
-      {"name flagged as UTF-8 with a tab", with([&](std::string& z) { z[c0 + 9] = static_cast<char>(z[c0 + 9] | 0x08); z[c0 + 47] = '\t'; }),
+      {"name flagged as UTF-8 with a control character", with([&](std::string& z) {
+         z[c0 + 9] = static_cast<char>(z[c0 + 9] | 0x08);
+         z[c0 + 47] = '\x07';
+       }),
+       false},
+      {"name flagged as UTF-8 with a tab", with([&](std::string& z) {
+         z[c0 + 9] = static_cast<char>(z[c0 + 9] | 0x08);
+         z[c0 + 47] = '\t';
+       }),
        true},
       {"NUL in a name", with([&](std::string& z) { z[c0 + 47] = '\0'; }), false},
   };
@@ -236,9 +254,8 @@ TEST(ZipDirectory, PlainPackagesAreReadInPlaceAndUnusualOnesAreLeftToLibzip) {
 }
 
 TEST(ZipDirectory, DamagedLocalHeadersAreLeftToLibzip) {
-  const std::string plain = ofdtest::BuildZip({{"OFD.xml", ofdtest::OfdXml()},
-                                               {"Doc_0/Document.xml", "<d/>"},
-                                               {"Doc_0/Pages/Page_0/Content.xml", kPage}});
+  const std::string plain = ofdtest::BuildZip(
+      {{"OFD.xml", ofdtest::OfdXml()}, {"Doc_0/Document.xml", "<d/>"}, {"Doc_0/Pages/Page_0/Content.xml", kPage}});
   const Layout l = LayoutOf(plain);
   std::vector<zipdir::Record> records;
   ASSERT_TRUE(zipdir::Read(plain, 10, records));
@@ -301,7 +318,7 @@ TEST(ZipDirectory, ChangedDirectoryBytesReadAsLibzipReadsThem) {
         std::size_t index = std::string::npos;
         for (std::size_t i = 0; i < l.central.size(); ++i)
           if (p >= l.central[i]) index = i;
-        if (p < firstData) index = 0;  // the samples' first entry is the first in the file
+        if (p < firstData) index = 0;                   // the samples' first entry is the first in the file
         if (p >= l.end) index = std::string::npos - 1;  // end record: no entry read
         ExpectSameAsLibzip(z, index, std::string(sample) + " byte " + std::to_string(p));
         if (HasFatalFailure()) return;

@@ -30,11 +30,18 @@ std::unique_ptr<pdf::Document> Open(const std::string& bytes, pdf::Error& e,
 std::string PdfSample(const std::string& name) { return billtally_test::ReadSample("../pdf/" + name); }
 
 const std::vector<std::string>& PdfSamples() {
-  static const std::vector<std::string> names = {
-      "standard-1p.pdf", "standard-goodslist-2p.pdf", "standard-1p-resaved.pdf", "standard-1p-embedded-fonts.pdf",
-      "standard-1p-labels-without-unicode.pdf", "standard-1p-reprinted.pdf", "standard-1p-regional-layout.pdf",
-      "digital-special-1p.pdf", "digital-ordinary-1p.pdf", "digital-ordinary-1p-tall-page.pdf",
-      "air-itinerary-preview.pdf", "not-invoice-trip-list.pdf"};
+  static const std::vector<std::string> names = {"standard-1p.pdf",
+                                                 "standard-goodslist-2p.pdf",
+                                                 "standard-1p-resaved.pdf",
+                                                 "standard-1p-embedded-fonts.pdf",
+                                                 "standard-1p-labels-without-unicode.pdf",
+                                                 "standard-1p-reprinted.pdf",
+                                                 "standard-1p-regional-layout.pdf",
+                                                 "digital-special-1p.pdf",
+                                                 "digital-ordinary-1p.pdf",
+                                                 "digital-ordinary-1p-tall-page.pdf",
+                                                 "air-itinerary-preview.pdf",
+                                                 "not-invoice-trip-list.pdf"};
   return names;
 }
 
@@ -132,7 +139,8 @@ TEST(PdfOpen, BrokenCrossReferenceIsRepairedAndSaid) {
   auto good = Open(MakePdf({FixturePage{TextAt(100, 700, 10, "Total 12.50")}}), e);
   ASSERT_TRUE(good) << e.message;
   EXPECT_FALSE(good->Repaired());
-  auto broken = Open(MakePdf({FixturePage{TextAt(100, 700, 10, "Total 12.50")}}, FixtureOptions{true, false, "", ""}), e);
+  auto broken =
+      Open(MakePdf({FixturePage{TextAt(100, 700, 10, "Total 12.50")}}, FixtureOptions{true, false, "", ""}), e);
   ASSERT_TRUE(broken) << e.message;
   EXPECT_TRUE(broken->Repaired());
   EXPECT_EQ(broken->Text(0).TextByRect(ofd::Rect{0, 0, 1000, 1000}), "Total 12.50");
@@ -140,7 +148,8 @@ TEST(PdfOpen, BrokenCrossReferenceIsRepairedAndSaid) {
 
 TEST(PdfOpen, PagesWithoutTextAreSaid) {
   pdf::Error e;
-  auto doc = Open(MakePdf({FixturePage{"0 0 1 rg 10 10 200 100 re f\n"}, FixturePage{"1 0 0 RG 5 5 m 90 90 l S\n"}}), e);
+  auto doc =
+      Open(MakePdf({FixturePage{"0 0 1 rg 10 10 200 100 re f\n"}, FixturePage{"1 0 0 RG 5 5 m 90 90 l S\n"}}), e);
   ASSERT_TRUE(doc) << e.message;
   EXPECT_EQ(doc->PageCount(), 2u);
   EXPECT_FALSE(doc->HasText());
@@ -203,7 +212,8 @@ TEST(PdfOpen, BoundsOfLimitsHold) {
 TEST(PdfMetadata, InfoDictionaryAndTheInvoiceXmlOfTheXmp) {
   const std::string xmp =
       "<?xml version=\"1.0\"?><eInvoice xmlns:fp=\"urn:x\" Version=\"1.0\"><fp:InvoiceCode>0510</fp:InvoiceCode>"
-      "<fp:Buyer><fp:BuyerName>甲公司</fp:BuyerName></fp:Buyer><fp:TaxInclusiveTotalAmount>506.00</fp:TaxInclusiveTotalAmount>"
+      "<fp:Buyer><fp:BuyerName>甲公司</fp:BuyerName></fp:Buyer><fp:TaxInclusiveTotalAmount>506.00</"
+      "fp:TaxInclusiveTotalAmount>"
       "<fp:GoodsInfos><fp:GoodsInfo><fp:Amount>1.00</fp:Amount></fp:GoodsInfo></fp:GoodsInfos></eInvoice>";
   pdf::Error e;
   auto doc = Open(MakePdf({FixturePage{TextAt(10, 10, 9, "a")}}, FixtureOptions{false, false, xmp, ""}), e);
@@ -260,7 +270,8 @@ TEST(PdfSamples, LabelsWhereTheOfdSamplesHaveThem) {
   ASSERT_TRUE(ofdDoc) << oe.message;
   // The reprinted PDF has the coordinates of standard-text-only.ofd: the label boxes agree to
   // a hundredth of a millimetre (measured: 0.001 mm).
-  for (const char* label : {"发票代码", "发票号码", "开票日期", "机器编号", "校验码", "纳税人识别号", "价税合计", "开票人"}) {
+  for (const char* label :
+       {"发票代码", "发票号码", "开票日期", "机器编号", "校验码", "纳税人识别号", "价税合计", "开票人"}) {
     SCOPED_TRACE(label);
     auto a = pdfDoc->Text(0).Search(std::string(label), " ");
     auto b = ofdDoc->Text(0).Search(std::string(label), " ");
@@ -360,8 +371,7 @@ TEST(PdfConvert, GlyphsWithoutUnicodeAsOutlines) {
 // images with soft masks (seals) become PNG images of the page's size and place.
 TEST(PdfConvert, MaskedImages) {
   const std::string content =
-      "1 0 0 rg q 40 0 0 40 100 100 cm BI /W 8 /H 2 /IM true /BPC 1 ID \x0f\xf0 EI Q\n" +
-      TextAt(10, 10, 9, "x");
+      "1 0 0 rg q 40 0 0 40 100 100 cm BI /W 8 /H 2 /IM true /BPC 1 ID \x0f\xf0 EI Q\n" + TextAt(10, 10, 9, "x");
   pdf::Error e;
   auto doc = Open(MakePdf({FixturePage{content}}), e);
   ASSERT_TRUE(doc) << e.message;

@@ -9,9 +9,9 @@
 namespace pdf_test {
 
 struct FixturePage {
-  std::string content;                          // the page's content stream
+  std::string content;  // the page's content stream
   std::string mediaBox = "[0 0 595 842]";
-  std::string cropBox;                          // none when empty
+  std::string cropBox;  // none when empty
 };
 
 struct FixtureOptions {
@@ -36,9 +36,10 @@ inline std::string MakePdf(const std::vector<FixturePage>& pages, const FixtureO
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " +
                     (options.pagesCount.empty() ? std::to_string(pages.size()) : options.pagesCount) + " >>");
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  objects.push_back(options.xmp.empty() ? "null"
-                                        : "<< /Type /Metadata /Subtype /XML /Length " + std::to_string(options.xmp.size()) +
-                                              " >>\nstream\n" + options.xmp + "\nendstream");
+  objects.push_back(options.xmp.empty()
+                        ? "null"
+                        : "<< /Type /Metadata /Subtype /XML /Length " + std::to_string(options.xmp.size()) +
+                              " >>\nstream\n" + options.xmp + "\nendstream");
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const int contentId = first + 2 * static_cast<int>(i) + 1;
     std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox " + pages[i].mediaBox;
@@ -71,7 +72,9 @@ inline std::string MakePdf(const std::vector<FixturePage>& pages, const FixtureO
     out += line;
   }
   out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R";
-  if (encryptId) out += " /Encrypt " + std::to_string(encryptId) + " 0 R /ID [<0102030405060708090A0B0C0D0E0F10> <0102030405060708090A0B0C0D0E0F10>]";
+  if (encryptId)
+    out += " /Encrypt " + std::to_string(encryptId) +
+           " 0 R /ID [<0102030405060708090A0B0C0D0E0F10> <0102030405060708090A0B0C0D0E0F10>]";
   out += " >>\nstartxref\n" + std::to_string(options.breakXref ? xref + 3 : xref) + "\n%%EOF\n";
   return out;
 }

@@ -56,8 +56,10 @@ const Truth kTruths[] = {
     {"standard-1p.pdf", "011002300211", "68831838", 207.97, false, "20230228", "59087835910439855111", "0"},
     {"standard-goodslist-2p.pdf", "051002200211", "45396125", 472.49, false, "20230404", "85657359542658081818", "0,1"},
     {"standard-1p-resaved.pdf", "044031800111", "41057150", 256.31, false, "20180903", "62156292123512234082", "0"},
-    {"standard-1p-embedded-fonts.pdf", "052001900211", "33838314", 1233.96, false, "20220218", "85664897010029308315", "0"},
-    {"standard-1p-labels-without-unicode.pdf", "051002100211", "04868863", 506, false, "20220825", "16038825060515428820", "0"},
+    {"standard-1p-embedded-fonts.pdf", "052001900211", "33838314", 1233.96, false, "20220218", "85664897010029308315",
+     "0"},
+    {"standard-1p-labels-without-unicode.pdf", "051002100211", "04868863", 506, false, "20220825",
+     "16038825060515428820", "0"},
     {"digital-special-1p.pdf", "", "24112000000019562163", 585.00, true, "20240407", "", "0"},
     {"digital-ordinary-1p.pdf", "", "26427000000144470353", 267.19, true, "20260108", "", "0"},
 };
@@ -209,7 +211,8 @@ TEST_F(PdfFiles, BadFilesGetClearErrors) {
   } cases[] = {
       {"scanned.pdf", pdf_test::MakePdf({FixturePage{"q 100 0 0 100 0 0 cm 0 g 0 0 1 1 re f Q\n"}}),
        "no text on the page: a scanned invoice"},
-      {"locked.pdf", pdf_test::MakePdf({FixturePage{pdf_test::TextAt(9, 9, 9, "x")}}, FixtureOptions{false, true, "", ""}),
+      {"locked.pdf",
+       pdf_test::MakePdf({FixturePage{pdf_test::TextAt(9, 9, 9, "x")}}, FixtureOptions{false, true, "", ""}),
        "encrypted"},
       {"garbage.pdf", "%PDF-1.4\n\x01\x02 garbage", "not a readable PDF"},
   };

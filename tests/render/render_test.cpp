@@ -81,7 +81,8 @@ Picture Render(const std::string& package, double dpi = 25.4, std::size_t page =
 }
 
 std::string Res(const std::string& body) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Res ") + kNs + " BaseLoc=\"Res\">" + body + "</ofd:Res>";
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Res ") + kNs + " BaseLoc=\"Res\">" + body +
+         "</ofd:Res>";
 }
 
 // A one-page package with a DocumentRes part holding `res`, and files under Doc_0/Res/.
@@ -91,10 +92,11 @@ std::string PageWithRes(const std::string& body, const std::string& res,
   return OnePage(body, before, files, "<ofd:DocumentRes>DocumentRes.xml</ofd:DocumentRes>");
 }
 
-std::string Rect(const std::string& boundary, const std::string& inner, const std::string& attrs = "Fill=\"true\" Stroke=\"false\"",
+std::string Rect(const std::string& boundary, const std::string& inner,
+                 const std::string& attrs = "Fill=\"true\" Stroke=\"false\"",
                  const std::string& path = "M 0 0 L 50 0 L 50 30 L 0 30 C") {
-  return "<ofd:PathObject ID=\"3\" Boundary=\"" + boundary + "\" " + attrs + ">" + inner + "<ofd:AbbreviatedData>" + path +
-         "</ofd:AbbreviatedData></ofd:PathObject>";
+  return "<ofd:PathObject ID=\"3\" Boundary=\"" + boundary + "\" " + attrs + ">" + inner + "<ofd:AbbreviatedData>" +
+         path + "</ofd:AbbreviatedData></ofd:PathObject>";
 }
 
 constexpr std::uint32_t kWhite = 0xFFFFFF, kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00, kBlack = 0;
@@ -119,38 +121,63 @@ struct GeometryCase {
 TEST(RenderGeometry, PathsColoursClipsAndTransforms) {
   const std::string red = "<ofd:FillColor Value=\"255 0 0\"/>";
   const std::vector<GeometryCase> cases = {
-      {"filled path at its boundary", OnePage(Rect("10 10 50 30", red)), {{20, 20, kRed}, {58, 38, kRed}, {62, 20, kWhite}, {20, 42, kWhite}}},
-      {"boundary clips what lies outside it", OnePage(Rect("10 10 20 20", red)), {{25, 25, kRed}, {35, 25, kWhite}, {25, 35, kWhite}}},
+      {"filled path at its boundary",
+       OnePage(Rect("10 10 50 30", red)),
+       {{20, 20, kRed}, {58, 38, kRed}, {62, 20, kWhite}, {20, 42, kWhite}}},
+      {"boundary clips what lies outside it",
+       OnePage(Rect("10 10 20 20", red)),
+       {{25, 25, kRed}, {35, 25, kWhite}, {25, 35, kWhite}}},
       {"negative boundary size is normalised", OnePage(Rect("60 40 -50 -30", red)), {{20, 20, kRed}, {62, 20, kWhite}}},
-      {"CTM scales the object", OnePage(Rect("10 10 100 100", red, "Fill=\"true\" Stroke=\"false\" CTM=\"2 0 0 2 0 0\"", "M 0 0 L 10 0 L 10 10 L 0 10 C")),
+      {"CTM scales the object",
+       OnePage(Rect("10 10 100 100", red, "Fill=\"true\" Stroke=\"false\" CTM=\"2 0 0 2 0 0\"",
+                    "M 0 0 L 10 0 L 10 10 L 0 10 C")),
        {{25, 25, kRed}, {32, 15, kWhite}}},
-      {"CTM moves the object", OnePage(Rect("0 0 100 100", red, "Fill=\"true\" Stroke=\"false\" CTM=\"1 0 0 1 40 50\"", "M 0 0 L 10 0 L 10 10 L 0 10 C")),
+      {"CTM moves the object",
+       OnePage(Rect("0 0 100 100", red, "Fill=\"true\" Stroke=\"false\" CTM=\"1 0 0 1 40 50\"",
+                    "M 0 0 L 10 0 L 10 10 L 0 10 C")),
        {{45, 55, kRed}, {35, 55, kWhite}, {5, 5, kWhite}}},
-      {"grey colour space", PageWithRes(Rect("10 10 50 30", "<ofd:FillColor ColorSpace=\"7\" Value=\"128\"/>"),
-                                        "<ofd:ColorSpaces><ofd:ColorSpace ID=\"7\" Type=\"GRAY\"/></ofd:ColorSpaces>"),
+      {"grey colour space",
+       PageWithRes(Rect("10 10 50 30", "<ofd:FillColor ColorSpace=\"7\" Value=\"128\"/>"),
+                   "<ofd:ColorSpaces><ofd:ColorSpace ID=\"7\" Type=\"GRAY\"/></ofd:ColorSpaces>"),
        {{20, 20, 0x808080}}},
-      {"CMYK colour space", PageWithRes(Rect("10 10 50 30", "<ofd:FillColor ColorSpace=\"7\" Value=\"0 255 255 0\"/>"),
-                                        "<ofd:ColorSpaces><ofd:ColorSpace ID=\"7\" Type=\"CMYK\"/></ofd:ColorSpaces>"),
+      {"CMYK colour space",
+       PageWithRes(Rect("10 10 50 30", "<ofd:FillColor ColorSpace=\"7\" Value=\"0 255 255 0\"/>"),
+                   "<ofd:ColorSpaces><ofd:ColorSpace ID=\"7\" Type=\"CMYK\"/></ofd:ColorSpaces>"),
        {{20, 20, kRed}}},
-      {"colour alpha over white", OnePage(Rect("10 10 50 30", "<ofd:FillColor Value=\"255 0 0\" Alpha=\"128\"/>")), {{20, 20, 0xFF7F7F}}},
-      {"object alpha", OnePage(Rect("10 10 50 30", red, "Fill=\"true\" Stroke=\"false\" Alpha=\"0\"")), {{20, 20, kWhite}}},
+      {"colour alpha over white",
+       OnePage(Rect("10 10 50 30", "<ofd:FillColor Value=\"255 0 0\" Alpha=\"128\"/>")),
+       {{20, 20, 0xFF7F7F}}},
+      {"object alpha",
+       OnePage(Rect("10 10 50 30", red, "Fill=\"true\" Stroke=\"false\" Alpha=\"0\"")),
+       {{20, 20, kWhite}}},
       {"even-odd rule leaves the inner square open",
-       OnePage(Rect("10 10 60 60", red, "Fill=\"true\" Stroke=\"false\" Rule=\"Even-Odd\"", "M 0 0 L 60 0 L 60 60 L 0 60 C M 20 20 L 40 20 L 40 40 L 20 40 C")),
+       OnePage(Rect("10 10 60 60", red, "Fill=\"true\" Stroke=\"false\" Rule=\"Even-Odd\"",
+                    "M 0 0 L 60 0 L 60 60 L 0 60 C M 20 20 L 40 20 L 40 40 L 20 40 C")),
        {{15, 15, kRed}, {40, 40, kWhite}}},
-      {"non-zero rule fills it", OnePage(Rect("10 10 60 60", red, "Fill=\"true\" Stroke=\"false\"", "M 0 0 L 60 0 L 60 60 L 0 60 C M 20 20 L 40 20 L 40 40 L 20 40 C")),
+      {"non-zero rule fills it",
+       OnePage(Rect("10 10 60 60", red, "Fill=\"true\" Stroke=\"false\"",
+                    "M 0 0 L 60 0 L 60 60 L 0 60 C M 20 20 L 40 20 L 40 40 L 20 40 C")),
        {{15, 15, kRed}, {40, 40, kRed}}},
-      {"arcs and curves", OnePage(Rect("0 0 100 100", red, "Fill=\"true\" Stroke=\"false\"", "M 30 50 A 20 20 0 1 0 70 50 A 20 20 0 1 0 30 50 C")),
+      {"arcs and curves",
+       OnePage(Rect("0 0 100 100", red, "Fill=\"true\" Stroke=\"false\"",
+                    "M 30 50 A 20 20 0 1 0 70 50 A 20 20 0 1 0 30 50 C")),
        {{50, 50, kRed}, {50, 33, kRed}, {50, 25, kWhite}, {25, 50, kWhite}}},
-      {"quadratic and cubic segments", OnePage(Rect("0 0 100 100", red, "Fill=\"true\" Stroke=\"false\"", "S 10 10 Q 50 10 50 50 B 50 70 30 90 10 90 C")),
+      {"quadratic and cubic segments",
+       OnePage(
+           Rect("0 0 100 100", red, "Fill=\"true\" Stroke=\"false\"", "S 10 10 Q 50 10 50 50 B 50 70 30 90 10 90 C")),
        {{20, 30, kRed}, {80, 80, kWhite}}},
-      {"clip area", OnePage("<ofd:PathObject ID=\"3\" Boundary=\"10 10 60 60\" Fill=\"true\" Stroke=\"false\">" + red +
-                            "<ofd:Clips><ofd:Clip><ofd:Area><ofd:Path Boundary=\"0 0 60 60\"><ofd:AbbreviatedData>M 0 0 L 20 0 L 20 20 L 0 20 C"
-                            "</ofd:AbbreviatedData></ofd:Path></ofd:Area></ofd:Clip></ofd:Clips>"
-                            "<ofd:AbbreviatedData>M 0 0 L 60 0 L 60 60 L 0 60 C</ofd:AbbreviatedData></ofd:PathObject>"),
+      {"clip area",
+       OnePage("<ofd:PathObject ID=\"3\" Boundary=\"10 10 60 60\" Fill=\"true\" Stroke=\"false\">" + red +
+               "<ofd:Clips><ofd:Clip><ofd:Area><ofd:Path Boundary=\"0 0 60 60\"><ofd:AbbreviatedData>M 0 0 L 20 0 L 20 "
+               "20 L 0 20 C"
+               "</ofd:AbbreviatedData></ofd:Path></ofd:Area></ofd:Clip></ofd:Clips>"
+               "<ofd:AbbreviatedData>M 0 0 L 60 0 L 60 60 L 0 60 C</ofd:AbbreviatedData></ofd:PathObject>"),
        {{15, 15, kRed}, {45, 45, kWhite}}},
-      {"stroke with width, default black", OnePage(Rect("0 0 100 100", "", "LineWidth=\"4\"", "M 10 50 L 90 50")),
+      {"stroke with width, default black",
+       OnePage(Rect("0 0 100 100", "", "LineWidth=\"4\"", "M 10 50 L 90 50")),
        {{50, 50, kBlack}, {50, 49, kBlack}, {50, 45, kWhite}}},
-      {"dash pattern", OnePage(Rect("0 0 100 100", "", "LineWidth=\"4\" DashPattern=\"10 10\"", "M 0 50 L 100 50")),
+      {"dash pattern",
+       OnePage(Rect("0 0 100 100", "", "LineWidth=\"4\" DashPattern=\"10 10\"", "M 0 50 L 100 50")),
        {{5, 50, kBlack}, {15, 50, kWhite}, {25, 50, kBlack}}},
       {"fill without a fill colour is transparent",
        OnePage(Rect("0 0 100 100", "", "Fill=\"true\" LineWidth=\"2\"", "M 10 10 L 50 10 L 50 50 L 10 50 C")),
@@ -158,14 +185,18 @@ TEST(RenderGeometry, PathsColoursClipsAndTransforms) {
       {"blend mode darken keeps the darker colour",
        OnePage(Rect("10 10 50 30", "<ofd:FillColor Value=\"0 0 255\"/>") +
                "<ofd:PathObject ID=\"4\" Boundary=\"30 10 50 30\" Fill=\"true\" Stroke=\"false\" BlendMode=\"Darken\">"
-               "<ofd:FillColor Value=\"255 0 0\"/><ofd:AbbreviatedData>M 0 0 L 50 0 L 50 30 L 0 30 C</ofd:AbbreviatedData></ofd:PathObject>"),
+               "<ofd:FillColor Value=\"255 0 0\"/><ofd:AbbreviatedData>M 0 0 L 50 0 L 50 30 L 0 30 "
+               "C</ofd:AbbreviatedData></ofd:PathObject>"),
        {{20, 20, kBlue}, {40, 20, kBlack}, {70, 20, kRed}}},
       {"axial shading filled with its first colour",
-       OnePage(Rect("10 10 50 30", "<ofd:FillColor><ofd:AxialShd StartPoint=\"0 0\" EndPoint=\"50 0\"><ofd:Segment Position=\"0\">"
-                                   "<ofd:Color Value=\"0 255 0\"/></ofd:Segment><ofd:Segment Position=\"1\"><ofd:Color Value=\"0 0 255\"/>"
-                                   "</ofd:Segment></ofd:AxialShd></ofd:FillColor>")),
+       OnePage(
+           Rect("10 10 50 30",
+                "<ofd:FillColor><ofd:AxialShd StartPoint=\"0 0\" EndPoint=\"50 0\"><ofd:Segment Position=\"0\">"
+                "<ofd:Color Value=\"0 255 0\"/></ofd:Segment><ofd:Segment Position=\"1\"><ofd:Color Value=\"0 0 255\"/>"
+                "</ofd:Segment></ofd:AxialShd></ofd:FillColor>")),
        {{20, 20, kGreen}}},
-      {"stroke colour", OnePage(Rect("0 0 100 100", "<ofd:StrokeColor Value=\"0 255 0\"/>", "LineWidth=\"4\"", "M 10 50 L 90 50")),
+      {"stroke colour",
+       OnePage(Rect("0 0 100 100", "<ofd:StrokeColor Value=\"0 255 0\"/>", "LineWidth=\"4\"", "M 10 50 L 90 50")),
        {{50, 50, kGreen}}},
   };
   for (const GeometryCase& c : cases) {
@@ -174,7 +205,8 @@ TEST(RenderGeometry, PathsColoursClipsAndTransforms) {
     ASSERT_EQ(p.w, 210);
     ASSERT_EQ(p.h, 140);
     for (const Probe& pr : c.probes)
-      EXPECT_TRUE(Near(p.At(pr.x, pr.y), pr.colour)) << "at " << pr.x << "," << pr.y << ": " << std::hex << p.At(pr.x, pr.y);
+      EXPECT_TRUE(Near(p.At(pr.x, pr.y), pr.colour))
+          << "at " << pr.x << "," << pr.y << ": " << std::hex << p.At(pr.x, pr.y);
   }
 }
 
@@ -190,7 +222,8 @@ TEST(RenderGeometry, LayerDrawParamAndItsRelative) {
                                          "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>")},
       {"Doc_0/Pages/Page_0/Content.xml", page},
       {"Doc_0/DocumentRes.xml", Res("<ofd:DrawParams><ofd:DrawParam ID=\"9\" LineWidth=\"3\"/>"
-                                    "<ofd:DrawParam ID=\"8\" Relative=\"9\"><ofd:FillColor Value=\"0 0 255\"/></ofd:DrawParam></ofd:DrawParams>")},
+                                    "<ofd:DrawParam ID=\"8\" Relative=\"9\"><ofd:FillColor Value=\"0 0 "
+                                    "255\"/></ofd:DrawParam></ofd:DrawParams>")},
   });
   Picture p = Render(pkg);
   EXPECT_TRUE(Near(p.At(30, 25), kBlue));
@@ -199,26 +232,32 @@ TEST(RenderGeometry, LayerDrawParamAndItsRelative) {
 
 TEST(RenderOrder, TemplatesAndLayersByZOrder) {
   auto tpl = [](const std::string& body) {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page ") + kNs + "><ofd:Content><ofd:Layer ID=\"5\">" + body +
-           "</ofd:Layer></ofd:Content></ofd:Page>";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page ") + kNs +
+           "><ofd:Content><ofd:Layer ID=\"5\">" + body + "</ofd:Layer></ofd:Content></ofd:Page>";
   };
   const std::string full = "M 0 0 L 200 0 L 200 130 L 0 130 C";
   // Page: a Foreground-type layer first in the file, then the Body layer; a background
   // template covering the page, a foreground template with a small square.
-  std::string page = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page ") + kNs +
-                     "><ofd:Template TemplateID=\"20\" ZOrder=\"Foreground\"/><ofd:Template TemplateID=\"10\"/><ofd:Content>"
-                     "<ofd:Layer ID=\"3\" Type=\"Foreground\">" +
-                     Rect("0 0 210 140", "<ofd:FillColor Value=\"0 0 0\"/>", "Fill=\"true\" Stroke=\"false\"", "M 100 100 L 110 100 L 110 110 L 100 110 C") +
-                     "</ofd:Layer><ofd:Layer ID=\"4\">" +
-                     Rect("0 0 210 140", "<ofd:FillColor Value=\"0 0 255\"/>", "Fill=\"true\" Stroke=\"false\"", "M 0 0 L 120 0 L 120 120 L 0 120 C") +
-                     "</ofd:Layer></ofd:Content></ofd:Page>";
+  std::string page =
+      std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page ") + kNs +
+      "><ofd:Template TemplateID=\"20\" ZOrder=\"Foreground\"/><ofd:Template TemplateID=\"10\"/><ofd:Content>"
+      "<ofd:Layer ID=\"3\" Type=\"Foreground\">" +
+      Rect("0 0 210 140", "<ofd:FillColor Value=\"0 0 0\"/>", "Fill=\"true\" Stroke=\"false\"",
+           "M 100 100 L 110 100 L 110 110 L 100 110 C") +
+      "</ofd:Layer><ofd:Layer ID=\"4\">" +
+      Rect("0 0 210 140", "<ofd:FillColor Value=\"0 0 255\"/>", "Fill=\"true\" Stroke=\"false\"",
+           "M 0 0 L 120 0 L 120 120 L 0 120 C") +
+      "</ofd:Layer></ofd:Content></ofd:Page>";
   std::string pkg = BuildZip({
       {"OFD.xml", OfdXml()},
-      {"Doc_0/Document.xml", DocumentXml("<ofd:TemplatePage ID=\"10\" BaseLoc=\"Tpls/T0.xml\"/><ofd:TemplatePage ID=\"20\" BaseLoc=\"Tpls/T1.xml\"/>",
-                                         "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>")},
-      {"Doc_0/Tpls/T0.xml", tpl(Rect("0 0 210 140", "<ofd:FillColor Value=\"255 0 0\"/>", "Fill=\"true\" Stroke=\"false\"", full))},
-      {"Doc_0/Tpls/T1.xml", tpl(Rect("0 0 210 140", "<ofd:FillColor Value=\"0 255 0\"/>", "Fill=\"true\" Stroke=\"false\"",
-                                     "M 10 10 L 20 10 L 20 20 L 10 20 C"))},
+      {"Doc_0/Document.xml",
+       DocumentXml(
+           "<ofd:TemplatePage ID=\"10\" BaseLoc=\"Tpls/T0.xml\"/><ofd:TemplatePage ID=\"20\" BaseLoc=\"Tpls/T1.xml\"/>",
+           "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>")},
+      {"Doc_0/Tpls/T0.xml",
+       tpl(Rect("0 0 210 140", "<ofd:FillColor Value=\"255 0 0\"/>", "Fill=\"true\" Stroke=\"false\"", full))},
+      {"Doc_0/Tpls/T1.xml", tpl(Rect("0 0 210 140", "<ofd:FillColor Value=\"0 255 0\"/>",
+                                     "Fill=\"true\" Stroke=\"false\"", "M 10 10 L 20 10 L 20 20 L 10 20 C"))},
       {"Doc_0/Pages/Page_0/Content.xml", page},
   });
   Picture p = Render(pkg);
@@ -237,13 +276,12 @@ std::vector<bool> InkColumns(const Picture& p, int y0, int y1) {
   return ink;
 }
 
-std::string FontRes() {
-  return "<ofd:Fonts><ofd:Font ID=\"1\" FontName=\"宋体\" FamilyName=\"宋体\"/></ofd:Fonts>";
-}
+std::string FontRes() { return "<ofd:Fonts><ofd:Font ID=\"1\" FontName=\"宋体\" FamilyName=\"宋体\"/></ofd:Fonts>"; }
 
 TEST(RenderText, GlyphsAtDeltaXAndDeltaY) {
   // Two 10 mm glyphs 30 mm apart ("g 1 30" form), baseline at y 30.
-  Picture p = Render(PageWithRes(TextObj(3, "10 20 100 20", 10, "X=\"0\" Y=\"10\" DeltaX=\"g 1 30\"", "中中"), FontRes()));
+  Picture p =
+      Render(PageWithRes(TextObj(3, "10 20 100 20", 10, "X=\"0\" Y=\"10\" DeltaX=\"g 1 30\"", "中中"), FontRes()));
   std::vector<bool> ink = InkColumns(p, 20, 32);
   auto any = [&](int a, int b) {
     for (int x = a; x < b; ++x)
@@ -256,7 +294,8 @@ TEST(RenderText, GlyphsAtDeltaXAndDeltaY) {
   EXPECT_TRUE(p.warnings.empty()) << p.warnings[0];
 
   // DeltaY only: a vertical run stays in its column.
-  Picture v = Render(PageWithRes(TextObj(3, "10 10 20 100", 10, "X=\"0\" Y=\"10\" DeltaY=\"30\"", "中中中"), FontRes()));
+  Picture v =
+      Render(PageWithRes(TextObj(3, "10 10 20 100", 10, "X=\"0\" Y=\"10\" DeltaY=\"30\"", "中中中"), FontRes()));
   std::vector<bool> right = InkColumns(v, 10, 100);
   for (int x = 25; x < 200; ++x) EXPECT_FALSE(right[x]) << x;
   int rows = 0;
@@ -285,7 +324,8 @@ std::string SolidPng(double r, double g, double b, int w = 4, int h = 4) {
   cairo_destroy(cr);
   std::string out;
   cairo_surface_write_to_png_stream(
-      s, [](void* c, const unsigned char* d, unsigned int n) {
+      s,
+      [](void* c, const unsigned char* d, unsigned int n) {
         static_cast<std::string*>(c)->append(reinterpret_cast<const char*>(d), n);
         return CAIRO_STATUS_SUCCESS;
       },
@@ -297,7 +337,9 @@ std::string SolidPng(double r, double g, double b, int w = 4, int h = 4) {
 // A 2 x 1 24-bit BMP: a red pixel then a green one.
 std::string Bmp() {
   std::string b = "BM";
-  auto le32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 255); };
+  auto le32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 255);
+  };
   auto le16 = [&](std::uint16_t v) { b += static_cast<char>(v & 255), b += static_cast<char>(v >> 8); };
   le32(14 + 40 + 8), le32(0), le32(54);
   le32(40), le32(2), le32(1), le16(1), le16(24), le32(0), le32(8), le32(2835), le32(2835), le32(0), le32(0);
@@ -317,7 +359,8 @@ std::string Mask() {
   cairo_destroy(cr);
   std::string out;
   cairo_surface_write_to_png_stream(
-      s, [](void* c, const unsigned char* d, unsigned int n) {
+      s,
+      [](void* c, const unsigned char* d, unsigned int n) {
         static_cast<std::string*>(c)->append(reinterpret_cast<const char*>(d), n);
         return CAIRO_STATUS_SUCCESS;
       },
@@ -328,9 +371,11 @@ std::string Mask() {
 
 TEST(RenderImages, FormatsPlacementAndBrokenFiles) {
   const std::string res =
-      "<ofd:MultiMedias><ofd:MultiMedia ID=\"30\" Type=\"Image\" Format=\"PNG\"><ofd:MediaFile>a.png</ofd:MediaFile></ofd:MultiMedia>"
+      "<ofd:MultiMedias><ofd:MultiMedia ID=\"30\" Type=\"Image\" "
+      "Format=\"PNG\"><ofd:MediaFile>a.png</ofd:MediaFile></ofd:MultiMedia>"
       "<ofd:MultiMedia ID=\"31\" Type=\"Image\" Format=\"BMP\"><ofd:MediaFile>b.bmp</ofd:MediaFile></ofd:MultiMedia>"
-      "<ofd:MultiMedia ID=\"32\" Type=\"Image\" Format=\"PNG\"><ofd:MediaFile>broken.png</ofd:MediaFile></ofd:MultiMedia>"
+      "<ofd:MultiMedia ID=\"32\" Type=\"Image\" "
+      "Format=\"PNG\"><ofd:MediaFile>broken.png</ofd:MediaFile></ofd:MultiMedia>"
       "<ofd:MultiMedia ID=\"33\" Type=\"Image\" Format=\"PNG\"><ofd:MediaFile>mask.png</ofd:MediaFile></ofd:MultiMedia>"
       "</ofd:MultiMedias>";
   const std::string body =
@@ -341,7 +386,8 @@ TEST(RenderImages, FormatsPlacementAndBrokenFiles) {
       "<ofd:ImageObject ID=\"44\" Boundary=\"60 10 40 20\" CTM=\"40 0 0 20 0 0\" ResourceID=\"30\" ImageMask=\"33\"/>" +
       Rect("150 100 50 30", "<ofd:FillColor Value=\"255 0 0\"/>");
   Picture p = Render(PageWithRes(body, res,
-                                 {{"Doc_0/Res/a.png", SolidPng(1, 0, 0)}, {"Doc_0/Res/b.bmp", Bmp()},
+                                 {{"Doc_0/Res/a.png", SolidPng(1, 0, 0)},
+                                  {"Doc_0/Res/b.bmp", Bmp()},
                                   {"Doc_0/Res/broken.png", SolidPng(1, 0, 0).substr(0, 60)},
                                   {"Doc_0/Res/mask.png", Mask()}}));
   EXPECT_TRUE(Near(p.At(15, 20), kRed, 30));
@@ -351,7 +397,8 @@ TEST(RenderImages, FormatsPlacementAndBrokenFiles) {
   EXPECT_TRUE(Near(p.At(30, 70), kWhite));  // broken: skipped
   EXPECT_TRUE(Near(p.At(160, 110), kRed));  // drawing went on after it
   EXPECT_TRUE(p.Warned("image 32 cannot be drawn"));
-  EXPECT_TRUE(Near(p.At(65, 20), kWhite)) << std::hex << p.At(65, 20);  // masked out: the left half of the mask is black
+  EXPECT_TRUE(Near(p.At(65, 20), kWhite))
+      << std::hex << p.At(65, 20);  // masked out: the left half of the mask is black
   EXPECT_TRUE(Near(p.At(95, 20), kBlue, 30));
   EXPECT_TRUE(p.Warned("image 99 is missing"));
 }
@@ -373,9 +420,11 @@ TEST(RenderHostile, DrawnAsFarAsPossibleWithWarnings) {
       {"broken path data", Rect("10 10 50 30", "", "Stroke=\"true\"", "M 0 0 L nan 5 L 3"), "path data"},
       {"unknown path operator", Rect("10 10 50 30", "", "Stroke=\"true\"", "M 0 0 Z 3 4"), "path data"},
       {"blocks nested 3000 deep", deep, "nested deeper"},
-      {"huge repeat in DeltaX", TextObj(3, "10 20 100 20", 10, "X=\"0\" Y=\"10\" DeltaX=\"g 100000000 1\"", "12"), "font 1 is missing"},
+      {"huge repeat in DeltaX", TextObj(3, "10 20 100 20", 10, "X=\"0\" Y=\"10\" DeltaX=\"g 100000000 1\"", "12"),
+       "font 1 is missing"},
       {"zero text size", TextObj(3, "10 20 100 20", 0, "X=\"0\" Y=\"10\"", "12"), "no usable Size"},
-      {"missing composite unit", "<ofd:CompositeObject ID=\"5\" Boundary=\"0 0 10 10\" ResourceID=\"77\"/>", "composite unit 77"},
+      {"missing composite unit", "<ofd:CompositeObject ID=\"5\" Boundary=\"0 0 10 10\" ResourceID=\"77\"/>",
+       "composite unit 77"},
       {"unreadable colour", Rect("10 10 50 30", "<ofd:FillColor Value=\"red\"/>"), "colour"},
   };
   for (const Case& c : cases) {
@@ -387,7 +436,8 @@ TEST(RenderHostile, DrawnAsFarAsPossibleWithWarnings) {
 }
 
 TEST(RenderHostile, HugePageIsDrawnSmallerAndSaysSo) {
-  std::string pkg = OnePage(Rect("10 10 50 30", "<ofd:FillColor Value=\"255 0 0\"/>"), "<ofd:Area><ofd:PhysicalBox>0 0 4000 4000</ofd:PhysicalBox></ofd:Area>");
+  std::string pkg = OnePage(Rect("10 10 50 30", "<ofd:FillColor Value=\"255 0 0\"/>"),
+                            "<ofd:Area><ofd:PhysicalBox>0 0 4000 4000</ofd:PhysicalBox></ofd:Area>");
   render::RenderLimits limits;
   limits.maxPagePixels = 4u << 20;
   Picture p = Render(pkg, 300, 0, limits);
@@ -399,9 +449,10 @@ TEST(RenderHostile, HugePageIsDrawnSmallerAndSaysSo) {
 }
 
 TEST(RenderHostile, SelfDrawingCompositeStops) {
-  std::string res = "<ofd:CompositeGraphicUnits><ofd:CompositeGraphicUnit ID=\"50\" Width=\"10\" Height=\"10\"><ofd:Content>"
-                    "<ofd:CompositeObject ID=\"51\" Boundary=\"0 0 10 10\" ResourceID=\"50\"/>"
-                    "</ofd:Content></ofd:CompositeGraphicUnit></ofd:CompositeGraphicUnits>";
+  std::string res =
+      "<ofd:CompositeGraphicUnits><ofd:CompositeGraphicUnit ID=\"50\" Width=\"10\" Height=\"10\"><ofd:Content>"
+      "<ofd:CompositeObject ID=\"51\" Boundary=\"0 0 10 10\" ResourceID=\"50\"/>"
+      "</ofd:Content></ofd:CompositeGraphicUnit></ofd:CompositeGraphicUnits>";
   Picture p = Render(PageWithRes("<ofd:CompositeObject ID=\"5\" Boundary=\"0 0 10 10\" ResourceID=\"50\"/>", res));
   EXPECT_TRUE(p.Warned("draws itself"));
 }
@@ -424,11 +475,11 @@ TEST(RenderPdf, PagesAtTheirSizesAndTitle) {
 }
 
 TEST(RenderSamples, EveryPageOfEverySample) {
-  for (const char* name : {"digital-ordinary-1p.ofd", "digital-passenger-2p.ofd", "digital-special-1p-b.ofd", "digital-special-1p.ofd",
-                           "not-invoice-attachment.ofd", "not-invoice-bank-receipt-b.ofd", "not-invoice-bank-receipt.ofd",
-                           "not-invoice-certificate.ofd", "railway-ticket.ofd", "standard-1p-address-two-lines.ofd",
-                           "standard-1p-discount.ofd", "standard-1p.ofd", "standard-goodslist-5p.ofd", "standard-text-only.ofd",
-                           "toll-1p.ofd"}) {
+  for (const char* name : {"digital-ordinary-1p.ofd", "digital-passenger-2p.ofd", "digital-special-1p-b.ofd",
+                           "digital-special-1p.ofd", "not-invoice-attachment.ofd", "not-invoice-bank-receipt-b.ofd",
+                           "not-invoice-bank-receipt.ofd", "not-invoice-certificate.ofd", "railway-ticket.ofd",
+                           "standard-1p-address-two-lines.ofd", "standard-1p-discount.ofd", "standard-1p.ofd",
+                           "standard-goodslist-5p.ofd", "standard-text-only.ofd", "toll-1p.ofd"}) {
     SCOPED_TRACE(name);
     ofd::Error e;
     auto doc = ofd::Document::Open(Sample(name), e);

@@ -15,9 +15,15 @@ bool LineLanded(TQLogger& logger, FILE* stream, int level) {
   std::fseek(stream, 0, SEEK_END);
   const long before = std::ftell(stream);
   switch (level) {
-    case ITQLogger::kError: logger.LogError("line %d", level); break;
-    case ITQLogger::kInfo: logger.LogInfo("line %d", level); break;
-    default: logger.LogDebug("line %d", level); break;
+    case ITQLogger::kError:
+      logger.LogError("line %d", level);
+      break;
+    case ITQLogger::kInfo:
+      logger.LogInfo("line %d", level);
+      break;
+    default:
+      logger.LogDebug("line %d", level);
+      break;
   }
   std::fseek(stream, 0, SEEK_END);
   const bool written = std::ftell(stream) != before;

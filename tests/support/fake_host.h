@@ -107,7 +107,7 @@ struct FakePageData {
   // Counters the tests read.
   int parseCalls = 0;
   int getTextPageCalls = 0;
-  bool lastTextPageIsMerge = false;       // options of the last GetTextPage held {"IsMerge": true}
+  bool lastTextPageIsMerge = false;          // options of the last GetTextPage held {"IsMerge": true}
   std::vector<std::string> textPageOptions;  // JSON text of the options of every GetTextPage
 
   Piece& Add(const std::string& text, float left, float top, float right, float bottom, float fontSize = 3.0f) {
@@ -259,7 +259,7 @@ class FakeDocument : public IG_Document {
     bool hadOptions = false;
   };
   std::vector<Import> imports;
-  std::vector<std::pair<int, int>> updates;  // UpdatePage: page index, flags
+  std::vector<std::pair<int, int>> updates;                         // UpdatePage: page index, flags
   std::vector<std::pair<std::string, std::string>> metadataWrites;  // SetMetadata: key, value
 
   int GetDocType() override { return docType; }
@@ -308,9 +308,9 @@ class CountingProgress : public TQProgress {
   void End() override;
   bool IsCanceled() override;
 
-  std::vector<int> positions;       // every SetPos position
-  std::vector<std::string> texts;   // every SetPos text
-  std::vector<int> reserved;        // every SetPos third argument
+  std::vector<int> positions;      // every SetPos position
+  std::vector<std::string> texts;  // every SetPos text
+  std::vector<int> reserved;       // every SetPos third argument
   int begins = 0, ends = 0, polls = 0;
   std::string beginName, beginText;
   int beginMin = -1, beginMax = -1;
@@ -345,14 +345,14 @@ struct PageSize {
 
 // What a path opens to.
 struct FakeFile {
-  std::vector<PageSize> pages;   // one page of each size, in order
+  std::vector<PageSize> pages;    // one page of each size, in order
   std::vector<int> invalidPages;  // pages that exist but are not IsValid
   int docType = TQ_DOC_OFD;
-  int sealCount = 0;             // what the signature service counts
-  bool decryptSucceeds = true;   // what DecryptSeal answers
-  bool hasSignService = true;    // false: the context has no signature service
-  std::string convertsTo;        // type 3: the path (in files) the converter's output opens to;
-                                 // empty: the conversion fails
+  int sealCount = 0;            // what the signature service counts
+  bool decryptSucceeds = true;  // what DecryptSeal answers
+  bool hasSignService = true;   // false: the context has no signature service
+  std::string convertsTo;       // type 3: the path (in files) the converter's output opens to;
+                                // empty: the conversion fails
 };
 
 // The document manager of ScriptedHost. Documents are owned by the context they were opened
@@ -365,7 +365,7 @@ class FakeDocumentManager : public ITQApiDocumentManager {
   bool failCreate = false;                // CreateDocument gives null
 
   // What the caller did.
-  std::string createdTarget;  // target of the last CreateDocument
+  std::string createdTarget;   // target of the last CreateDocument
   bool createdClosed = false;  // the created document was closed
   int closeCalls = 0, saveCalls = 0, decryptCalls = 0;
   int liveDocuments = 0;  // documents this manager made that still live
@@ -394,7 +394,7 @@ class ScriptedHost : public TQHost {
  public:
   ScriptedHost();
   FakeDocumentManager& manager() { return *static_cast<FakeDocumentManager*>(GetDocumentManager()); }
-  bool hasConverter = true;  // false: GetConverter gives null
+  bool hasConverter = true;                           // false: GetConverter gives null
   int liveContexts() const { return liveContexts_; }  // contexts made by CreateContext
 
   TQContext* CreateContext(int flags) override;

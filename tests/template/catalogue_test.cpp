@@ -10,9 +10,10 @@ class CatalogueTest : public TemplateFixture {};
 // The rectangle a box becomes, and the signature rectangle of the same box, seen through a
 // Passenger template whose only item is its signature label {X 10, Y 20, Width 30, Height 4}.
 TEST_F(CatalogueTest, BoxBecomesRectangleAndSignatureReachesFurtherDown) {
-  ASSERT_TRUE(AddEntry("{\"FileName\": \"Passenger.ofd\", \"TemplateData\": [{\"TemplateItemName\": \"出行人\", "
-                       "\"KeyName\": \"PassengerTransportation/NameOfPassenger\", \"SelfBounbdary\": " +
-                       Box(10, 20, 30, 4) + ", \"ValueBounbdary\": {\"X\": 5}}]}"));
+  ASSERT_TRUE(
+      AddEntry("{\"FileName\": \"Passenger.ofd\", \"TemplateData\": [{\"TemplateItemName\": \"出行人\", "
+               "\"KeyName\": \"PassengerTransportation/NameOfPassenger\", \"SelfBounbdary\": " +
+               Box(10, 20, 30, 4) + ", \"ValueBounbdary\": {\"X\": 5}}]}"));
   FakePageData& page = doc.AddPage();
   IG_PageManager pm(&doc, 0);
   InvoiceTemplate* t = invoice.FindPageTemplate(pm.GetPage(), InvoiceTypeInfo{7, 5, 0}, GetData());
@@ -45,12 +46,18 @@ TEST_F(CatalogueTest, KindTableDecidesTheKindFromTheFileName) {
     int mainType;  // 0: rejected
   };
   const Case cases[] = {
-      {"Conventional.ofd", "规格型号", 3},      {"MyConventional_2.xml", "规格型号", 3},
-      {"Immovable.ofd", "产权证书/不动产权证号", 4}, {"Freightage.ofd", "运输货物名称", 5},
-      {"Architectural.ofd", "建筑服务发生地", 6}, {"Passenger.ofd", "出行人", 7},
-      {"Medical.ofd", "门诊号", 8},             {"SecondHandCar.ofd", "车牌照号", 9},
-      {"MotorVehicle.ofd", "发动机号码", 10},    {"immovable.ofd", "产权证书/不动产权证号", 0},
-      {"Immovable", "产权证书/不动产权证号", 0},  {"conventional.ofd", "规格型号", 0},
+      {"Conventional.ofd", "规格型号", 3},
+      {"MyConventional_2.xml", "规格型号", 3},
+      {"Immovable.ofd", "产权证书/不动产权证号", 4},
+      {"Freightage.ofd", "运输货物名称", 5},
+      {"Architectural.ofd", "建筑服务发生地", 6},
+      {"Passenger.ofd", "出行人", 7},
+      {"Medical.ofd", "门诊号", 8},
+      {"SecondHandCar.ofd", "车牌照号", 9},
+      {"MotorVehicle.ofd", "发动机号码", 10},
+      {"immovable.ofd", "产权证书/不动产权证号", 0},
+      {"Immovable", "产权证书/不动产权证号", 0},
+      {"conventional.ofd", "规格型号", 0},
       {"", "出行人", 0},
   };
   for (const Case& c : cases) {
@@ -100,8 +107,8 @@ TEST_F(CatalogueTest, EntriesThatAreNotTemplates) {
 TEST_F(CatalogueTest, OnlyTheFirstConventionalEntryGivesASignature) {
   AddEntry(EntryJson("Conventional.ofd", {ItemJson("规格型号", "GoodsInfo/Specification", CCA_GRect(40, 50, 55, 53),
                                                    CCA_GRect(40, 55, 64, 90))}));
-  AddEntry(EntryJson("ConventionalSubtotal.ofd", {ItemJson("规格型号", "GoodsInfo/Specification",
-                                                           CCA_GRect(100, 10, 115, 13), CCA_GRect())}));
+  AddEntry(EntryJson("ConventionalSubtotal.ofd",
+                     {ItemJson("规格型号", "GoodsInfo/Specification", CCA_GRect(100, 10, 115, 13), CCA_GRect())}));
   EXPECT_EQ(invoice.TemplateCount(), 2);
   EXPECT_EQ(invoice.SignatureCount(), 1);
   FakePageData& page = doc.AddPage();
@@ -139,7 +146,7 @@ TEST_F(CatalogueTest, MatchTypeSignatureLooksInsideEachLabelRectangle) {
   add("发票号码", CCA_GRect(145, 5, 205, 20));
   EXPECT_TRUE(invoice.MatchTypeSignature(signature, 0, GetData()));
   EXPECT_FALSE(invoice.MatchTypeSignature(signature, 1, GetData()));  // no such page: no text
-  add("开票日期", CCA_GRect(145, 5, 205, 25));  // printed, but below this rectangle
+  add("开票日期", CCA_GRect(145, 5, 205, 25));                        // printed, but below this rectangle
   EXPECT_FALSE(invoice.MatchTypeSignature(signature, 0, GetData()));
 }
 
@@ -186,8 +193,11 @@ TEST_F(CatalogueTest, ConventionalPageTypeFromTheTotalStrip) {
       {{{"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}}, 5},
       {{{"小合计计", CCA_GRect(20, 88, 40, 91)}, {"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}}, 4},
       // The subtotal and total labels on lines of their own, as this host reads them.
-      {{{"小", CCA_GRect(20, 84, 23, 87)}, {"计", CCA_GRect(36, 84, 39, 87)}, {"合", CCA_GRect(20, 90, 23, 93)},
-        {"计", CCA_GRect(36, 90, 39, 93)}, {"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}},
+      {{{"小", CCA_GRect(20, 84, 23, 87)},
+        {"计", CCA_GRect(36, 84, 39, 87)},
+        {"合", CCA_GRect(20, 90, 23, 93)},
+        {"计", CCA_GRect(36, 90, 39, 93)},
+        {"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}},
        4},
       // A 小计 below the total label is no subtotal line of this page.
       {{{"价税合计（大写）", CCA_GRect(16, 98, 44, 101)}, {"小计", CCA_GRect(20, 110, 40, 113)}}, 5},

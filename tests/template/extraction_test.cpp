@@ -12,7 +12,8 @@ namespace {
 std::vector<std::string> Items(const TQSharedPtr<TQJson>& invoice, const char* array, const char* member) {
   std::vector<std::string> out;
   TQSharedPtr<TQJson> rows = invoice->GetArray(array);
-  for (int i = 0; rows && i < rows->GetArraySize(); ++i) out.push_back(Str(rows->GetArrayItem(i)->GetString(member, "?")));
+  for (int i = 0; rows && i < rows->GetArraySize(); ++i)
+    out.push_back(Str(rows->GetArrayItem(i)->GetString(member, "?")));
   return out;
 }
 
@@ -35,7 +36,8 @@ class FindTemplateTest : public TemplateFixture {
     AddEntry(EntryJson("ConventionalSubtotal.ofd",
                        {ItemJson("小计", "", CCA_GRect(20, 87, 40, 91), CCA_GRect()),
                         ItemJson("合计金额", "", CCA_GRect(20, 92, 40, 95), CCA_GRect()), total}));
-    AddEntry(EntryJson("Conventional.ofd", {ItemJson("合计金额", "", CCA_GRect(20, 120, 40, 123), CCA_GRect()), total}));
+    AddEntry(
+        EntryJson("Conventional.ofd", {ItemJson("合计金额", "", CCA_GRect(20, 120, 40, 123), CCA_GRect()), total}));
     AddEntry(EntryJson("ConventionalNoTotal.ofd", {total}));
     AddEntry("{\"FileName\": \"Immovable.ofd\"}");
   }
@@ -61,9 +63,13 @@ TEST_F(FindTemplateTest, ByPageType) {
       {"total line only: no subtotal item", {totalLabel}, {3, 5, 2}, "Conventional.ofd"},
       {"subtotal and total lines", {totalLabel}, {3, 4, 2}, "ConventionalSubtotal.ofd"},
       {"total label not printed", {}, {3, 5, 2}, "-"},
-      {"no total line, 小计 just above the first 合计金额", {{"小计", CCA_GRect(20, 88, 40, 91)}}, {3, 3, 1},
+      {"no total line, 小计 just above the first 合计金额",
+       {{"小计", CCA_GRect(20, 88, 40, 91)}},
+       {3, 3, 1},
        "ConventionalSubtotal.ofd"},
-      {"no total line, 小计 above the later 合计金额", {{"小计", CCA_GRect(20, 115, 40, 118)}}, {3, 3, 1},
+      {"no total line, 小计 above the later 合计金额",
+       {{"小计", CCA_GRect(20, 115, 40, 118)}},
+       {3, 3, 1},
        "Conventional.ofd"},
       {"小计 more than 6 mm above", {{"小计", CCA_GRect(20, 80, 40, 83)}}, {3, 3, 1}, "-"},
       {"小计 beside, not above", {{"小计", CCA_GRect(50, 88, 70, 91)}}, {3, 3, 1}, "-"},
@@ -84,16 +90,18 @@ class AssemblyTest : public TemplateFixture {
     invoice.InitTemplateKeyMap();
     AddEntry(EntryJson("Conventional.ofd", ConventionalItems("规格型号", "GoodsInfo/Specification")));
     AddEntry(EntryJson("Immovable.ofd", ConventionalItems("产权证书/不动产权证号", "GoodsInfo/Specification")));
-    AddEntry(EntryJson(
-        "Freightage.ofd",
-        {ItemJson("发票号码", "InvoiceNo", CCA_GRect(150, 10, 168, 14), CCA_GRect(170, 10, 206, 15)),
-         ItemJson("项目名称", "GoodsInfo/Item", CCA_GRect(5, 50, 18, 53), CCA_GRect(5, 55, 40, 70)),
-         ItemJson("金额", "GoodsInfo/Amount", CCA_GRect(140, 50, 150, 53), CCA_GRect(128, 55, 153, 70)),
-         ItemJson("合计金额", "TaxExclusiveTotalAmount", CCA_GRect(20, 71.5f, 40, 75.5f), CCA_GRect(128, 70.5f, 153, 76)),
-         ItemJson("到达地", "FreightService/Destination", CCA_GRect(150, 77, 160, 81), CCA_GRect(127.5f, 80, 179.5f, 96)),
-         ItemJson("运输货物名称", "FreightService/NameOfGoodsTransported", CCA_GRect(180, 77, 200, 81),
-                  CCA_GRect(179.5f, 80, 205.5f, 96)),
-         ItemJson("价税合计", "TaxInclusiveTotalAmount", CCA_GRect(16, 98, 44, 102), CCA_GRect(155, 96.2f, 205, 103.7f))}));
+    AddEntry(EntryJson("Freightage.ofd",
+                       {ItemJson("发票号码", "InvoiceNo", CCA_GRect(150, 10, 168, 14), CCA_GRect(170, 10, 206, 15)),
+                        ItemJson("项目名称", "GoodsInfo/Item", CCA_GRect(5, 50, 18, 53), CCA_GRect(5, 55, 40, 70)),
+                        ItemJson("金额", "GoodsInfo/Amount", CCA_GRect(140, 50, 150, 53), CCA_GRect(128, 55, 153, 70)),
+                        ItemJson("合计金额", "TaxExclusiveTotalAmount", CCA_GRect(20, 71.5f, 40, 75.5f),
+                                 CCA_GRect(128, 70.5f, 153, 76)),
+                        ItemJson("到达地", "FreightService/Destination", CCA_GRect(150, 77, 160, 81),
+                                 CCA_GRect(127.5f, 80, 179.5f, 96)),
+                        ItemJson("运输货物名称", "FreightService/NameOfGoodsTransported", CCA_GRect(180, 77, 200, 81),
+                                 CCA_GRect(179.5f, 80, 205.5f, 96)),
+                        ItemJson("价税合计", "TaxInclusiveTotalAmount", CCA_GRect(16, 98, 44, 102),
+                                 CCA_GRect(155, 96.2f, 205, 103.7f))}));
   }
   static std::vector<std::string> ConventionalItems(const char* signature, const char* key) {
     return {ItemJson(signature, key, CCA_GRect(40, 50, 55, 53), CCA_GRect(40, 55, 55, 88)),
@@ -297,9 +305,10 @@ TEST_F(AssemblyTest, UnsupportedKindsAddNothing) {
   TQSharedPtr<TQJson> invoices = RunPages({0, 1});
   EXPECT_EQ(invoices->GetArraySize(), 0);
   EXPECT_EQ(Log("OFDInvoice::GetPageInvoiceData"),
-            (std::vector<std::string>{
-                "OFDInvoice::GetPageInvoiceData non-supported pageIndex:0, type,maintype:8,pagetype:5,SpeciesType:2,LINE:4619",
-                "OFDInvoice::GetPageInvoiceData non-supported pageIndex:1, type,maintype:0,pagetype:0,SpeciesType:0,LINE:4619"}));
+            (std::vector<std::string>{"OFDInvoice::GetPageInvoiceData non-supported pageIndex:0, "
+                                      "type,maintype:8,pagetype:5,SpeciesType:2,LINE:4619",
+                                      "OFDInvoice::GetPageInvoiceData non-supported pageIndex:1, "
+                                      "type,maintype:0,pagetype:0,SpeciesType:0,LINE:4619"}));
 }
 
 }  // namespace
@@ -326,7 +335,6 @@ TEST_F(AssemblyTest, UnrecognisedStandardPageSpendsTheRecords) {
   EXPECT_TRUE(run.structuredRecord.InvoiceNo.IsEmpty());
   EXPECT_FALSE(run.structuredRecordValid);
 }
-
 
 // A one-page standard invoice whose code and number match the structured record is emitted as
 // that record. What the page's other fields are read for is thrown away then, and they are read

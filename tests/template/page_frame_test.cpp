@@ -27,9 +27,15 @@ class PageFrameTest : public TemplateFixture {
   // line by (vx, vy) and everything from the total line down by (tx, ty).
   void AddInvoicePage(float lx, float ly, float vx, float vy, float tx, float ty, float height = 140) {
     FakePageData& p = doc.AddPage(210, height);
-    auto label = [&](const char* text, float l, float t, float r, float b) { p.Add(text, l + lx, t + ly, r + lx, b + ly); };
-    auto value = [&](const char* text, float l, float t, float r, float b) { p.Add(text, l + vx, t + vy, r + vx, b + vy); };
-    auto total = [&](const char* text, float l, float t, float r, float b) { p.Add(text, l + tx, t + ty, r + tx, b + ty); };
+    auto label = [&](const char* text, float l, float t, float r, float b) {
+      p.Add(text, l + lx, t + ly, r + lx, b + ly);
+    };
+    auto value = [&](const char* text, float l, float t, float r, float b) {
+      p.Add(text, l + vx, t + vy, r + vx, b + vy);
+    };
+    auto total = [&](const char* text, float l, float t, float r, float b) {
+      p.Add(text, l + tx, t + ty, r + tx, b + ty);
+    };
     // Labels stand where the template's label boxes say (the glyph boxes of the fake host are
     // the pieces' rectangles).
     label("发票号码：", 150, 10, 168, 13);
@@ -119,7 +125,8 @@ TEST_F(PageFrameTest, ValueWindowsKeepClearOfTheirNeighbours) {
   TemplateItem number{"发票号码", CCA_GRect(150, 10, 170.5f, 14), "InvoiceNo", CCA_GRect(170, 10, 206, 15), 3};
   TemplateItem name{"购买方名称", CCA_GRect(5, 33, 18, 37), "Buyer/BuyerName", CCA_GRect(20, 33, 100, 38), 3};
   TemplateItem taxId{"购买方纳税人识别号", CCA_GRect(5, 39, 40, 43), "Buyer/BuyerTaxID", CCA_GRect(42, 39, 100, 44), 3};
-  TemplateItem seller{"销售方名称", CCA_GRect(101.5f, 33, 115, 37), "Seller/SellerName", CCA_GRect(116, 33, 200, 38), 3};
+  TemplateItem seller{"销售方名称", CCA_GRect(101.5f, 33, 115, 37), "Seller/SellerName", CCA_GRect(116, 33, 200, 38),
+                      3};
   PageFrame frame;
   frame.items = {&number, &name, &taxId, &seller};
   // An identifier reaches far to the right, and to the left only by the narrow margin, since

@@ -113,7 +113,7 @@ TEST_F(ReadersTest, BuyerAndSellerAreSetEvenWhenEmpty) {
 TEST_F(ReadersTest, RowsFromTheAnchorColumn) {
   TQSharedPtr<TQJson> rows = current->AddArray("GoodsInfos");
   rows->InsertArrayItem(-1, TQJsonFactory::ParseJsonString("{\"Item\": \"earlier\"}"));
-  page->Add("项目名称", 6, 50.5f, 29, 52.5f);     // header, above the rows
+  page->Add("项目名称", 6, 50.5f, 29, 52.5f);          // header, above the rows
   page->Add("*信息技术服务*技术服务", 5, 56, 38, 59);  // a name printed on two lines
   page->Add("费", 5, 60.5f, 8, 63.5f);
   page->Add("1", 100, 56, 101.5f, 59);
@@ -134,8 +134,8 @@ TEST_F(ReadersTest, RowsFromTheAnchorColumn) {
     double quantity, amount;
     const char* rate;
   };
-  const Expect rows_[] = {{"*信息技术服务*技术服务费", 1, 4197.17, "6%"}, {"*软件*许可", 2, 20.5, ""},
-                          {"*软件*维护", 0, 3, "13%"}};
+  const Expect rows_[] = {
+      {"*信息技术服务*技术服务费", 1, 4197.17, "6%"}, {"*软件*许可", 2, 20.5, ""}, {"*软件*维护", 0, 3, "13%"}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     TQSharedPtr<TQJson> r = Row(i + 1);
@@ -151,7 +151,8 @@ TEST_F(ReadersTest, RowsFromTheAnchorColumn) {
 // A page that continues the previous page's last line and has no amount of its own.
 TEST_F(ReadersTest, ContinuationPageAppendsToThePreviousRow) {
   TQSharedPtr<TQJson> rows = current->AddArray("GoodsInfos");
-  rows->InsertArrayItem(-1, TQJsonFactory::ParseJsonString("{\"Amount\": 5, \"Item\": \"*信息技术\", \"Quantity\": 1}"));
+  rows->InsertArrayItem(-1,
+                        TQJsonFactory::ParseJsonString("{\"Amount\": 5, \"Item\": \"*信息技术\", \"Quantity\": 1}"));
   page->Add("服务*费", 5, 55, 20, 58);
   page->Add("7", 100, 55, 101.5f, 58);  // a number column is not continued
   ReadGoods(90);
@@ -167,7 +168,7 @@ TEST_F(ReadersTest, SplitRowIsCompletedBeforeTheNewRows) {
   TQSharedPtr<TQJson> rows = current->AddArray("GoodsInfos");
   rows->InsertArrayItem(-1, TQJsonFactory::ParseJsonString("{\"Amount\": 5, \"Item\": \"*信息技术\"}"));
   page->Add("项目名称", 6, 50.5f, 29, 52.5f);  // header: above the lower third of its label
-  page->Add("服务*", 5, 53.5f, 20, 56.5f);   // centre 55: below 53 - 3/3 = 52
+  page->Add("服务*", 5, 53.5f, 20, 56.5f);     // centre 55: below 53 - 3/3 = 52
   page->Add("*软件*许可", 5, 60, 30, 63);
   page->Add("20.5", 145, 60, 151, 63);
   ReadGoods(90);

@@ -30,8 +30,8 @@ inline std::string Box(float x, float y, float w, float h) {
 // A template item whose label and value boxes are given as the rectangles they become
 // (left, top, right, bottom); the box heights are derived back through the 1.25 stretch.
 inline std::string ItemJson(const std::string& name, const std::string& key, CCA_GRect label, CCA_GRect value) {
-  return "{\"TemplateItemName\": \"" + name + "\", \"KeyName\": \"" + key + "\", \"SelfBounbdary\": " +
-         Box(label.left, label.top, label.Width(), label.Height() / 1.25f) +
+  return "{\"TemplateItemName\": \"" + name + "\", \"KeyName\": \"" + key +
+         "\", \"SelfBounbdary\": " + Box(label.left, label.top, label.Width(), label.Height() / 1.25f) +
          ", \"ValueBounbdary\": " + Box(value.left, value.top, value.Width(), value.Height() / 1.25f) + "}";
 }
 

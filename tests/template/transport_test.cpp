@@ -9,15 +9,18 @@ class TwoPageTransportTest : public TemplateFixture {
   void SetUp() override {
     TemplateFixture::SetUp();
     invoice.InitTemplateKeyMap();
-    AddEntry(EntryJson(
-        "Passenger.ofd",
-        {ItemJson("发票号码", "InvoiceNo", CCA_GRect(150, 10, 168, 14), CCA_GRect(170, 10, 206, 15)),
-         ItemJson("项目名称", "GoodsInfo/Item", CCA_GRect(5, 50, 18, 53), CCA_GRect(5, 55, 40, 70)),
-         ItemJson("金额", "GoodsInfo/Amount", CCA_GRect(140, 50, 150, 53), CCA_GRect(128, 55, 153, 70)),
-         ItemJson("合计金额", "TaxExclusiveTotalAmount", CCA_GRect(20, 71.5f, 40, 75.5f), CCA_GRect(128, 70.5f, 153, 76)),
-         ItemJson("出行人", "PassengerTransportation/NameOfPassenger", CCA_GRect(10, 77, 20, 81), CCA_GRect(4.5f, 80, 27, 96)),
-         ItemJson("到达地", "PassengerTransportation/Destination", CCA_GRect(136, 77, 146, 81), CCA_GRect(127.5f, 80, 155, 96)),
-         ItemJson("价税合计", "TaxInclusiveTotalAmount", CCA_GRect(16, 98, 44, 102), CCA_GRect(155, 96.2f, 205, 103.7f))}));
+    AddEntry(EntryJson("Passenger.ofd",
+                       {ItemJson("发票号码", "InvoiceNo", CCA_GRect(150, 10, 168, 14), CCA_GRect(170, 10, 206, 15)),
+                        ItemJson("项目名称", "GoodsInfo/Item", CCA_GRect(5, 50, 18, 53), CCA_GRect(5, 55, 40, 70)),
+                        ItemJson("金额", "GoodsInfo/Amount", CCA_GRect(140, 50, 150, 53), CCA_GRect(128, 55, 153, 70)),
+                        ItemJson("合计金额", "TaxExclusiveTotalAmount", CCA_GRect(20, 71.5f, 40, 75.5f),
+                                 CCA_GRect(128, 70.5f, 153, 76)),
+                        ItemJson("出行人", "PassengerTransportation/NameOfPassenger", CCA_GRect(10, 77, 20, 81),
+                                 CCA_GRect(4.5f, 80, 27, 96)),
+                        ItemJson("到达地", "PassengerTransportation/Destination", CCA_GRect(136, 77, 146, 81),
+                                 CCA_GRect(127.5f, 80, 155, 96)),
+                        ItemJson("价税合计", "TaxInclusiveTotalAmount", CCA_GRect(16, 98, 44, 102),
+                                 CCA_GRect(155, 96.2f, 205, 103.7f))}));
   }
   // The first page: goods and the subtotal row, no total line.
   void AddFirstPage(const char* number) {

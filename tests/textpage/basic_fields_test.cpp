@@ -245,7 +245,7 @@ TEST_F(BasicFieldsTest, CancellationAtEachCheckPointKeepsWhatWasReadBefore) {
     size_t filled;   // how many probes hold a value
   };
   const Case cases[] = {
-      {1, 1611, 1}, {2, 1643, 2},  {3, 1669, 3},  {4, 1690, 5},  {5, 1718, 5},  {6, 1739, 6},
+      {1, 1611, 1}, {2, 1643, 2}, {3, 1669, 3},  {4, 1690, 5},   {5, 1718, 5}, {6, 1739, 6},
       {7, 1782, 7}, {8, 1814, 9}, {9, 1850, 11}, {10, 1866, 12}, {0, 0, 13},
   };
   AddStandardPage(doc);

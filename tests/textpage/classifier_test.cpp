@@ -51,17 +51,39 @@ TEST_F(ClassifierTest, StandardLabelWindowBounds) {
     int expected;
   };
   const Case cases[] = {
-      {"code x just inside the left bound", {{"发票代码", 146.28f, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}}, 1},
-      {"code x just inside the right bound", {{"发票代码", 168.26f, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}}, 1},
-      {"code x just outside (both looks)", {{"发票代码", 168.28f, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}}, 0},
-      {"code y just inside the bottom", {{"发票代码", 150, 38.71f}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}}, 1},
-      {"code y just outside the bottom", {{"发票代码", 150, 38.73f}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}}, 0},
-      {"number y just inside the top", {{"发票代码", 150, 7}, {"发票号码", 150, 3.23f}, {"校验码", 150, 24}, {"机器编号", 5, 26}}, 1},
-      {"number y just outside the top", {{"发票代码", 150, 7}, {"发票号码", 150, 3.21f}, {"校验码", 150, 24}, {"机器编号", 5, 26}}, 0},
-      {"machine x at 0 (inclusive)", {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 0, 26}}, 1},
-      {"machine y just outside the top", {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 0, 20.25f}}, 0},
-      {"machine y just inside the top", {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 0, 20.27f}}, 1},
-      {"machine y just outside the bottom", {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 0, 36.27f}}, 0},
+      {"code x just inside the left bound",
+       {{"发票代码", 146.28f, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}},
+       1},
+      {"code x just inside the right bound",
+       {{"发票代码", 168.26f, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}},
+       1},
+      {"code x just outside (both looks)",
+       {{"发票代码", 168.28f, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}},
+       0},
+      {"code y just inside the bottom",
+       {{"发票代码", 150, 38.71f}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}},
+       1},
+      {"code y just outside the bottom",
+       {{"发票代码", 150, 38.73f}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}},
+       0},
+      {"number y just inside the top",
+       {{"发票代码", 150, 7}, {"发票号码", 150, 3.23f}, {"校验码", 150, 24}, {"机器编号", 5, 26}},
+       1},
+      {"number y just outside the top",
+       {{"发票代码", 150, 7}, {"发票号码", 150, 3.21f}, {"校验码", 150, 24}, {"机器编号", 5, 26}},
+       0},
+      {"machine x at 0 (inclusive)",
+       {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 0, 26}},
+       1},
+      {"machine y just outside the top",
+       {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 0, 20.25f}},
+       0},
+      {"machine y just inside the top",
+       {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 0, 20.27f}},
+       1},
+      {"machine y just outside the bottom",
+       {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 0, 36.27f}},
+       0},
       {"no check code", {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"机器编号", 5, 26}}, 0},
   };
   for (const Case& c : cases) {
@@ -73,7 +95,8 @@ TEST_F(ClassifierTest, StandardLabelWindowBounds) {
 
 TEST_F(ClassifierTest, MachineNumberRightOfTheFirstWindowIsAcceptedByTheSecondLook) {
   // x = 20 fails the first look (x < 16.12) but lies in the second look's 5.12 < x < 25.12.
-  AddLabels(doc.AddPage(), {{"发票代码:", 150, 7}, {"发票号码:", 150, 12}, {"校验码:", 150, 24}, {"机器编号:", 20, 26}});
+  AddLabels(doc.AddPage(),
+            {{"发票代码:", 150, 7}, {"发票号码:", 150, 12}, {"校验码:", 150, 24}, {"机器编号:", 20, 26}});
   TextItemList items;
   invoice.GetPageTextItems(TextPageOf(0), items);
   const size_t before = items.size();
@@ -94,14 +117,30 @@ TEST_F(ClassifierTest, SecondLookWindows) {
     int expected;
   };
   const Case cases[] = {
-      {"machine x just inside", {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 25.11f, 26}}, 1},
-      {"machine x just outside", {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 25.13f, 26}}, 0},
-      {"machine below the first window", {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 10, 36.5f}}, 1},
-      {"code left of the first window", {{"发票代码", 140, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}}, 1},
-      {"code just outside both", {{"发票代码", 130.2f, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}}, 0},
-      {"number left of the first window", {{"发票代码", 150, 7}, {"发票号码", 135, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}}, 1},
-      {"number above the second window", {{"发票代码", 150, 7}, {"发票号码", 135, 10.2f}, {"校验码", 150, 24}, {"机器编号", 5, 26}}, 0},
-      {"check code in the second block only", {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 135, 24}, {"机器编号", 20, 26}}, 1},
+      {"machine x just inside",
+       {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 25.11f, 26}},
+       1},
+      {"machine x just outside",
+       {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 25.13f, 26}},
+       0},
+      {"machine below the first window",
+       {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 10, 36.5f}},
+       1},
+      {"code left of the first window",
+       {{"发票代码", 140, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}},
+       1},
+      {"code just outside both",
+       {{"发票代码", 130.2f, 7}, {"发票号码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}},
+       0},
+      {"number left of the first window",
+       {{"发票代码", 150, 7}, {"发票号码", 135, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}},
+       1},
+      {"number above the second window",
+       {{"发票代码", 150, 7}, {"发票号码", 135, 10.2f}, {"校验码", 150, 24}, {"机器编号", 5, 26}},
+       0},
+      {"check code in the second block only",
+       {{"发票代码", 150, 7}, {"发票号码", 150, 12}, {"校验码", 135, 24}, {"机器编号", 20, 26}},
+       1},
   };
   for (const Case& c : cases) {
     FakeDocument local;
@@ -123,7 +162,8 @@ TEST_F(ClassifierTest, TollColumnsMakeTollPages) {
     std::vector<Label> extra;
     int expected;
   };
-  const std::vector<Label> toll = {{"车牌号", 30, 53}, {"类型", 80, 53}, {"通行日期起", 100, 53}, {"通行日期止", 130, 53}};
+  const std::vector<Label> toll = {
+      {"车牌号", 30, 53}, {"类型", 80, 53}, {"通行日期起", 100, 53}, {"通行日期止", 130, 53}};
   const Case cases[] = {
       {"all four", toll, 3},
       {"three of four", {toll[0], toll[1], toll[2]}, 1},
@@ -148,19 +188,43 @@ TEST_F(ClassifierTest, GoodsListLabels) {
     int expected;
   };
   const Case cases[] = {
-      {"plain labels", {{"购买方名称:", 10, 35}, {"销售方名称:", 10, 42}, {"发票代码:", 10, 50}, {"发票号码:", 80, 50}}, 2},
+      {"plain labels",
+       {{"购买方名称:", 10, 35}, {"销售方名称:", 10, 42}, {"发票代码:", 10, 50}, {"发票号码:", 80, 50}},
+       2},
       {"doubled glyphs",
-       {{"购购买买方方名名称称", 10, 35}, {"销销售售方方名名称称", 10, 42}, {"发发票票代代码码", 10, 50}, {"号号码码", 80, 50}}, 2},
+       {{"购购买买方方名名称称", 10, 35},
+        {"销销售售方方名名称称", 10, 42},
+        {"发发票票代代码码", 10, 50},
+        {"号号码码", 80, 50}},
+       2},
       // D fires on the 号码 inside 发票号码 only inside D's window.
-      {"number label left of D's window", {{"购买方名称", 10, 35}, {"销售方名称", 10, 42}, {"发票代码", 10, 50}, {"发票号码", 70.0f, 50}}, 0},
-      {"buyer just above its window", {{"购买方名称", 10, 30.40f}, {"销售方名称", 10, 42}, {"发票代码", 10, 50}, {"发票号码", 80, 50}}, 0},
-      {"buyer just inside", {{"购买方名称", 10, 30.45f}, {"销售方名称", 10, 42}, {"发票代码", 10, 50}, {"发票号码", 80, 50}}, 2},
-      {"seller just right of its window", {{"购买方名称", 10, 35}, {"销售方名称", 34.1f, 42}, {"发票代码", 10, 50}, {"发票号码", 80, 50}}, 0},
-      {"code just below its window", {{"购买方名称", 10, 35}, {"销售方名称", 10, 42}, {"发票代码", 10, 66.45f}, {"发票号码", 80, 50}}, 0},
-      {"code just inside", {{"购买方名称", 10, 35}, {"销售方名称", 10, 42}, {"发票代码", 10, 66.4f}, {"发票号码", 80, 50}}, 2},
+      {"number label left of D's window",
+       {{"购买方名称", 10, 35}, {"销售方名称", 10, 42}, {"发票代码", 10, 50}, {"发票号码", 70.0f, 50}},
+       0},
+      {"buyer just above its window",
+       {{"购买方名称", 10, 30.40f}, {"销售方名称", 10, 42}, {"发票代码", 10, 50}, {"发票号码", 80, 50}},
+       0},
+      {"buyer just inside",
+       {{"购买方名称", 10, 30.45f}, {"销售方名称", 10, 42}, {"发票代码", 10, 50}, {"发票号码", 80, 50}},
+       2},
+      {"seller just right of its window",
+       {{"购买方名称", 10, 35}, {"销售方名称", 34.1f, 42}, {"发票代码", 10, 50}, {"发票号码", 80, 50}},
+       0},
+      {"code just below its window",
+       {{"购买方名称", 10, 35}, {"销售方名称", 10, 42}, {"发票代码", 10, 66.45f}, {"发票号码", 80, 50}},
+       0},
+      {"code just inside",
+       {{"购买方名称", 10, 35}, {"销售方名称", 10, 42}, {"发票代码", 10, 66.4f}, {"发票号码", 80, 50}},
+       2},
       {"toll goods list",
-       {{"购买方名称", 10, 35}, {"销售方名称", 10, 42}, {"发票代码", 10, 50}, {"发票号码", 80, 50}, {"车牌号", 30, 70},
-        {"类型", 60, 70}, {"通行日期起", 90, 70}, {"通行日期止", 130, 70}},
+       {{"购买方名称", 10, 35},
+        {"销售方名称", 10, 42},
+        {"发票代码", 10, 50},
+        {"发票号码", 80, 50},
+        {"车牌号", 30, 70},
+        {"类型", 60, 70},
+        {"通行日期起", 90, 70},
+        {"通行日期止", 130, 70}},
        4},
   };
   for (const Case& c : cases) {
@@ -173,7 +237,8 @@ TEST_F(ClassifierTest, GoodsListLabels) {
 }
 
 TEST_F(ClassifierTest, DoubledFormOfTheInvoiceNumberIsNotSearchedOnStandardPages) {
-  AddLabels(doc.AddPage(), {{"发发票票代代码码", 150, 7}, {"发发票票号号码码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}});
+  AddLabels(doc.AddPage(),
+            {{"发发票票代代码码", 150, 7}, {"发发票票号号码码", 150, 12}, {"校验码", 150, 24}, {"机器编号", 5, 26}});
   EXPECT_EQ(Classify(0), 0);
 }
 
@@ -205,7 +270,9 @@ TEST_F(ClassifierTest, DigitFallback) {
   const Case cases[] = {
       {"goods list header digits", {"代码011002000111", "号码12345678", "", "", ""}, 2},
       {"list number with 7 digits", {"011002000111", "1234567", "", "", ""}, 0},
-      {"list code with 11 digits falls through", {"01100200011", "12345678", "499098530361", "011002000111", "0123456789AB"}, 1},
+      {"list code with 11 digits falls through",
+       {"01100200011", "12345678", "499098530361", "011002000111", "0123456789AB"},
+       1},
       {"invoice page", {"", "", "499098530361", "011002000111", "0123456789AB"}, 1},
       {"machine number with 11 digits", {"", "", "49909853036", "011002000111", "0123456789AB"}, 0},
       {"code with 11 digits", {"", "", "499098530361", "01100200011", "0123456789AB"}, 0},

@@ -100,9 +100,9 @@ TEST_F(EmbedFontsTest, FieldsReplaceWhatTheRecordHeldExceptWhereNoDigitIsFound) 
   r.Note = "旧备注";
   r.TaxInclusiveTotalAmount = 9.0;
   r = Read(r);
-  EXPECT_EQ(Str(r.MachineNo), "旧编号");      // digits: no digit, untouched
+  EXPECT_EQ(Str(r.MachineNo), "旧编号");          // digits: no digit, untouched
   EXPECT_EQ(Str(r.InvoiceCode), "011002000111");  // digits: replaced
-  EXPECT_EQ(Str(r.Note), "");                 // whole: replaced, even by nothing
+  EXPECT_EQ(Str(r.Note), "");                     // whole: replaced, even by nothing
   EXPECT_DOUBLE_EQ(r.TaxInclusiveTotalAmount, 9.0);
 }
 
@@ -117,13 +117,16 @@ TEST_F(EmbedFontsTest, SeparatorPairsCarryFromFieldToField) {
     const char* expectedClerk;
   };
   const Case cases[] = {
-      {"currency sign everywhere", "收款人\xC2\xA4张三", "复核\xC2\xA4李四", "开票人\xC2\xA4王五", "张三", "李四", "王五"},
+      {"currency sign everywhere", "收款人\xC2\xA4张三", "复核\xC2\xA4李四", "开票人\xC2\xA4王五", "张三", "李四",
+       "王五"},
       // Payee without the sign: its fallback 1E 10 is carried to the checker, whose own
       // fallback is 46 10; that one goes on to the clerk, whose fallback is 1E 10 again.
       {"fallback pairs", "收款人\x1E\x10张三", "复核F\x10李四", "开票人\x1E\x10王五", "张三", "李四", "王五"},
       // The carried pair wins over the field's own fallback.
-      {"carried currency sign first", "收款人\xC2\xA4张三", "复核F\x10李\xC2\xA4四", "开票人\xC2\xA4王五", "张三", "四", "王五"},
-      {"carried 1E 10 first", "收款人\x1E\x10张三", "复核F\x10李\x1E\x10四", "开票人\x1E\x10王五", "张三", "四", "王五"},
+      {"carried currency sign first", "收款人\xC2\xA4张三", "复核F\x10李\xC2\xA4四", "开票人\xC2\xA4王五", "张三", "四",
+       "王五"},
+      {"carried 1E 10 first", "收款人\x1E\x10张三", "复核F\x10李\x1E\x10四", "开票人\x1E\x10王五", "张三", "四",
+       "王五"},
       // No pair at all: the whole text.
       {"no pair", "收款人张三", "复核李四", "开票人王五", "收款人张三", "复核李四", "开票人王五"},
       // A pair ending the text does not count; the fallback is tried.

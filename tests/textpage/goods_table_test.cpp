@@ -98,9 +98,9 @@ class GoodsRowsTest : public GoodsTableTest {
  protected:
   static TextItemList Columns(float top = 55, float bottom = 120) {
     return {Item("项目名称", 4.5f, top, 56.5f, bottom), Item("规格型号", 52.5f, top, 81, bottom),
-            Item("单位", 76, top, 96, bottom),         Item("数量", 96, top, 116, bottom),
+            Item("单位", 76, top, 96, bottom),          Item("数量", 96, top, 116, bottom),
             Item("单价", 116, top, 136.5f, bottom),     Item("金额", 136.5f, top, 168, bottom),
-            Item("税率", 166, top, 182, bottom),       Item("税额", 178.5f, top, 220.5f, bottom)};
+            Item("税率", 166, top, 182, bottom),        Item("税额", 178.5f, top, 220.5f, bottom)};
   }
   // One table row at y: amount, tax, rate and quantity cells.
   static void Row(FakePageData& p, float y, const char* amount, const char* tax = "", const char* rate = "",
@@ -186,7 +186,7 @@ TEST_F(GoodsRowsTest, WrappedNamesJoinTheirRow) {
   FakePageData& p = doc.AddPage();
   Row(p, 60, "10.00");
   p.Add("*软件*操作系统", 5, 60, 45, 63);
-  p.Add("专业版", 5, 63.5f, 25, 66);   // second line, bottom exactly at the next row's top
+  p.Add("专业版", 5, 63.5f, 25, 66);  // second line, bottom exactly at the next row's top
   Row(p, 66, "20.00");
   p.Add("*服务*维护", 5, 66, 35, 69);
   p.Add("年度", 5, 69.5f, 15, 72.5f);  // second line, above the total's top
@@ -213,10 +213,10 @@ TEST_F(GoodsRowsTest, SpecificationAndUnitCellsMustLieRightOfTheColumnBefore) {
   FakePageData& p = doc.AddPage();
   Row(p, 60, "10.00");
   p.Add("名称很长的商品", 5, 60, 54, 63);  // reaches into the 规格型号 column (right 54)
-  p.Add("规", 53, 64, 55, 66.5f);         // a 规格型号 cell starting left of the name's right edge
+  p.Add("规", 53, 64, 55, 66.5f);          // a 规格型号 cell starting left of the name's right edge
   Row(p, 70, "20.00");
   p.Add("短名", 5, 70, 15, 73);
-  p.Add("M8-200", 60, 70, 80, 73);        // its last glyph lies in the unit column too
+  p.Add("M8-200", 60, 70, 80, 73);  // its last glyph lies in the unit column too
   p.Add("个", 84, 70, 87, 73);
   Row(p, 100, "¥30.00");
   G_InvoiceInfoData r = Rows(1);

@@ -102,8 +102,7 @@ class HostPieces : public billtally_test::RealHostTest {
   IG_Document* OpenPage(const std::string& body) {
     const std::string bytes = ofdtest::OnePage(body);
     if (bytes.empty()) return nullptr;
-    std::unique_ptr<ICA_StreamReader> reader(
-        ICA_StreamReader::CreateMemoryStreamReader(bytes.data(), bytes.size(), 1));
+    std::unique_ptr<ICA_StreamReader> reader(ICA_StreamReader::CreateMemoryStreamReader(bytes.data(), bytes.size(), 1));
     return host_.GetDocumentManager()->OpenDocumentFromStream(ctx_.get(), reader.get(), 0, nullptr);
   }
   // The blocks of the default text page of page 0 of doc (none, with a failure, when there is
@@ -225,8 +224,7 @@ TEST_F(HostPieces, BlocksOnRectanglesOfTheirOwnReadTheirOwnText) {
   for (int k = 0; k < 96; ++k) {
     char text[8];
     std::snprintf(text, sizeof text, "%c%c", 'A' + k / 26, 'a' + k % 26);
-    const std::string boundary =
-        std::to_string(5 + 25 * (k % 8)) + " " + std::to_string(5 + 10 * (k / 8)) + " 20 4";
+    const std::string boundary = std::to_string(5 + 25 * (k % 8)) + " " + std::to_string(5 + 10 * (k / 8)) + " 20 4";
     body += TextObj(100 + k, boundary, 3, at, text);
     want.push_back(text);
   }
@@ -287,8 +285,8 @@ TEST(HostSearch, BothNeedleFormsFindWhatTheEngineFinds) {
               EXPECT_TRUE(r.rects[0] == want[i]) << where << " " << form << " hit " << i;
             }
           };
-          check(search->Search(CCA_StringConverter::utf8_to_unicode(needle.c_str(), static_cast<int>(needle.size())),
-                               p, p, 0),
+          check(search->Search(CCA_StringConverter::utf8_to_unicode(needle.c_str(), static_cast<int>(needle.size())), p,
+                               p, 0),
                 "UTF-16");
           check(search->SearchUtf8(needle.data(), static_cast<int>(needle.size()), p, p, 0), "UTF-8");
           hits += static_cast<int>(want.size());

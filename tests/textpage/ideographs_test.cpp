@@ -13,12 +13,12 @@ TEST(Ideographs, RadicalsAndCompatibilityFormsBecomeTheUnifiedIdeographs) {
     bool changed;
   };
   const Case cases[] = {
-      {"电\u2F26发票（普通发票）", "电子发票（普通发票）", true},   // KANGXI RADICAL CHILD
+      {"电\u2F26发票（普通发票）", "电子发票（普通发票）", true},  // KANGXI RADICAL CHILD
       {"\u2F00\u2FD5", "一龠", true},                              // the first and last radicals
       {"\uF900\uFA0B\uFAD9", "豈廓\u9F8E", true},                  // compatibility ideographs
       {"发票号码：24112000000048542163", "发票号码：24112000000048542163", false},
-      {"\u2E8C\u2FE0\u2FFF", "\u2E8C\u2FE0\u2FFF", false},        // outside the two ranges, or unassigned
-      {"trailing \xE2\xBC", "trailing \xE2\xBC", false},          // a cut sequence is left as it is
+      {"\u2E8C\u2FE0\u2FFF", "\u2E8C\u2FE0\u2FFF", false},  // outside the two ranges, or unassigned
+      {"trailing \xE2\xBC", "trailing \xE2\xBC", false},    // a cut sequence is left as it is
       {"", "", false},
   };
   for (const Case& c : cases) {

@@ -38,8 +38,10 @@ class PageMemoTest : public TextPageTest {
   // fallback leaves the flag as preset), 4 standard with a printed title.
   void SetUp() override {
     TextPageTest::SetUp();
-    AddLabels(doc.AddPage(), {{"发票代码:", 150, 7}, {"发票号码:", 150, 12}, {"校验码:", 150, 24}, {"机器编号:", 5, 26}});
-    AddLabels(doc.AddPage(), {{"发票代码:", 150, 7}, {"发票号码:", 150, 12}, {"校验码:", 150, 24}, {"机器编号:", 20, 26}});
+    AddLabels(doc.AddPage(),
+              {{"发票代码:", 150, 7}, {"发票号码:", 150, 12}, {"校验码:", 150, 24}, {"机器编号:", 5, 26}});
+    AddLabels(doc.AddPage(),
+              {{"发票代码:", 150, 7}, {"发票号码:", 150, 12}, {"校验码:", 150, 24}, {"机器编号:", 20, 26}});
     FakePageData& list = doc.AddPage();
     list.Add("代码011002000111", 10, 52, 90, 55);
     list.Add("号码12345678", 100, 52, 130, 55);
@@ -67,8 +69,8 @@ class PageMemoTest : public TextPageTest {
     TextItemList own;
     const TextItemList* items = nullptr;
     r.embedded = preset;
-    r.type = invoice.ClassifyPageText(textPage ? textPage : TextPageOf(index), &doc, index, merged, r.embedded,
-                                      items, own);
+    r.type =
+        invoice.ClassifyPageText(textPage ? textPage : TextPageOf(index), &doc, index, merged, r.embedded, items, own);
     r.items = Describe(*items);
     r.log = session->Lines();
     return r;
@@ -182,8 +184,8 @@ TEST_F(PageMemoTest, RegionsAreRememberedByPageAndExactEdges) {
       for (const CCA_GRect& r : regions) {
         TextItemList items;
         invoice.ReadRegionItems(TextPageOf(p), &doc, p, r, items);
-        EXPECT_EQ(Describe(items), want[k]) << "page " << p << " region " << (k % std::size(regions)) << " round "
-                                            << round;
+        EXPECT_EQ(Describe(items), want[k])
+            << "page " << p << " region " << (k % std::size(regions)) << " round " << round;
         ++k;
       }
     }

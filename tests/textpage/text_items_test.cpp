@@ -46,9 +46,9 @@ TEST_F(TextItemsTest, RectTextItemsKeepOnlyGlyphsWhoseCentreIsInsideAndDeleteObj
   };
   const Case cases[] = {
       {CCA_GRect(0, 0, 50, 50), "ABCD", CCA_GRect(10, 10, 26, 14)},
-      {CCA_GRect(16, 0, 50, 50), "BCD", CCA_GRect(14, 10, 26, 14)},       // centre on the edge is in
-      {CCA_GRect(16.01f, 0, 50, 50), "CD", CCA_GRect(18, 10, 26, 14)},   // just past it is out
-      {CCA_GRect(0, 12.01f, 50, 50), "", CCA_GRect()},                   // vertical centre 12 is out
+      {CCA_GRect(16, 0, 50, 50), "BCD", CCA_GRect(14, 10, 26, 14)},     // centre on the edge is in
+      {CCA_GRect(16.01f, 0, 50, 50), "CD", CCA_GRect(18, 10, 26, 14)},  // just past it is out
+      {CCA_GRect(0, 12.01f, 50, 50), "", CCA_GRect()},                  // vertical centre 12 is out
   };
   for (const Case& c : cases) {
     TextItemList items;
@@ -98,9 +98,9 @@ TEST_F(TextItemsTest, NormalisationEqualsTheReplacementsInTurn) {
     s.Replace(CCA_String(")"), CCA_String("）"));
     return s.str();
   };
-  const char* const tokens[] = {" ", ":", "(", ")", "\xC2", "\xA0", "\xC2\xA0", "\xC2\xA5", "a", "：", "税", "\xC2 \xA0",
-                                "\n", "\t", "\xC2\n\xA0"};
-  const std::vector<std::string> fixed = {"",         " ",          "\xC2",       "\xA0",         "\xC2\xC2\xA0",
+  const char* const tokens[] = {" ", ":",  "(",  ")",         "\xC2", "\xA0", "\xC2\xA0",  "\xC2\xA5",
+                                "a", "：", "税", "\xC2 \xA0", "\n",   "\t",   "\xC2\n\xA0"};
+  const std::vector<std::string> fixed = {"",          " ",           "\xC2",  "\xA0",         "\xC2\xC2\xA0",
                                           "\xC2 \xA0", "\xC2  \xA0:", "a\xC2", "\xC2\xA0\xA0", "¥1,000 (元)"};
   std::vector<std::string> texts = fixed;
   unsigned seed = 12345;
@@ -254,7 +254,7 @@ TEST_F(TextItemsTest, MergeTextRectValueJoinsALineAsAStableSortByLeft) {
   const float nan = std::nanf("");
   std::vector<std::vector<float>> lefts = {
       {0, 10, 10, 20, 30}, {-0.0f, 0.0f, -0.0f, 5}, {30, 20, 20, 10}, {10, nan, 20, 30},
-      {30, nan, 10},       {nan, 10, 20},           {10, 20, nan},     {5},
+      {30, nan, 10},       {nan, 10, 20},           {10, 20, nan},    {5},
   };
   std::uint32_t seed = 11;
   auto next = [&]() { return seed = seed * 1103515245u + 12345u; };
@@ -309,28 +309,76 @@ TEST_F(TextItemsTest, StickyValueRules) {
     const char* expected;
   };
   const Case cases[] = {
-      {"value in the label's own item comes first", "名称：",
-       {Item("名称：ABC", 10, 10, 40, 13), Item("DEF", 42, 10.5f, 60, 13)}, 115, "ABCDEF"},
-      {"label alone: value from the line", "名称：", {Item("名称：", 10, 10, 20, 13), Item("ABC", 22, 10, 40, 13)}, 115, "ABC"},
-      {"first label item wins", "名称：", {Item("名称：甲", 10, 10, 20, 13), Item("名称：乙", 10, 30, 20, 33)}, 115, "甲"},
-      {"right of label and xLimit: lost", "机器编号：",
-       {Item("机器编号：", 5, 26, 21, 29), Item("499098530361", 61, 26, 80, 29)}, 60, ""},
-      {"right of label, at xLimit: kept", "机器编号：",
-       {Item("机器编号：", 5, 26, 21, 29), Item("499098530361", 60, 26, 80, 29)}, 60, "499098530361"},
-      {"right of xLimit but not of the label: kept", "号码：",
-       {Item("号码：", 100, 10, 110, 13), Item("1", 90, 10, 104.5f, 13)}, 60, "1"},
-      {"ends before label left + 4: ignored", "称：", {Item("称：", 20, 10, 30, 13), Item("x", 5, 10, 23.9f, 13)}, 115, ""},
-      {"ends exactly at label left + 4: kept", "称：", {Item("称：", 20, 10, 30, 13), Item("x", 5, 10, 24, 13)}, 115, "x"},
-      {"equal top and bottom share the line", "称：", {Item("称：", 20, 10, 30, 13), Item("v", 32, 10, 40, 13)}, 115, "v"},
+      {"value in the label's own item comes first",
+       "名称：",
+       {Item("名称：ABC", 10, 10, 40, 13), Item("DEF", 42, 10.5f, 60, 13)},
+       115,
+       "ABCDEF"},
+      {"label alone: value from the line",
+       "名称：",
+       {Item("名称：", 10, 10, 20, 13), Item("ABC", 22, 10, 40, 13)},
+       115,
+       "ABC"},
+      {"first label item wins",
+       "名称：",
+       {Item("名称：甲", 10, 10, 20, 13), Item("名称：乙", 10, 30, 20, 33)},
+       115,
+       "甲"},
+      {"right of label and xLimit: lost",
+       "机器编号：",
+       {Item("机器编号：", 5, 26, 21, 29), Item("499098530361", 61, 26, 80, 29)},
+       60,
+       ""},
+      {"right of label, at xLimit: kept",
+       "机器编号：",
+       {Item("机器编号：", 5, 26, 21, 29), Item("499098530361", 60, 26, 80, 29)},
+       60,
+       "499098530361"},
+      {"right of xLimit but not of the label: kept",
+       "号码：",
+       {Item("号码：", 100, 10, 110, 13), Item("1", 90, 10, 104.5f, 13)},
+       60,
+       "1"},
+      {"ends before label left + 4: ignored",
+       "称：",
+       {Item("称：", 20, 10, 30, 13), Item("x", 5, 10, 23.9f, 13)},
+       115,
+       ""},
+      {"ends exactly at label left + 4: kept",
+       "称：",
+       {Item("称：", 20, 10, 30, 13), Item("x", 5, 10, 24, 13)},
+       115,
+       "x"},
+      {"equal top and bottom share the line",
+       "称：",
+       {Item("称：", 20, 10, 30, 13), Item("v", 32, 10, 40, 13)},
+       115,
+       "v"},
       {"top inside the label's band", "称：", {Item("称：", 20, 10, 30, 13), Item("v", 32, 12, 40, 15)}, 115, "v"},
       {"bottom inside the label's band", "称：", {Item("称：", 20, 10, 30, 13), Item("v", 32, 8, 40, 11)}, 115, "v"},
       {"enclosing the label's band", "称：", {Item("称：", 20, 10, 30, 13), Item("v", 32, 9, 40, 14)}, 115, "v"},
       // The tolerance reaches below the label's bottom: a piece starting there still counts.
       {"starting at the label's bottom", "称：", {Item("称：", 20, 10, 30, 13), Item("v", 32, 13, 40, 16)}, 115, "v"},
-      {"starting within the tolerance below", "称：", {Item("称：", 20, 10, 30, 13), Item("v", 32, 13.0005f, 40, 16)}, 115, "v"},
-      {"starting beyond the tolerance below", "称：", {Item("称：", 20, 10, 30, 13), Item("v", 32, 13.002f, 40, 16)}, 115, ""},
-      {"ending at the label's top: line above", "称：", {Item("称：", 20, 10, 30, 13), Item("v", 32, 7, 40, 10)}, 115, ""},
-      {"ending just past the label's top", "称：", {Item("称：", 20, 10, 30, 13), Item("v", 32, 7, 40, 10.002f)}, 115, "v"},
+      {"starting within the tolerance below",
+       "称：",
+       {Item("称：", 20, 10, 30, 13), Item("v", 32, 13.0005f, 40, 16)},
+       115,
+       "v"},
+      {"starting beyond the tolerance below",
+       "称：",
+       {Item("称：", 20, 10, 30, 13), Item("v", 32, 13.002f, 40, 16)},
+       115,
+       ""},
+      {"ending at the label's top: line above",
+       "称：",
+       {Item("称：", 20, 10, 30, 13), Item("v", 32, 7, 40, 10)},
+       115,
+       ""},
+      {"ending just past the label's top",
+       "称：",
+       {Item("称：", 20, 10, 30, 13), Item("v", 32, 7, 40, 10.002f)},
+       115,
+       "v"},
       {"no label: unchanged", "称：", {Item("ABC", 22, 10, 40, 13)}, 115, ""},
   };
   for (const Case& c : cases) {
@@ -359,7 +407,7 @@ TEST_F(TextItemsTest, MergeSameFontTextKeepsPiecesNearTheLargestKeywordFont) {
   CCA_String out;
   invoice.MergeSameFontText(items, CCA_String("发票"), out);
   EXPECT_EQ(Str(out), "北京增值税电子普通发票");  // 5/4 = 1.25 kept, 5/3 dropped, size 0 dropped
-  EXPECT_EQ(Str(items[0].text), "无字号");       // the caller's list is sorted by left edge
+  EXPECT_EQ(Str(items[0].text), "无字号");        // the caller's list is sorted by left edge
 
   TextItemList noKeyword{Item("北京", 30, 6, 58, 12, 4.0f)};
   out = "原";
@@ -375,11 +423,11 @@ TEST_F(TextItemsTest, MergeSameFontTextKeepsPiecesNearTheLargestKeywordFont) {
 TEST_F(TextItemsTest, ColumnCellsOnePerRow) {
   FakePageData& page = doc.AddPage();
   page.Add("10", 100, 58, 104, 61);
-  page.Add("20", 110, 58.5f, 114, 61.5f);   // same row, wholly right: replaces the cell
-  page.Add("x", 103, 59, 108, 62);          // same row, overlapping: dropped
-  page.Add("30", 100, 64, 104, 67);         // next row
-  page.Add("dot", 100, 70, 100.05f, 73);    // degenerate width: dropped
-  page.Add("40", 100, 61, 104, 64);         // starts where the first row's cell ended? read below
+  page.Add("20", 110, 58.5f, 114, 61.5f);  // same row, wholly right: replaces the cell
+  page.Add("x", 103, 59, 108, 62);         // same row, overlapping: dropped
+  page.Add("30", 100, 64, 104, 67);        // next row
+  page.Add("dot", 100, 70, 100.05f, 73);   // degenerate width: dropped
+  page.Add("40", 100, 61, 104, 64);        // starts where the first row's cell ended? read below
   TextItemList cells;
   invoice.GetColumnTextItems(TextPageOf(0), CCA_GRect(90, 50, 130, 80), cells);
   // Sorted by top: 10 (58), 20 (58.5), x (59), 40 (61), 30 (64).
@@ -412,7 +460,7 @@ TEST_F(TextItemsTest, ColumnCellsSideBySideKeepTheRightOneAndASingleItemIsEmitte
 
 TEST_F(TextItemsTest, SearchInRegionTakesTheFirstContainedHit) {
   FakePageData& page = doc.AddPage();
-  page.Add("金  额", 20, 20, 32, 23);      // found across the skipped spaces
+  page.Add("金  额", 20, 20, 32, 23);  // found across the skipped spaces
   page.Add("金额", 145, 53, 153, 56);
   doc.AddPage().Add("金额", 145, 53, 153, 56);  // another page is never searched
   std::unique_ptr<IG_Search> search(doc.CreateSearch(billtally::SearchOption(), nullptr));
@@ -462,9 +510,9 @@ TEST_F(TextItemsTest, TextAfterLastBytePair) {
     const char* out;
   };
   const Case cases[] = {
-      {"ab:cd:", 'd', ':', -1, ""},      // the pair ends the text
+      {"ab:cd:", 'd', ':', -1, ""},  // the pair ends the text
       {"ab:cd:e", 'd', ':', 0, "e"},
-      {"x:1x:2", 'x', ':', 0, "2"},      // the last occurrence
+      {"x:1x:2", 'x', ':', 0, "2"},  // the last occurrence
       {"收款人\xC2\xA4张三", static_cast<char>(0xC2), static_cast<char>(0xA4), 0, "张三"},
       {"\x1E\x10", 0x1E, 0x10, -1, ""},
       {"a\x1E\x10z", 0x1E, 0x10, 0, "z"},
@@ -485,12 +533,23 @@ TEST(ReadAmountTest, ThousandsSeparatorsAreReadAsPartOfTheNumber) {
     double value;
   };
   const Case cases[] = {
-      {"1,234.00", 1234.00},   {"1,234,567.89", 1234567.89}, {"1234.56", 1234.56},
-      {"12,345", 12345},       {"-1,234.50", -1234.5},       {"  7,000", 7000},
-      {"12,34", 12},           {"1,2345", 1},                {"1,234,56", 1234},
-      {"12345,678", 12345},    {",123", 0},                  {"1,23a", 1},
-      {"100.00元", 100},       {"", 0},                      {"abc", 0},
-      {"13%", 13},             {"1e2", 100},
+      {"1,234.00", 1234.00},
+      {"1,234,567.89", 1234567.89},
+      {"1234.56", 1234.56},
+      {"12,345", 12345},
+      {"-1,234.50", -1234.5},
+      {"  7,000", 7000},
+      {"12,34", 12},
+      {"1,2345", 1},
+      {"1,234,56", 1234},
+      {"12345,678", 12345},
+      {",123", 0},
+      {"1,23a", 1},
+      {"100.00元", 100},
+      {"", 0},
+      {"abc", 0},
+      {"13%", 13},
+      {"1e2", 100},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(billtally::ReadAmount(c.text), c.value) << c.text;
   EXPECT_DOUBLE_EQ(billtally::ReadAmount(nullptr), 0);
@@ -522,11 +581,41 @@ uint64_t Bits(double d) {
 // exponents, hexadecimal, stray points and signs, and random texts made of number characters.
 TEST(ReadAmountTest, SameDoubleAsAtofOfTheGroupedDigitsTakenOut) {
   const char* cases[] = {
-      "0.1",   "0.3",   "2.675", "1234.56", "-0",     "-0.00",  "+5",  "5.",   ".5",   "-.5",  ".",
-      "-",     "+",     "0x1A",  "0X10",    "1.2.3",  "1e5",    "1E-2", "5.e3", "1p3",  "inf",  "nan",
-      "123456789012345", "1234567890123456", "9007199254740993", "0.000000000000001",
-      "0.0000000000000001", "999999999999999.9", "1,234,567,890,123.45", "1,234,567,890,123.456",
-      "00000000000000000001", "12,345.678,9", " \t 3.25", "7.10元", "99.99%",
+      "0.1",
+      "0.3",
+      "2.675",
+      "1234.56",
+      "-0",
+      "-0.00",
+      "+5",
+      "5.",
+      ".5",
+      "-.5",
+      ".",
+      "-",
+      "+",
+      "0x1A",
+      "0X10",
+      "1.2.3",
+      "1e5",
+      "1E-2",
+      "5.e3",
+      "1p3",
+      "inf",
+      "nan",
+      "123456789012345",
+      "1234567890123456",
+      "9007199254740993",
+      "0.000000000000001",
+      "0.0000000000000001",
+      "999999999999999.9",
+      "1,234,567,890,123.45",
+      "1,234,567,890,123.456",
+      "00000000000000000001",
+      "12,345.678,9",
+      " \t 3.25",
+      "7.10元",
+      "99.99%",
   };
   for (const char* c : cases) EXPECT_EQ(Bits(billtally::ReadAmount(c)), Bits(GroupsRemovedThenAtof(c))) << c;
 
@@ -554,10 +643,17 @@ TEST(ReadAmountTest, MinusBeforeTheFirstDigitMakesTheAmountNegative) {
     double value;
   };
   const Case cases[] = {
-      {"¥-526.00", -526.0},         {"-¥526.00", -526.0},        {"￥-1,234.50", -1234.5},
-      {"（小写）¥ -13.00", -13.0},  {"－526.00", -526.0},        {"−8.10", -8.1},
-      {"¥526.00", 526.0},           {"价税合计-（小写）¥5", 5.0}, {"A-B 12", 12.0},
-      {"-", 0.0},                   {"", 0.0},
+      {"¥-526.00", -526.0},
+      {"-¥526.00", -526.0},
+      {"￥-1,234.50", -1234.5},
+      {"（小写）¥ -13.00", -13.0},
+      {"－526.00", -526.0},
+      {"−8.10", -8.1},
+      {"¥526.00", 526.0},
+      {"价税合计-（小写）¥5", 5.0},
+      {"A-B 12", 12.0},
+      {"-", 0.0},
+      {"", 0.0},
   };
   for (const Case& c : cases) {
     const char* digit = c.text;

@@ -177,7 +177,8 @@ TEST_F(TextSourceTest, PageContextChoosesTheExtractors) {
     bool header;  // the label fields were read
     bool goods;   // the goods table was read
   };
-  const Case cases[] = {{1, true, true}, {3, true, true}, {2, false, true}, {4, false, true}, {0, false, false}, {5, false, false}};
+  const Case cases[] = {{1, true, true},  {3, true, true},   {2, false, true},
+                        {4, false, true}, {0, false, false}, {5, false, false}};
   for (const Case& c : cases) {
     InvoicePageContext context = ContextFor(0, c.pageType, nullptr);
     TextItemList items;

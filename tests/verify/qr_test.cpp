@@ -24,31 +24,46 @@ struct Sample {
 };
 
 const Sample kSamples[] = {
-    {"standard-1p.ofd", "Doc_0/Res/image_78.jb2",
+    {"standard-1p.ofd",
+     "Doc_0/Res/image_78.jb2",
      "01,10,033002000211,83089647,510.68,20200723,16197833567414507415,0941,",
      {"033002000211", "83089647", "2020年07月23日", "16197833567414507415", 510.68, 526.00}},
-    {"standard-1p-discount.ofd", "Doc_0/Res/image_78.jb2",
+    {"standard-1p-discount.ofd",
+     "Doc_0/Res/image_78.jb2",
      "01,10,032002300111,24890815,38.33,20230722,02892538653903638111,E73E,",
      {"032002300111", "24890815", "2023年07月22日", "02892538653903638111", 38.33, 43.31}},
-    {"standard-1p-address-two-lines.ofd", "Doc_0/Res/image_80.jb2",
+    {"standard-1p-address-two-lines.ofd",
+     "Doc_0/Res/image_80.jb2",
      "01,10,033002200811,26192800,1287.13,20230718,08847324067414778268,D72A,",
      {"033002200811", "26192800", "2023年07月18日", "08847324067414778268", 1287.13, 1300.00}},
-    {"standard-goodslist-5p.ofd", "Doc_0/Res/qrcode.png",
+    {"standard-goodslist-5p.ofd",
+     "Doc_0/Res/qrcode.png",
      "01,10,050001700111,12235358,10000.00,20200805,16630282980991510014,7257",
      {"050001700111", "12235358", "2020年08月05日", "16630282980991510014", 10000.00, 10600.00}},
-    {"toll-1p.ofd", "Doc_0/Res/156.png", "01,10,045002100112,40541075,27.97,20240311,05010859151453369093,90D6,",
+    {"toll-1p.ofd",
+     "Doc_0/Res/156.png",
+     "01,10,045002100112,40541075,27.97,20240311,05010859151453369093,90D6,",
      {"045002100112", "40541075", "2024年03月11日", "05010859151453369093", 27.97, 30.49}},
-    {"digital-special-1p.ofd", "Doc_0/Res/image_6920.png", "01,31,,24112000000048542163,4449.00,20240528,,B2B6",
+    {"digital-special-1p.ofd",
+     "Doc_0/Res/image_6920.png",
+     "01,31,,24112000000048542163,4449.00,20240528,,B2B6",
      {"", "24112000000048542163", "2024年05月28日", "", 4197.17, 4449.00}},
-    {"digital-special-1p-b.ofd", "Doc_0/Res/image_6920.png", "01,31,,24412000000243455703,180.00,20241231,,9F9C",
+    {"digital-special-1p-b.ofd",
+     "Doc_0/Res/image_6920.png",
+     "01,31,,24412000000243455703,180.00,20241231,,9F9C",
      {"", "24412000000243455703", "2024年12月31日", "", 159.29, 180.00}},
-    {"digital-ordinary-1p.ofd", "Doc_0/Res/b7cdce6106634283a4c851ae1e3347717795273356109011760_ewm.png",
+    {"digital-ordinary-1p.ofd",
+     "Doc_0/Res/b7cdce6106634283a4c851ae1e3347717795273356109011760_ewm.png",
      "01,32,,25422000000003570205,264.00,20250106,,9B52",
      {"", "25422000000003570205", "2025年01月06日", "", 261.39, 264.00}},
-    {"digital-passenger-2p.ofd", "Doc_0/Res/image_6953.png", "01,32, ,23442000000075223501,49.28,20230523, ,E321",
+    {"digital-passenger-2p.ofd",
+     "Doc_0/Res/image_6953.png",
+     "01,32, ,23442000000075223501,49.28,20230523, ,E321",
      {"", "23442000000075223501", "2023年05月23日", "", 47.84, 49.28}},
     // The ticket's payload leaves the empty code out; its amount is the one without tax.
-    {"railway-ticket.ofd", "Doc_0/Res/image_14.png", "01,10,22119130671000000049,166.05,20220317,b2b2",
+    {"railway-ticket.ofd",
+     "Doc_0/Res/image_14.png",
+     "01,10,22119130671000000049,166.05,20220317,b2b2",
      {"", "22119130671000000049", "2022-03-17", "", 166.05, 181.00}},
 };
 
@@ -120,7 +135,10 @@ TEST(Qr, OnlyTheInvoiceFormOfAPayloadIsTaken) {
 
 TEST(Qr, BrokenPicturesAreErrorsNotCrashes) {
   const std::string cases[] = {
-      "", "\x89PNG\r\n\x1a\n garbage", "\xFF\xD8\xFF\xE0 garbage", "\x97JB2\r\n\x1A\n garbage",
+      "",
+      "\x89PNG\r\n\x1a\n garbage",
+      "\xFF\xD8\xFF\xE0 garbage",
+      "\x97JB2\r\n\x1A\n garbage",
       std::string("\x97JB2\r\n\x1A\n\x01\x00\x00\x00\x01\x00\x00\x00\x00\x30\x00\x01\x00\x00\x00\x13"
                   "\x7f\xff\xff\xff\x7f\xff\xff\xff",
                   32),  // a page that declares 2^31 × 2^31 pixels

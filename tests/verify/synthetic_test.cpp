@@ -101,8 +101,8 @@ std::string Sign(EVP_PKEY* key, const std::string& data) {
   return sig;
 }
 
-Cert MakeCert(const std::string& cn, EVP_PKEY* key, EVP_PKEY* issuerKey, X509* issuer, std::time_t from,
-              std::time_t to, bool ca, long serial) {
+Cert MakeCert(const std::string& cn, EVP_PKEY* key, EVP_PKEY* issuerKey, X509* issuer, std::time_t from, std::time_t to,
+              bool ca, long serial) {
   X509* x = X509_new();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
@@ -116,7 +116,8 @@ Cert MakeCert(const std::string& cn, EVP_PKEY* key, EVP_PKEY* issuerKey, X509* i
   X509V3_CTX v3;
   X509V3_set_ctx_nodb(&v3);
   X509V3_set_ctx(&v3, issuer ? issuer : x, x, nullptr, nullptr, 0);
-  if (X509_EXTENSION* bc = X509V3_EXT_conf_nid(nullptr, &v3, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE")) {
+  if (X509_EXTENSION* bc =
+          X509V3_EXT_conf_nid(nullptr, &v3, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE")) {
     X509_add_ext(x, bc, -1);
     X509_EXTENSION_free(bc);
   }
@@ -156,12 +157,12 @@ std::time_t At(int year) {
 // What a test case changes in the signature it makes.
 struct Recipe {
   int version = 4;
-  std::string signingTime = "20200601120000Z";        // GeneralizedTime (v4) / UTCTime text (v1)
+  std::string signingTime = "20200601120000Z";  // GeneralizedTime (v4) / UTCTime text (v1)
   std::string sealStart = "20190101000000Z", sealEnd = "20300101000000Z";
   std::string algorithm = "1.2.156.10197.1.501";
-  bool makerSignsSeal = true;       // else the seal is signed by another key
-  bool sealListsSigner = true;      // else the seal is made out to another certificate
-  bool rawSignature = false;        // r || s instead of DER
+  bool makerSignsSeal = true;   // else the seal is signed by another key
+  bool sealListsSigner = true;  // else the seal is made out to another certificate
+  bool rawSignature = false;    // r || s instead of DER
   int signerFrom = 2019, signerTo = 2025;
 };
 
@@ -172,8 +173,9 @@ struct Pki {
   Cert other = MakeCert("Somebody Else", otherKey.get(), rootKey.get(), root.get(), At(2010), At(2040), false, 4);
 };
 
-const std::string kContent = ofdtest::PageXml("<ofd:TextObject ID=\"3\" Boundary=\"10 10 50 5\" Font=\"1\" Size=\"3\">"
-                                              "<ofd:TextCode X=\"0\" Y=\"3\">signed</ofd:TextCode></ofd:TextObject>");
+const std::string kContent = ofdtest::PageXml(
+    "<ofd:TextObject ID=\"3\" Boundary=\"10 10 50 5\" Font=\"1\" Size=\"3\">"
+    "<ofd:TextCode X=\"0\" Y=\"3\">signed</ofd:TextCode></ofd:TextObject>");
 
 std::string B64(const std::string& bytes) {
   static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -196,24 +198,30 @@ std::string SignedPackage(const Pki& pki, const Recipe& r) {
                          At(r.signerTo), false, 3);
   const std::string signerDer = Der(signer.get()), makerDer = Der(pki.maker.get());
   const std::string doc = ofdtest::DocumentXml("", "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>");
-  const std::string ofdXml = ofdtest::OfdXml("Doc_0/Document.xml", "<ofd:Signatures>Doc_0/Signs/Signatures.xml</ofd:Signatures>");
-  const std::string sigXml =
-      std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Signature ") + ofdtest::kNs +
-      "><ofd:SignedInfo><ofd:SignatureMethod>1.2.156.10197.1.501</ofd:SignatureMethod>"
-      "<ofd:SignatureDateTime>20200601120000Z</ofd:SignatureDateTime>"
-      "<ofd:References CheckMethod=\"1.2.156.10197.1.401\">"
-      "<ofd:Reference FileRef=\"/OFD.xml\"><ofd:CheckValue>" + B64(verify::Sm3(ofdXml)) + "</ofd:CheckValue></ofd:Reference>"
-      "<ofd:Reference FileRef=\"/Doc_0/Document.xml\"><ofd:CheckValue>" + B64(verify::Sm3(doc)) + "</ofd:CheckValue></ofd:Reference>"
-      "<ofd:Reference FileRef=\"/Doc_0/Pages/Page_0/Content.xml\"><ofd:CheckValue>" + B64(verify::Sm3(kContent)) +
-      "</ofd:CheckValue></ofd:Reference></ofd:References>"
-      "<ofd:StampAnnot ID=\"1\" PageRef=\"1\" Boundary=\"10 10 40 40\"/></ofd:SignedInfo>"
-      "<ofd:SignedValue>/Doc_0/Signs/Sign_0/SignedValue.dat</ofd:SignedValue></ofd:Signature>";
+  const std::string ofdXml =
+      ofdtest::OfdXml("Doc_0/Document.xml", "<ofd:Signatures>Doc_0/Signs/Signatures.xml</ofd:Signatures>");
+  const std::string sigXml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Signature ") + ofdtest::kNs +
+                             "><ofd:SignedInfo><ofd:SignatureMethod>1.2.156.10197.1.501</ofd:SignatureMethod>"
+                             "<ofd:SignatureDateTime>20200601120000Z</ofd:SignatureDateTime>"
+                             "<ofd:References CheckMethod=\"1.2.156.10197.1.401\">"
+                             "<ofd:Reference FileRef=\"/OFD.xml\"><ofd:CheckValue>" +
+                             B64(verify::Sm3(ofdXml)) +
+                             "</ofd:CheckValue></ofd:Reference>"
+                             "<ofd:Reference FileRef=\"/Doc_0/Document.xml\"><ofd:CheckValue>" +
+                             B64(verify::Sm3(doc)) +
+                             "</ofd:CheckValue></ofd:Reference>"
+                             "<ofd:Reference FileRef=\"/Doc_0/Pages/Page_0/Content.xml\"><ofd:CheckValue>" +
+                             B64(verify::Sm3(kContent)) +
+                             "</ofd:CheckValue></ofd:Reference></ofd:References>"
+                             "<ofd:StampAnnot ID=\"1\" PageRef=\"1\" Boundary=\"10 10 40 40\"/></ofd:SignedInfo>"
+                             "<ofd:SignedValue>/Doc_0/Signs/Sign_0/SignedValue.dat</ofd:SignedValue></ofd:Signature>";
   const std::string listed = r.sealListsSigner ? signerDer : Der(pki.other.get());
   const bool v4 = r.version == 4;
   auto time = [&](const std::string& t) { return v4 ? GenTime(t) : UtcTime(t.substr(2)); };
-  const std::string property =
-      v4 ? Seq({Int(1), Utf8("测试专用章"), Int(1), Seq({Oct(listed)}), time("20190101000000Z"), time(r.sealStart), time(r.sealEnd)})
-         : Seq({Int(1), Utf8("测试专用章"), Seq({Oct(listed)}), time("20190101000000Z"), time(r.sealStart), time(r.sealEnd)});
+  const std::string property = v4 ? Seq({Int(1), Utf8("测试专用章"), Int(1), Seq({Oct(listed)}),
+                                         time("20190101000000Z"), time(r.sealStart), time(r.sealEnd)})
+                                  : Seq({Int(1), Utf8("测试专用章"), Seq({Oct(listed)}), time("20190101000000Z"),
+                                         time(r.sealStart), time(r.sealEnd)});
   const std::string sealInfo = Seq({Seq({Ia5("ES"), Int(r.version), Ia5("TEST")}), Ia5("TEST0001"), property,
                                     Seq({Ia5("png"), Oct("\x89PNG not drawn"), Int(40), Int(40)})});
   const std::string sealSig = Sign(r.makerSignsSeal ? pki.makerKey.get() : pki.otherKey.get(), sealInfo);
@@ -237,14 +245,15 @@ std::string SignedPackage(const Pki& pki, const Recipe& r) {
     sig = raw;
   }
   const std::string value = v4 ? Seq({tbs, Oct(signerDer), alg, Bit(sig)}) : Seq({tbs, Bit(sig)});
-  return ofdtest::BuildZip({{"OFD.xml", ofdXml},
-                            {"Doc_0/Document.xml", doc},
-                            {"Doc_0/Pages/Page_0/Content.xml", kContent},
-                            {"Doc_0/Signs/Signatures.xml",
-                             std::string("<ofd:Signatures ") + ofdtest::kNs +
-                                 "><ofd:Signature ID=\"1\" Type=\"Seal\" BaseLoc=\"Sign_0/Signature.xml\"/></ofd:Signatures>"},
-                            {"Doc_0/Signs/Sign_0/Signature.xml", sigXml},
-                            {"Doc_0/Signs/Sign_0/SignedValue.dat", value}});
+  return ofdtest::BuildZip(
+      {{"OFD.xml", ofdXml},
+       {"Doc_0/Document.xml", doc},
+       {"Doc_0/Pages/Page_0/Content.xml", kContent},
+       {"Doc_0/Signs/Signatures.xml",
+        std::string("<ofd:Signatures ") + ofdtest::kNs +
+            "><ofd:Signature ID=\"1\" Type=\"Seal\" BaseLoc=\"Sign_0/Signature.xml\"/></ofd:Signatures>"},
+       {"Doc_0/Signs/Sign_0/Signature.xml", sigXml},
+       {"Doc_0/Signs/Sign_0/SignedValue.dat", value}});
 }
 
 verify::SignatureReport VerifyOne(const std::string& package, const verify::Options& o = {}) {
@@ -278,11 +287,17 @@ TEST(VerifySynthetic, EachRecipeGivesItsVerdict) {
       {"r || s signature", with([](Recipe& r) { r.rawSignature = true; }), Verdict::kValid, "", "SES v4"},
       {"certificate not yet valid", with([](Recipe& r) { r.signerFrom = 2021; }), Verdict::kExpired,
        "certificate is not valid at the signing time", "SES v4"},
-      {"certificate expired", with([](Recipe& r) { r.signerTo = 2020; r.signerFrom = 2015; }), Verdict::kExpired,
-       "certificate is not valid at the signing time", "SES v4"},
+      {"certificate expired", with([](Recipe& r) {
+         r.signerTo = 2020;
+         r.signerFrom = 2015;
+       }),
+       Verdict::kExpired, "certificate is not valid at the signing time", "SES v4"},
       {"seal expired", with([](Recipe& r) { r.sealEnd = "20200101000000Z"; }), Verdict::kExpired,
        "the seal is not valid at the signing time", "SES v4"},
-      {"seal expired (version 1)", with([](Recipe& r) { r.version = 1; r.sealEnd = "20200101000000Z"; }),
+      {"seal expired (version 1)", with([](Recipe& r) {
+         r.version = 1;
+         r.sealEnd = "20200101000000Z";
+       }),
        Verdict::kExpired, "the seal is not valid at the signing time", "SES v1"},
       {"RSA named", with([](Recipe& r) { r.algorithm = "1.2.840.113549.1.1.11"; }), Verdict::kUnsupported,
        "unsupported signature algorithm: 1.2.840.113549.1.1.11", "SES v4"},
@@ -325,9 +340,9 @@ TEST(VerifySynthetic, NestedTimeValuesAreNotFollowed) {
   for (int k = 0; k < kDepth; ++k) nested += header(size[k + 1] + 1) + '\0';
   nested += UtcTime("200601120000Z");
   ASSERT_EQ(nested.size(), size[0]);
-  const std::string value = Seq({Seq({Int(1), Seq({}), nested, Bit(std::string(32, 'h')), Ia5("x"), Oct("c"),
-                                      Oid("1.2.156.10197.1.501")}),
-                                 Bit("sig")});
+  const std::string value =
+      Seq({Seq({Int(1), Seq({}), nested, Bit(std::string(32, 'h')), Ia5("x"), Oct("c"), Oid("1.2.156.10197.1.501")}),
+           Bit("sig")});
   std::string why;
   std::optional<verify::SignedValue> sv = verify::ParseSignedValue(value, &why);
   // The empty seal makes it malformed; what matters is that it returns.

@@ -57,14 +57,11 @@ verify::DocumentReport VerifyBytes(const std::string& bytes, const verify::Optio
   return verify::VerifyDocument(*doc, o);
 }
 
-verify::DocumentReport VerifySample(const std::string& name) {
-  return VerifyBytes(ofdtest::ReadSample(name));
-}
+verify::DocumentReport VerifySample(const std::string& name) { return VerifyBytes(ofdtest::ReadSample(name)); }
 
 std::string Changes(const verify::SignatureReport& s) {
   std::string out;
-  for (const PartChange& c : s.changes)
-    out += std::string(verify::ChangeKindName(c.kind)) + " " + c.part + "; ";
+  for (const PartChange& c : s.changes) out += std::string(verify::ChangeKindName(c.kind)) + " " + c.part + "; ";
   return out;
 }
 
@@ -74,11 +71,12 @@ TEST(VerifySamples, EverySignedSampleVerifiesWithItsSignerAndTime) {
     const char* format;
     const char* signer;  // common name of the signer's certificate
     const char* time;
-    const char* seal;    // "" for a plain signature
+    const char* seal;  // "" for a plain signature
   };
   const Expect cases[] = {
       {"standard-1p.ofd", "SES v4", "浙江省税务监制章电子证书", "2020-07-23T13:09:07Z", "国家税务总局浙江省税务局"},
-      {"standard-1p-discount.ofd", "SES v4", "国家税务总局江苏省税务局", "2023-09-06T01:25:03Z", "国家税务总局江苏省税务局"},
+      {"standard-1p-discount.ofd", "SES v4", "国家税务总局江苏省税务局", "2023-09-06T01:25:03Z",
+       "国家税务总局江苏省税务局"},
       {"standard-1p-address-two-lines.ofd", "SES v4", "浙江省税务监制章电子证书", "2023-07-18T06:32:20Z",
        "国家税务总局浙江省税务局"},
       {"standard-goodslist-5p.ofd", "SES v4", "全国统一发票监制章国家税务总局重庆市税务局", "2020-08-17T11:13:29Z",
@@ -147,23 +145,17 @@ TEST(VerifyTampered, EachChangeGivesItsVerdictAndNamesThePart) {
   const std::string content = "Doc_0/Pages/Page_0/Content.xml";
   auto flipLast = [](std::string& s) { s.back() = static_cast<char>(s.back() ^ 0x01); };
   const Case cases[] = {
-      {"one byte of a signed part", "standard-1p.ofd",
-       [&](Entries& e) { Entry(e, content)[100] ^= 0x20; }, Verdict::kChanged,
-       "changed " + content + "; "},
-      {"one byte of a signed part (PKCS#7)", "railway-ticket.ofd",
-       [&](Entries& e) { Entry(e, content)[100] ^= 0x20; }, Verdict::kChanged,
-       "changed " + content + "; "},
+      {"one byte of a signed part", "standard-1p.ofd", [&](Entries& e) { Entry(e, content)[100] ^= 0x20; },
+       Verdict::kChanged, "changed " + content + "; "},
+      {"one byte of a signed part (PKCS#7)", "railway-ticket.ofd", [&](Entries& e) { Entry(e, content)[100] ^= 0x20; },
+       Verdict::kChanged, "changed " + content + "; "},
       {"a signed part removed", "standard-1p.ofd",
-       [](Entries& e) {
-         std::erase_if(e, [](const auto& kv) { return kv.first == "Doc_0/Res/image_78.jb2"; });
-       },
+       [](Entries& e) { std::erase_if(e, [](const auto& kv) { return kv.first == "Doc_0/Res/image_78.jb2"; }); },
        Verdict::kChanged, "missing Doc_0/Res/image_78.jb2; "},
-      {"a part added", "standard-1p.ofd",
-       [](Entries& e) { e.emplace_back("Doc_0/Pages/Page_1/Content.xml", "<x/>"); }, Verdict::kChanged,
-       "added Doc_0/Pages/Page_1/Content.xml; "},
-      {"a part added (PKCS#7)", "railway-ticket.ofd",
-       [](Entries& e) { e.emplace_back("Doc_0/Res/extra.png", "png"); }, Verdict::kChanged,
-       "added Doc_0/Res/extra.png; "},
+      {"a part added", "standard-1p.ofd", [](Entries& e) { e.emplace_back("Doc_0/Pages/Page_1/Content.xml", "<x/>"); },
+       Verdict::kChanged, "added Doc_0/Pages/Page_1/Content.xml; "},
+      {"a part added (PKCS#7)", "railway-ticket.ofd", [](Entries& e) { e.emplace_back("Doc_0/Res/extra.png", "png"); },
+       Verdict::kChanged, "added Doc_0/Res/extra.png; "},
       {"the signature value", "standard-1p.ofd",
        [&](Entries& e) { flipLast(Entry(e, "Doc_0/Signs/Sign_0/SignedValue.dat")); }, Verdict::kInvalid, ""},
       {"the signature value (PKCS#7)", "railway-ticket.ofd",
@@ -214,8 +206,7 @@ TEST(VerifyTampered, EachChangeGivesItsVerdictAndNamesThePart) {
     EXPECT_EQ(s.verdict, c.verdict) << s.message;
     EXPECT_EQ(Changes(s), c.changes);
     EXPECT_FALSE(rep.Verified());
-    if (c.verdict == Verdict::kChanged)
-      EXPECT_NE(s.message.find(s.changes.at(0).part), std::string::npos) << s.message;
+    if (c.verdict == Verdict::kChanged) EXPECT_NE(s.message.find(s.changes.at(0).part), std::string::npos) << s.message;
   }
   // The untouched copy, rebuilt the same way, still verifies.
   for (const char* sample : {"standard-1p.ofd", "railway-ticket.ofd"}) {
@@ -242,8 +233,10 @@ TEST(VerifyTampered, AnAliasOfASignedPartIsRefusedAsAmbiguous) {
 // parts past theirs are counted, not listed.
 TEST(VerifyTampered, ManySignaturesAndAddedPartsStayBounded) {
   Entries e = ReadEntries(ofdtest::ReadSample("standard-1p.ofd"));
-  std::string list = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Signatures xmlns:ofd=\"http://www.ofdspec.org/2016\">";
-  for (int i = 0; i < 5; ++i) list += "<ofd:Signature ID=\"" + std::to_string(i) + "\" BaseLoc=\"/Doc_0/Signs/Sign_0/Signature.xml\"/>";
+  std::string list =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Signatures xmlns:ofd=\"http://www.ofdspec.org/2016\">";
+  for (int i = 0; i < 5; ++i)
+    list += "<ofd:Signature ID=\"" + std::to_string(i) + "\" BaseLoc=\"/Doc_0/Signs/Sign_0/Signature.xml\"/>";
   Entry(e, "Doc_0/Signs/Signatures.xml") = list + "</ofd:Signatures>";
   for (int i = 0; i < 7; ++i) e.emplace_back("Doc_0/Extra/" + std::to_string(i) + ".xml", "<x/>");
   ofd::Error err;
@@ -259,8 +252,9 @@ TEST(VerifyTampered, ManySignaturesAndAddedPartsStayBounded) {
     const verify::SignatureReport& s = rep.signatures[i];
     if (i < 3) {
       EXPECT_EQ(s.verdict, Verdict::kChanged) << s.message;
-      EXPECT_EQ(Changes(s), "added Doc_0/Extra/0.xml; added Doc_0/Extra/1.xml; added Doc_0/Extra/2.xml; "
-                            "added Doc_0/Extra/3.xml; added (and 3 more); ");
+      EXPECT_EQ(Changes(s),
+                "added Doc_0/Extra/0.xml; added Doc_0/Extra/1.xml; added Doc_0/Extra/2.xml; "
+                "added Doc_0/Extra/3.xml; added (and 3 more); ");
     } else {
       EXPECT_EQ(s.verdict, Verdict::kError);
       EXPECT_EQ(s.message, "too many signatures: over 3");
@@ -282,7 +276,8 @@ TEST(VerifyTampered, MalformedSignaturesAreErrorsOfThatSignature) {
     };
   };
   std::string nested;  // SEQUENCE inside SEQUENCE, 5000 deep
-  for (int i = 0; i < 5000; ++i) nested = "\x30" + std::string(1, static_cast<char>(nested.size() < 128 ? nested.size() : 0)) + nested;
+  for (int i = 0; i < 5000; ++i)
+    nested = "\x30" + std::string(1, static_cast<char>(nested.size() < 128 ? nested.size() : 0)) + nested;
   struct Case {
     const char* what;
     std::function<void(Entries&)> change;
@@ -301,20 +296,19 @@ TEST(VerifyTampered, MalformedSignaturesAreErrorsOfThatSignature) {
          v[5] = '\x7f';  // the TBS_Sign length byte (30 82 13 f9 | 30 82 ..)
        },
        Verdict::kError, ""},
-      {"a reference outside the package",
-       editSig("FileRef=\"/Doc_0/PublicRes.xml\"", "FileRef=\"/../../etc/passwd\""), Verdict::kError,
-       "outside the package"},
+      {"a reference outside the package", editSig("FileRef=\"/Doc_0/PublicRes.xml\"", "FileRef=\"/../../etc/passwd\""),
+       Verdict::kError, "outside the package"},
       {"a reference to a part that is not there",
        editSig("FileRef=\"/Doc_0/PublicRes.xml\"", "FileRef=\"/Doc_0/Nothing.xml\""), Verdict::kChanged,
        "Doc_0/Nothing.xml (missing)"},
       {"the signed value missing",
-       [&](Entries& e) { std::erase_if(e, [&](const auto& kv) { return kv.first == value; }); },
-       Verdict::kError, "cannot be read"},
+       [&](Entries& e) { std::erase_if(e, [&](const auto& kv) { return kv.first == value; }); }, Verdict::kError,
+       "cannot be read"},
       {"Signature.xml broken", [&](Entries& e) { Entry(e, sigXml).resize(200); }, Verdict::kError, ""},
-      {"unsupported digest method",
-       editSig("CheckMethod=\"1.2.156.10197.1.401\"", "CheckMethod=\"MD5\""), Verdict::kUnsupported, "MD5"},
-      {"check value not base64",
-       editSig("apPHSySFCsB5RsQ100pTzriJ7A0P3QWtKPeZxh4FDgE=", "***"), Verdict::kError, "not base64"},
+      {"unsupported digest method", editSig("CheckMethod=\"1.2.156.10197.1.401\"", "CheckMethod=\"MD5\""),
+       Verdict::kUnsupported, "MD5"},
+      {"check value not base64", editSig("apPHSySFCsB5RsQ100pTzriJ7A0P3QWtKPeZxh4FDgE=", "***"), Verdict::kError,
+       "not base64"},
   };
   const Entries original = ReadEntries(ofdtest::ReadSample("standard-1p.ofd"));
   for (const Case& c : cases) {
@@ -359,8 +353,8 @@ TEST(VerifyOracle, OpensslCommandLineAgreesOnTheSameData) {
     const std::string sig = write("sig.der", sv->signature);
     const std::string pub = (dir / "pub.pem").string();
     ASSERT_EQ(run("openssl x509 -inform DER -in " + cert + " -pubkey -noout -out " + pub), "");
-    const std::string verifyCmd = "openssl dgst -sm3 -verify " + pub +
-                                  " -sigopt distid:1234567812345678 -signature " + sig + " ";
+    const std::string verifyCmd =
+        "openssl dgst -sm3 -verify " + pub + " -sigopt distid:1234567812345678 -signature " + sig + " ";
     EXPECT_NE(run(verifyCmd + data).find("Verified OK"), std::string::npos);
     std::string changed = sv->signedData;
     changed[changed.size() / 2] ^= 0x01;
