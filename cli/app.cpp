@@ -76,7 +76,7 @@ constexpr off_t kReadWholeLimit = 16 << 20;
 }  // namespace
 
 Session::QuickRead Session::ReadWhole(const std::string& path, FileBuffer& bytes) {
-  // O_NONBLOCK: a FIFO given by name is handed to the engine's reader as before, not waited for here.
+  // O_NONBLOCK: a FIFO given by name is left to the slower path below, not waited for here.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return QuickRead::kUnsure;
   struct stat st;
@@ -176,7 +176,7 @@ void Session::Close(TQContext*& ctx) {
 
 namespace {
 
-// Walks folder for *.ofd files, depth first; links to folders are not followed (as before).
+// Walks folder for *.ofd and *.pdf files, depth first; links to folders are not followed.
 void WalkFolder(const fs::path& folder, std::vector<std::string>& found, int* unreadable,
                 const std::optional<FileIdentity>& skip, int depth) {
   std::error_code ec;

@@ -75,7 +75,7 @@ class StagedFile {
 };
 
 // Removes every open StagedFile's temporary file on SIGTERM, SIGINT and SIGHUP, then ends the
-// process by that signal as before.
+// process by that same signal (its default action).
 void InstallCleanupHandlers();
 
 // Holds SIGTERM, SIGINT and SIGHUP back on this thread while it lives: for the moment a writer

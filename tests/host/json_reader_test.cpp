@@ -1,5 +1,5 @@
 // The JSON reader behind TQJsonFactory::ParseJsonString against nlohmann's strict parser
-// building the same tree from its events (how the host read JSON before): the same trees for
+// building the same tree from its events: the same trees for
 // the template catalogue, hand-picked texts and mutated ones, and no tree for the same texts.
 #include <gtest/gtest.h>
 
