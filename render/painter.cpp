@@ -13,6 +13,7 @@
 #include "render/images.h"
 #include "render/render.h"
 #include "render/state.h"
+#include "unicode/utf_convert.h"
 
 namespace render {
 
@@ -702,23 +703,6 @@ struct GlyphBatch {
   std::string utf8;
 };
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80)
-    out += static_cast<char>(cp);
-  else if (cp < 0x800)
-    out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
-  else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Pretty-printed parts put a line break and indentation around a TextCode's text, or into
 // it: that is layout of the XML, not text (its DeltaX counts only the characters without
 // it). A whitespace run holding a line break is dropped at either end and read as one space
@@ -886,7 +870,7 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
         batch.squeeze = squeeze;
         batch.glyphs.push_back(g);
         const std::size_t before = batch.utf8.size();
-        AppendUtf8(batch.utf8, ch > 0x10FFFF || (ch >= 0xD800 && ch < 0xE000) ? 0xFFFD : ch);
+        unicode::AppendUtf8(batch.utf8, ch);  // U+FFFD for what is no scalar value
         batch.clusters.push_back({static_cast<int>(batch.utf8.size() - before), 1});
         if (!hasDx && !vertical) {
           cairo_set_font_face(cr_, face->cairo);

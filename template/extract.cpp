@@ -9,6 +9,7 @@
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
 #include "template/page_frame.h"
+#include "textpage/amount.h"
 #include "template/page_range.h"
 
 namespace {
@@ -313,7 +314,7 @@ bool OFDInvoice::GetTransportData(IG_Page* page, TQSharedPtr<TQJson> results, TQ
         CCA_String key = GetJsonKey(item->keyName);
         CCA_String text = ReadField(nextFrame, item, next, getData);
         if (item->valueType == 2)
-          current->SetDouble(key.c_str(), FieldAmount(text));
+          current->SetDouble(key.c_str(), billtally::AmountFromFirstDigit(text.c_str()));
         else
           current->SetString(key.c_str(), text);
       }

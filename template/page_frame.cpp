@@ -329,9 +329,3 @@ CCA_String ReadField(const PageFrame& frame, const TemplateItem* item, int pageI
   }
   return CCA_String(text);
 }
-
-double FieldAmount(const CCA_String& text) {
-  const char* s = text.c_str();
-  const char* digit = std::strpbrk(s, "0123456789");
-  return digit ? billtally::SignedAmount(s, digit) : 0.0;
-}

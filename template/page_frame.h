@@ -89,7 +89,3 @@ CCA_String ReadField(const PageFrame& frame, const TemplateItem* item, int pageI
 // Label text as it is compared: white space removed, ":" "(" ")" in their full-width forms, a
 // trailing colon dropped.
 CCA_String NormalisedLabel(const CCA_String& text);
-
-// The amount printed in text, as the page reader reads amounts: from the first digit on, with
-// thousands separators, whatever yen sign or label stands before it; 0 when there is no digit.
-double FieldAmount(const CCA_String& text);

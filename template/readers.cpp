@@ -8,6 +8,7 @@
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
 #include "template/page_frame.h"
+#include "textpage/amount.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void OFDInvoice::GetSingleData(IG_Page* page, const CCA_ArrayTemplate<TemplateIt
       // A key name the map does not know is tried by the label text ("备注" gives "Note").
       if (key.IsEmpty()) key = GetJsonKey(item->name);
       if (item->valueType == 2)
-        current->SetDouble(key.c_str(), FieldAmount(text));
+        current->SetDouble(key.c_str(), billtally::AmountFromFirstDigit(text.c_str()));
       else
         current->SetString(key.c_str(), text);
     }
@@ -193,7 +194,7 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
     CCA_String anchorKey = rowKey(table.onlyKey);
     const CCA_String& anchorValue = anchors[static_cast<size_t>(i)].text;
     if (table.valueType == 2)
-      row->SetDouble(anchorKey.c_str(), FieldAmount(anchorValue));
+      row->SetDouble(anchorKey.c_str(), billtally::AmountFromFirstDigit(anchorValue.c_str()));
     else
       row->SetString(anchorKey.c_str(), anchorValue);
 
@@ -215,7 +216,7 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
         if (run.column == c && y >= bandTop && y < nextTop) text += run.text;
       }
       if (column->valueType == 2)
-        row->SetDouble(key.c_str(), FieldAmount(text));
+        row->SetDouble(key.c_str(), billtally::AmountFromFirstDigit(text.c_str()));
       else
         row->SetString(key.c_str(), text);
     }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace billtally {
@@ -82,6 +83,11 @@ bool MinusBeforeFirstDigit(const char* text) {
 double SignedAmount(const char* text, const char* fromFirstDigit) {
   const double value = ReadAmount(fromFirstDigit);
   return MinusBeforeFirstDigit(text) ? -value : value;
+}
+
+double AmountFromFirstDigit(const char* text) {
+  const char* digit = text ? std::strpbrk(text, "0123456789") : nullptr;
+  return digit ? SignedAmount(text, digit) : 0.0;
 }
 
 }  // namespace billtally

@@ -24,4 +24,8 @@ bool MinusBeforeFirstDigit(const char* text);
 // first digit alone would read a credit invoice's "¥-526.00" as 526.00.
 double SignedAmount(const char* text, const char* fromFirstDigit);
 
+// The amount printed in text from its first digit on (SignedAmount of the text and its first
+// digit), whatever label or yen sign stands before it; 0 when text holds no digit.
+double AmountFromFirstDigit(const char* text);
+
 }  // namespace billtally

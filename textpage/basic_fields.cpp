@@ -59,21 +59,14 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItem
   read(CCA_GRect(156, 17, 210.6f, 37));
   CCA_GRect r(0, 0, 0, 0);
   float labelEnd = -1;  // where a label printed in pieces ends
-  if (FindTextItemRect(items, kCodeColon, r) == -1) {
-    // The label printed in pieces, its colon an object of its own ("校验码" then ":"): the line
-    // of a piece ending with "码" that has a colon piece just right of it.
-    static const CCA_String kCode("码"), kColon("\xEF\xBC\x9A");
-    for (const TextRectItem& item : items) {
-      const CCA_String& t = item.text;
-      if (t.GetLength() < kCode.GetLength() || t.Mid(t.GetLength() - kCode.GetLength()) != kCode) continue;
-      for (const TextRectItem& colon : items)
-        if (colon.text == kColon && colon.rect.top < item.rect.bottom && item.rect.top < colon.rect.bottom &&
-            colon.rect.left >= item.rect.right - 0.5f && colon.rect.left <= item.rect.right + 3.0f) {
-          r = CCA_GRect(item.rect.left, std::min(item.rect.top, colon.rect.top), colon.rect.right,
-                        std::max(item.rect.bottom, colon.rect.bottom));
-          labelEnd = colon.rect.right;
-        }
-    }
+  size_t words = 0, colon = 0;
+  if (FindTextItemRect(items, kCodeColon, r) == -1 &&
+      billtally::FindSplitLabel(items, CCA_String("码"), 3.0f, words, colon)) {
+    // The label printed in pieces ("校验码" then ":"): the line of the two.
+    const CCA_GRect& w = items[words].rect;
+    const CCA_GRect& c = items[colon].rect;
+    r = CCA_GRect(w.left, std::min(w.top, c.top), c.right, std::max(w.bottom, c.bottom));
+    labelEnd = c.right;
   }
   read(CCA_GRect(r.left - 1, r.top - 2, 210, r.bottom + 2));
   {

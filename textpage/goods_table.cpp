@@ -203,15 +203,7 @@ void OFDInvoice::GetGoodsInfosFromColumns(IG_TextPage* textPage, TextItemList& c
   if (lineType == 2 && n > 1) DropGoodsListReference(record);
 
   if ((pageType == 1 || pageType == 3) && n > 0) {
-    CCA_String number;
-    record->TaxExclusiveTotalAmount = TextFromFirstDigit(amounts[n - 1].text.c_str(), number) == 0
-                                          ? billtally::SignedAmount(amounts[n - 1].text.c_str(), number.c_str())
-                                          : 0.0;
-    if (taxes.size() > n - 1) {
-      number.Empty();
-      record->TaxTotalAmount = TextFromFirstDigit(taxes[n - 1].text.c_str(), number) == 0
-                                   ? billtally::SignedAmount(taxes[n - 1].text.c_str(), number.c_str())
-                                   : 0.0;
-    }
+    record->TaxExclusiveTotalAmount = billtally::AmountFromFirstDigit(amounts[n - 1].text.c_str());
+    if (taxes.size() > n - 1) record->TaxTotalAmount = billtally::AmountFromFirstDigit(taxes[n - 1].text.c_str());
   }
 }

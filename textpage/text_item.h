@@ -14,6 +14,16 @@ using TextRectItem = G_TextPiece;
 
 using TextItemList = std::vector<TextRectItem>;
 
+namespace billtally {
+
+// A label printed in pieces, its colon an object of its own ("发票代码" then ":", normalised to
+// "："): the index of a piece that ends with `words` and of a piece starting with the colon right
+// of it on its line, at most `maxGap` mm further (toll invoices align their colons in a column)
+// with nothing printed between them. False when there is none.
+bool FindSplitLabel(const TextItemList& items, const CCA_String& words, float maxGap, size_t& wordsAt, size_t& colonAt);
+
+}  // namespace billtally
+
 // The state of one page's extraction.
 struct InvoicePageContext {
   int pageType = 0;                 // InvoicePageType from the classifier

@@ -290,41 +290,21 @@ void OFDInvoice::GetInvoiceStickyValue(const TextItemList& items, const CCA_Stri
     }
   }
   // A label printed in pieces, its colon an object of its own ("发票代码" then "："): the
-  // piece that ends with the label's words and a colon piece just right of it on its line
-  // are the label.
+  // piece that ends with the label's words and the colon piece beside it are the label.
   size_t colon = items.size();
   TextRectItem joined;
   static const CCA_String kColon("\xEF\xBC\x9A");
+  size_t words = items.size();
   if (k == items.size() && key.GetLength() > kColon.GetLength() &&
-      key.Mid(key.GetLength() - kColon.GetLength()) == kColon) {
-    const CCA_String words = key.Mid(0, key.GetLength() - kColon.GetLength());
-    for (size_t i = 0; i < items.size() && k == items.size(); ++i) {
-      const CCA_String& t = items[i].text;
-      if (t.GetLength() < words.GetLength() || t.Mid(t.GetLength() - words.GetLength()) != words) continue;
-      const CCA_GRect& w = items[i].rect;
-      for (size_t j = 0; j < items.size(); ++j) {
-        const CCA_GRect& c = items[j].rect;
-        const bool sameLine = c.top < w.bottom && w.top < c.bottom;
-        // The colon may stand well right of the words (toll invoices align their colons in a
-        // column), with nothing printed between them.
-        if (j == i || !sameLine || c.left < w.right - 0.5f || c.left > w.right + 12.0f) continue;
-        if (items[j].text.Find(kColon) != 0) continue;
-        bool between = false;
-        for (size_t m = 0; m < items.size() && !between; ++m) {
-          const CCA_GRect& o = items[m].rect;
-          between = m != i && m != j && o.top < w.bottom && w.top < o.bottom && o.left >= w.right - 0.01f &&
-                    o.right <= c.left + 0.01f;
-        }
-        if (between) continue;
-        joined = items[i];
-        joined.text = t + items[j].text;
-        joined.rect = CCA_GRect(w.left, std::min(w.top, c.top), c.right, std::max(w.bottom, c.bottom));
-        at = joined.text.Find(key);
-        k = i;
-        colon = j;
-        break;
-      }
-    }
+      key.Mid(key.GetLength() - kColon.GetLength()) == kColon &&
+      billtally::FindSplitLabel(items, key.Mid(0, key.GetLength() - kColon.GetLength()), 12.0f, words, colon)) {
+    const CCA_GRect& w = items[words].rect;
+    const CCA_GRect& c = items[colon].rect;
+    joined = items[words];
+    joined.text = items[words].text + items[colon].text;
+    joined.rect = CCA_GRect(w.left, std::min(w.top, c.top), c.right, std::max(w.bottom, c.bottom));
+    at = joined.text.Find(key);
+    k = words;
   }
   if (k < items.size()) {
     const TextRectItem& label = colon < items.size() ? joined : items[k];
@@ -430,3 +410,34 @@ bool OFDInvoice::StepInvoiceProgress(InvoicePageContext& context) {
   context.progress->SetPos(context.progressPos, context.progressText.c_str(), -1);
   return context.progress->IsCanceled();
 }
+
+namespace billtally {
+
+bool FindSplitLabel(const TextItemList& items, const CCA_String& words, float maxGap, size_t& wordsAt,
+                    size_t& colonAt) {
+  static const CCA_String kColon("\xEF\xBC\x9A");
+  for (size_t i = 0; i < items.size(); ++i) {
+    const CCA_String& t = items[i].text;
+    if (t.GetLength() < words.GetLength() || t.Mid(t.GetLength() - words.GetLength()) != words) continue;
+    const CCA_GRect& w = items[i].rect;
+    for (size_t j = 0; j < items.size(); ++j) {
+      const CCA_GRect& c = items[j].rect;
+      const bool sameLine = c.top < w.bottom && w.top < c.bottom;
+      if (j == i || !sameLine || c.left < w.right - 0.5f || c.left > w.right + maxGap) continue;
+      if (items[j].text.Find(kColon) != 0) continue;
+      bool between = false;
+      for (size_t m = 0; m < items.size() && !between; ++m) {
+        const CCA_GRect& o = items[m].rect;
+        between = m != i && m != j && o.top < w.bottom && w.top < o.bottom && o.left >= w.right - 0.01f &&
+                  o.right <= c.left + 0.01f;
+      }
+      if (between) continue;
+      wordsAt = i;
+      colonAt = j;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace billtally
