@@ -323,6 +323,25 @@ CCA_String ReadField(const PageFrame& frame, const TemplateItem* item, int pageI
     for (const char* colon : kColons)
       for (size_t at; (at = text.find(colon)) != std::string::npos;) text.erase(at, std::strlen(colon));
   }
+  if (item->keyName == "TaxInclusiveTotalAmountInChinese") {
+    // An amount in words is written with its own characters only; a margin that reaches the
+    // mark printed before it (ⓧ) or a space does not make them part of it.
+    static const char* const kWordChars[] = {"零", "壹", "贰", "叁", "肆", "伍", "陆", "柒", "捌", "玖", "拾",
+                                             "佰", "仟", "万", "亿", "圆", "元", "角", "分", "整", "正", "负"};
+    std::string kept;
+    for (size_t i = 0; i < text.size();) {
+      bool taken = false;
+      for (const char* w : kWordChars)
+        if (text.compare(i, std::strlen(w), w) == 0) {
+          kept += w;
+          i += std::strlen(w);
+          taken = true;
+          break;
+        }
+      if (!taken) ++i;
+    }
+    text = kept;
+  }
   if (item->keyName == "IssueDate") {
     size_t digit = text.find_first_of("0123456789");
     text = digit == std::string::npos ? std::string() : text.substr(digit);

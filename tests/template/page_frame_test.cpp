@@ -143,5 +143,17 @@ TEST_F(PageFrameTest, ValueWindowsKeepClearOfTheirNeighbours) {
   EXPECT_FLOAT_EQ(ValueWindow(frame, &taxId).top, 38 + kNeighbourGap);
 }
 
+// An amount in words keeps only its own characters: the mark printed before it (ⓧ) and spaces
+// that a margin reaches are not part of it.
+TEST_F(PageFrameTest, AnAmountInWordsIsItsOwnCharactersOnly) {
+  FakePageData& p = doc.AddPage(210, 140);
+  p.Add("ⓧ 贰佰陆拾肆圆整", 60, 98, 110, 101);
+  TemplateItem words{"价税合计（大写）", CCA_GRect(16, 98, 44, 102), "TaxInclusiveTotalAmountInChinese",
+                     CCA_GRect(62, 96.2f, 140, 103.7f), 3};
+  PageFrame frame;
+  frame.items = {&words};
+  EXPECT_EQ(Str(ReadField(frame, &words, 0, GetData())), "贰佰陆拾肆圆整");
+}
+
 }  // namespace
 }  // namespace template_test
