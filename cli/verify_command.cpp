@@ -71,44 +71,17 @@ void AddVerificationSummaries(const TQVerifier& verifier, TQContext* ctx, const 
     invoices->GetArrayItem(i)->SetString("Verification", CCA_String(text));
 }
 
-std::string DuplicateLog::KeyOf(const std::string& code, const std::string& number) {
-  auto digits = [](const std::string& s) {
-    std::string d;
-    for (char c : s)
-      if (c >= '0' && c <= '9') d += c;
-    return d;
-  };
-  const std::string n = digits(number), c = digits(code);
-  if (n.empty()) return std::string();
-  if (n.size() == 20) return n;
-  return c + "/" + n;
-}
-
 bool DuplicateLog::Record(const std::string& file, const TQSharedPtr<TQJson>& result) {
-  auto invoices = result ? result->GetMember("Invoices") : nullptr;
-  TQSharedPtr<TQJson> dups;
-  for (int i = 0; invoices && i < invoices->GetArraySize(); ++i) {
-    auto inv = invoices->GetArrayItem(i);
-    const std::string code = Str(inv, "InvoiceCode"), number = Str(inv, "InvoiceNo");
-    const std::string key = KeyOf(code, number);
-    if (key.empty()) continue;
-    auto [it, inserted] = seen_.emplace(key, Place{file, i});
-    if (inserted) continue;
-    std::cerr << "billtally: " << file << ": invoice " << i << " (" << (code.empty() ? "" : "code " + code + ", ")
-              << "no. " << number << ") was already met in " << it->second.file << ", invoice " << it->second.invoice
-              << "\n";
-    if (!dups) dups = TQJson::NewArray();
-    auto d = dups->AddArrayObject(-1);
-    d->SetString("InvoiceCode", CCA_String(code));
-    d->SetString("InvoiceNo", CCA_String(number));
-    d->SetInt("Invoice", i);
-    auto same = TQJson::NewObject();
-    same->SetString("file", CCA_String(it->second.file));
-    same->SetInt("Invoice", it->second.invoice);
-    d->SetObject("SameAs", same);
-  }
-  if (dups) result->SetObject("Duplicates", dups);
-  return dups != nullptr;
+  const size_t document = files_.size();
+  files_.push_back(file);
+  const std::vector<TQDuplicateLog::Met> met = log_.Record(document, result ? result->GetMember("Invoices") : nullptr);
+  if (met.empty()) return false;
+  for (const TQDuplicateLog::Met& m : met)
+    std::cerr << "billtally: " << file << ": invoice " << m.invoice << " ("
+              << (m.code.empty() ? "" : "code " + m.code + ", ") << "no. " << m.number << ") was already met in "
+              << files_[m.sameDocument] << ", invoice " << m.sameInvoice << "\n";
+  result->SetObject("Duplicates", TQDuplicateLog::Member(met, files_));
+  return true;
 }
 
 CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options) {

@@ -92,9 +92,11 @@ def test_check_info_xml_meta_equal_the_commands(path):
 
 
 def many_sources(broken, tmp_path):
-    """Samples with a broken file, a missing one and raw bytes among them."""
+    """Samples with a broken file, a missing one and raw bytes among them, three times over (so
+    that every invoice is met again); and the same as paths for the command, the bytes as a copy
+    whose path is the name they are given."""
     files = sample_files()
-    sources = []
+    sources, paths = [], []
     for i, f in enumerate(files):
         sources.append(str(f))
         if i == 3:
@@ -102,32 +104,36 @@ def many_sources(broken, tmp_path):
         if i == 7:
             sources.append(str(tmp_path / "missing.ofd"))
         if i == 9:
-            sources.append(("bytes-of-" + f.name, f.read_bytes()))
-    return sources
-
-
-def expected_many(sources, command_json, broken, tmp_path):
-    out = []
-    for s in sources:
-        if isinstance(s, tuple):
-            out.append(dict(command_json[str(SAMPLES / s[0][len("bytes-of-"):])], file=s[0]))
-        elif s == str(broken):
-            out.append(json.loads(run_command("extract", "--format", "json", broken).stdout)[0])
-        elif s.endswith("missing.ofd"):
-            out.append({"file": s, "error": {"code": NOT_FOUND, "message": "no such file"}})
-        else:
-            out.append(command_json[s])
-    return out
+            copy = tmp_path / ("bytes-of-" + f.name)
+            copy.write_bytes(f.read_bytes())
+            sources.append((str(copy), f.read_bytes()))
+    sources *= 3
+    paths = [s[0] if isinstance(s, tuple) else s for s in sources]
+    return sources, paths
 
 
 @pytest.mark.parametrize("jobs", [1, 4, None])
-def test_extract_many_in_order_with_errors(jobs, command_json, broken, tmp_path):
-    sources = many_sources(broken, tmp_path) * 3
-    expected = expected_many(sources, command_json, broken, tmp_path)
+def test_extract_many_equals_the_commands_batch(jobs, broken, tmp_path):
+    sources, paths = many_sources(broken, tmp_path)
+    expected = json.loads(run_command("extract", "--format", "json", "-j", "4", *paths).stdout)
+    # The batch meets every invoice again: the second and third rounds list their duplicates.
+    assert sum("Duplicates" in d for d in expected) > len(sample_files())
     assert list(billtally.extract_many(sources, jobs=jobs)) == expected
     # Taken lazily from an iterator, and a folder stands for its .ofd files.
     assert list(billtally.extract_many(iter(sources), jobs=jobs)) == expected
     assert [d["file"] for d in billtally.extract_many([str(SAMPLES)], jobs=jobs)] == [str(f) for f in sample_files()]
+
+
+def test_extract_many_duplicates_of_unnamed_bytes_and_per_call():
+    data = (SAMPLES / "digital-special-1p.ofd").read_bytes()
+    docs = list(billtally.extract_many([data, ("row-2", data), data], jobs=2))
+    same = {"InvoiceCode": "", "InvoiceNo": "24112000000048542163", "Invoice": 0}
+    assert "Duplicates" not in docs[0]
+    assert docs[1]["Duplicates"] == [dict(same, SameAs={"file": None, "Invoice": 0})]
+    assert docs[2]["Duplicates"] == [dict(same, SameAs={"file": None, "Invoice": 0})]
+    # Each call is a batch of its own; extract reads one document and lists none.
+    assert "Duplicates" not in next(billtally.extract_many([data]))
+    assert "Duplicates" not in billtally.extract(data)
 
 
 def test_extract_many_stops_when_left(command_json):
