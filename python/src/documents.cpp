@@ -189,7 +189,11 @@ void BatchReader::Submit(Source source) {
     auto slot = std::make_unique<Slot>();
     slot->source = std::move(source);
     slots_.push_back(std::move(slot));
-    if (threads_.size() < static_cast<size_t>(jobs_)) threads_.emplace_back([this] { Work(); });
+    if (threads_.size() < static_cast<size_t>(jobs_)) {
+      const size_t worker = threads_.size();
+      trash_.emplace_back();
+      threads_.emplace_back([this, worker] { Work(worker); });
+    }
   }
   workReady_.notify_one();
 }
@@ -211,18 +215,29 @@ bool BatchReader::Next(Result& result) {
   return true;
 }
 
-void BatchReader::Work() {
+void BatchReader::Recycle(Result& result) {
+  if (!result.invoices) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (result.worker < trash_.size()) trash_[result.worker].push_back(std::move(result.invoices));
+  result.invoices.reset();
+}
+
+void BatchReader::Work(size_t worker) {
   Host& host = Host::Get();
+  std::vector<TQSharedPtr<TQJson>> trash;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     workReady_.wait(lock, [&] { return stopping_ || nextToTake_ < base_ + slots_.size(); });
     if (stopping_) return;
     Slot* slot = slots_[nextToTake_ - base_].get();
     ++nextToTake_;
+    trash.swap(trash_[worker]);
     lock.unlock();
+    trash.clear();
     // Slots are owned through pointers: the one read here stays where it is while others are
     // added or taken.
     Result r;
+    r.worker = worker;
     try {
       r.invoices = host.ReadInvoices(slot->source, params_, r.failure, &r.warning);
     } catch (const std::exception& e) {

@@ -122,9 +122,14 @@ class BatchReader {
     TQSharedPtr<TQJson> invoices;  // null when failed
     Failure failure;
     std::string warning;  // read, but some pages could not be
+    size_t worker = 0;    // the thread that read it
   };
   // The result of the oldest pending document; false when none is pending.
   bool Next(Result& result);
+  // Hands a result's tree back to the thread that made it, to be freed there before its next
+  // document: a free on another thread takes the lock of the maker's malloc arena, against the
+  // maker allocating.
+  void Recycle(Result& result);
 
  private:
   struct Slot {
@@ -132,7 +137,7 @@ class BatchReader {
     Result result;
     bool done = false;
   };
-  void Work();
+  void Work(size_t worker);
   int jobs_;
   TQSharedPtr<TQJson> params_;
   std::mutex mutex_;
@@ -142,6 +147,7 @@ class BatchReader {
   size_t nextToTake_ = 0;                    // sequence number of the next slot to read
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::vector<std::vector<TQSharedPtr<TQJson>>> trash_;  // by worker: trees to free there
 };
 
 int ResolveJobs(int requested);

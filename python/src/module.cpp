@@ -179,9 +179,9 @@ class PyReader {
     if (!r.invoices) return py::make_tuple(py::none(), FailureTuple(r.failure), py::none(), py::none());
     py::object invoices = Convert(r.invoices);
     {
-      // The tree is freed without the GIL: other Python threads go on meanwhile.
+      // The tree goes back to the thread that made it, to be freed there.
       py::gil_scoped_release release;
-      r.invoices.reset();
+      reader_->Recycle(r);
     }
     py::object dups = py::none();
     if (!met.empty()) {
