@@ -23,6 +23,12 @@ def sample_files():
     return files
 
 
+def pdf_files():
+    files = sorted((SAMPLES.parent / "pdf").glob("*.pdf"))
+    assert files, "no PDF samples in %s" % SAMPLES.parent
+    return files
+
+
 def run_command(*args, check=True):
     """Runs the billtally command of this build; its standard output."""
     env = dict(os.environ)
@@ -36,8 +42,8 @@ def run_command(*args, check=True):
 
 @pytest.fixture(scope="session")
 def command_json():
-    """The command's extract JSON of every sample, by path."""
-    out = run_command("extract", "--format", "json", "-j", "4", *sample_files()).stdout
+    """The command's extract JSON of every sample (OFD and PDF), by path."""
+    out = run_command("extract", "--format", "json", "-j", "4", *sample_files(), *pdf_files()).stdout
     return {d["file"]: d for d in json.loads(out)}
 
 

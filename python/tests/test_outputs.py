@@ -1,4 +1,5 @@
 """excel and merge write what the commands write, through a file renamed into place."""
+import json
 import os
 import re
 import zipfile
@@ -6,7 +7,7 @@ import zipfile
 import pytest
 
 import billtally
-from conftest import SAMPLES, run_command, sample_files
+from conftest import BIN, SAMPLES, run_command, sample_files
 
 MASKS = [
     (re.compile(rb"<dcterms:(created|modified)([^>]*)>[^<]*</dcterms:"), rb"<dcterms:\1\2>TIME</dcterms:"),
@@ -39,6 +40,30 @@ def test_excel_as_the_command(tmp_path, broken):
     assert parts(tmp_path / "dir.xlsx") == parts(tmp_path / "cmd.xlsx")
     assert [(f["file"], f["error"]["code"]) for f in failed] == [(str(broken), 0x2000003)]
     assert sorted(os.listdir(tmp_path)) == ["broken.ofd", "cmd.xlsx", "dir.xlsx", "mem.xlsx", "py.xlsx"]
+
+
+def test_excel_says_what_it_leaves_out_as_the_command(tmp_path):
+    """A template list with entries that cannot serve, and invoices of kinds it does not cover:
+    the same list and the same messages as the command's."""
+    templates = BIN.resolve() / "templates"
+    listing = tmp_path / "list.json"
+    listing.write_text(json.dumps({"Templates": [
+        {"FilePath": str(templates / "standard.xls"), "InvoiceMainType": "Standard"},
+        {"FilePath": "missing.xls", "InvoiceMainType": "Toll"},
+        {"FilePath": str(templates / "railway.xls"), "InvoiceMainType": "NoSuchKind"}]}))
+    files = sample_files()
+    cmd = run_command("--no-progress", "excel", "--template", listing, "-o", tmp_path / "cmd.xlsx", *files)
+    said = [line[len("billtally: "):] for line in cmd.stderr.decode().splitlines()
+            if "left out" in line]
+    assert len(said) == 3, cmd.stderr  # two entries, and the invoices of the other kinds
+    with pytest.warns(RuntimeWarning) as caught:
+        assert billtally.excel(files, tmp_path / "py.xlsx", template=listing) == []
+    assert [str(w.message) for w in caught] == [s.replace("--template", "template=") for s in said]
+    assert parts(tmp_path / "py.xlsx") == parts(tmp_path / "cmd.xlsx")
+    with pytest.raises(billtally.Error) as e:
+        billtally.excel(files, tmp_path / "none.xlsx", template='{"Templates": []}')
+    assert e.value.code == 0x2000002 and "Templates" in e.value.message
+    assert not (tmp_path / "none.xlsx").exists()
 
 
 @pytest.mark.parametrize("two_up,first_page_only,flags", [

@@ -1,6 +1,7 @@
 """The reading calls give what the command gives, from paths, bytes and file objects."""
 import io
 import json
+import os
 import sys
 import threading
 import time
@@ -8,12 +9,12 @@ import time
 import pytest
 
 import billtally
-from conftest import SAMPLES, run_command, sample_files
+from conftest import SAMPLES, pdf_files, run_command, sample_files
 
 NOT_FOUND, INVALID, FORMAT = 0x2000001, 0x2000002, 0x2000003
 
 
-@pytest.mark.parametrize("path", sample_files(), ids=lambda p: p.name)
+@pytest.mark.parametrize("path", sample_files() + pdf_files(), ids=lambda p: p.name)
 def test_extract_equals_command(path, command_json):
     expected = command_json[str(path)]
     assert billtally.extract(str(path)) == expected
@@ -55,6 +56,25 @@ def test_extract_failures_raise_the_hosts_error(tmp_path, broken):
         with pytest.raises(billtally.Error) as e:
             billtally.extract(data)
         assert billtally.Error is type(e.value) and e.value.code in (FORMAT, INVALID)
+
+
+def test_what_is_not_a_regular_file_is_refused_as_the_command_does(tmp_path):
+    fifo = tmp_path / "pipe.ofd"
+    os.mkfifo(fifo)  # never opened for writing: a reader that opened it would wait forever
+    expected = json.loads(run_command("extract", "--format", "json", fifo).stdout)[0]["error"]
+    assert expected["code"] == INVALID and "not a regular file" in expected["message"]
+    for call in (billtally.extract, billtally.check, billtally.info):
+        with pytest.raises(billtally.Error) as e:
+            call(fifo)
+        assert (e.value.code, e.value.message) == (expected["code"], expected["message"])
+    assert list(billtally.extract_many([fifo])) == [{"file": str(fifo), "error": expected}]
+
+
+def test_folders_stand_for_their_ofd_and_pdf_files_as_the_commands_walk():
+    root = SAMPLES.parent  # ofd/ and pdf/, and a README that is neither
+    expected = [d["file"] for d in json.loads(run_command("extract", "--format", "json", root).stdout)]
+    assert any(f.endswith(".pdf") for f in expected) and any(f.endswith(".ofd") for f in expected)
+    assert [d["file"] for d in billtally.extract_many([root], jobs=2)] == expected
 
 
 def test_sources_of_the_wrong_kind_are_refused():
