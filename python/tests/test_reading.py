@@ -5,6 +5,7 @@ import os
 import sys
 import threading
 import time
+import zipfile
 
 import pytest
 
@@ -75,6 +76,38 @@ def test_folders_stand_for_their_ofd_and_pdf_files_as_the_commands_walk():
     expected = [d["file"] for d in json.loads(run_command("extract", "--format", "json", root).stdout)]
     assert any(f.endswith(".pdf") for f in expected) and any(f.endswith(".ofd") for f in expected)
     assert [d["file"] for d in billtally.extract_many([root], jobs=2)] == expected
+
+
+def without_part(src, part, dst):
+    """A copy of the package src without one of its parts."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w") as zout:
+        for item in zin.infolist():
+            if item.filename != part:
+                zout.writestr(item, zin.read(item.filename))
+    return dst
+
+
+def test_unreadable_pages_as_the_command(tmp_path):
+    # A page of the goods list gone: the invoices of the other pages, with the command's warning.
+    partly = without_part(SAMPLES / "standard-goodslist-5p.ofd", "Doc_0/Pages/Page_3/Content.xml",
+                          tmp_path / "partly.ofd")
+    cmd = run_command("extract", "--format", "json", partly)
+    expected = json.loads(cmd.stdout)[0]
+    assert expected["Invoices"] and cmd.returncode == 1
+    said = cmd.stderr.decode().strip()
+    assert said.startswith("billtally: %s: page 4 cannot be read" % partly), said
+    for call in (lambda: billtally.extract(partly), lambda: next(billtally.extract_many([partly]))):
+        with pytest.warns(RuntimeWarning) as caught:
+            assert call() == expected
+        assert [str(w.message) for w in caught] == [said[len("billtally: "):]]
+    # The only page gone: no invoice, and the document failed for that cause.
+    gone = without_part(SAMPLES / "standard-1p.ofd", "Doc_0/Pages/Page_0/Content.xml", tmp_path / "gone.ofd")
+    error = json.loads(run_command("extract", "--format", "json", gone).stdout)[0]["error"]
+    assert error["code"] == FORMAT and error["message"].startswith("page 1 cannot be read")
+    with pytest.raises(billtally.Error) as e:
+        billtally.extract(gone)
+    assert (e.value.code, e.value.message) == (error["code"], error["message"])
+    assert list(billtally.extract_many([gone])) == [{"file": str(gone), "error": error}]
 
 
 def test_sources_of_the_wrong_kind_are_refused():
