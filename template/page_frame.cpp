@@ -71,22 +71,30 @@ CCA_String NormalisedLabel(const CCA_String& text) {
   const std::string& s = text.str();
   std::string out;
   out.reserve(s.size() + 8);
+  // Bytes between the ones dropped or replaced are copied a stretch at a time.
+  size_t kept = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    if (c == '\xE3' && s.compare(i, 3, "\xE3\x80\x80") == 0) {  // U+3000, the ideographic space
-      i += 2;
-      continue;
-    }
-    if (c == ':')
-      out += "\xEF\xBC\x9A";
+    const char* wide;
+    size_t skip = 1;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+      wide = "";
+    else if (c == '\xE3' && s.compare(i, 3, "\xE3\x80\x80") == 0)  // U+3000, the ideographic space
+      wide = "", skip = 3;
+    else if (c == ':')
+      wide = "\xEF\xBC\x9A";
     else if (c == '(')
-      out += "\xEF\xBC\x88";
+      wide = "\xEF\xBC\x88";
     else if (c == ')')
-      out += "\xEF\xBC\x89";
+      wide = "\xEF\xBC\x89";
     else
-      out += c;
+      continue;
+    out.append(s, kept, i - kept);
+    out += wide;
+    i += skip - 1;
+    kept = i + 1;
   }
+  out.append(s, kept, std::string::npos);
   while (EndsWith(out, "\xEF\xBC\x9A")) out.erase(out.size() - 3);
   billtally::UnifyIdeographs(out);
   return CCA_String(std::move(out));
@@ -233,9 +241,13 @@ CCA_GRect ValueWindow(const PageFrame& frame, const TemplateItem* item) {
   const CCA_GRect label = frame.Label(item);
   if (!IsEmptyRect(label) && label.left < v.left && label.top < v.bottom && v.top < label.bottom)
     g.left = std::fmax(g.left, std::fmin(label.right + kNeighbourGap, v.left - kValueMargin));
-  for (const TemplateItem* other : frame.items) {
+  for (size_t j = 0; j < frame.items.size(); ++j) {
+    const TemplateItem* other = frame.items[j];
     if (other == item) continue;
-    for (const CCA_GRect& box : {frame.Label(other), frame.Value(other)}) {
+    // The shifts are in the items' order; Of() looks an item up for a frame built otherwise.
+    const PageFrame::Shift s =
+        j < frame.shifts.size() && frame.shifts[j].item == other ? frame.shifts[j] : frame.Of(other);
+    for (const CCA_GRect& box : {Moved(other->labelRect, s.dx, s.dy), Moved(other->valueRect, s.dx, s.dy)}) {
       if (IsEmptyRect(box) || Overlaps(box, v) || !Overlaps(box, g)) continue;
       // A box in the value's own row (their heights overlap) bounds it on that side; a box of
       // another row bounds it above or below.

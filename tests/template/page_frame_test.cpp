@@ -155,5 +155,25 @@ TEST_F(PageFrameTest, AnAmountInWordsIsItsOwnCharactersOnly) {
   EXPECT_EQ(Str(ReadField(frame, &words, 0, GetData())), "贰佰陆拾肆圆整");
 }
 
+// Labels compare without white space (U+3000 included), with ASCII colons and brackets as their
+// full-width forms, without trailing colons and with unified ideographs.
+TEST(NormalisedLabel, ComparesAsPrinted) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"发票号码", "发票号码"},
+      {" 校  验   码:", "校验码"},
+      {"购买方\t名称\r\n：", "购买方名称"},
+      {"价税合计(大写)", "价税合计（大写）"},
+      {"\u3000金\u3000额\u3000", "金额"},
+      {"合计::", "合计"},
+      {"a:b", "a：b"},
+      {"电\u2F26发票", "电子发票"},
+      {"(x)", "（x）"},
+      {"尾\xE3\x80", "尾\xE3\x80"},  // a cut U+3000 is kept as it is
+      {"", ""},
+      {"  \u3000", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(NormalisedLabel(CCA_String(in)).str(), out) << in;
+}
+
 }  // namespace
 }  // namespace template_test
