@@ -99,7 +99,13 @@ void DropEmpty(TextItemList& items, size_t from) {
 // "\xC2\xA0" of what is left (left to right), then replacing the three characters; a text
 // without any of them is left untouched.
 void NormalizeText(std::string& text) {
-  if (text.find_first_of(" \t\n\r:()\xC2") == std::string::npos) return;
+  // One test per byte (find_first_of with a set looks each byte up in the set).
+  static constexpr auto kChanged = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', ':', '(', ')', '\xC2'}) t[c] = true;
+    return t;
+  }();
+  if (std::none_of(text.begin(), text.end(), [](char c) { return kChanged[static_cast<unsigned char>(c)]; })) return;
   std::string out;
   out.reserve(text.size() + 8);
   bool heldLead = false;  // a 0xC2 byte kept back: with a following 0xA0 it is a no-break space
