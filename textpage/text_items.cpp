@@ -15,6 +15,7 @@
 #include "plugin/plugin_log.h"
 #include "textpage/ideographs.h"
 #include "textpage/page_memo.h"
+#include "textpage/wide_page.h"
 
 namespace {
 
@@ -370,8 +371,12 @@ int OFDInvoice::SearchInvoiceStrGRect(InvoicePageContext& context, const CCA_Str
     return -1;
   }
   context.search->SearchUtf8(text.c_str(), text.GetLength(), context.pageIndex, context.pageIndex, 0);
+  // The search gives page coordinates; a page read at the form's width compares them there.
+  const float scale = billtally::ViewScale(context.textPage);
   for (const G_SearchResult& result : context.search->GetResults()) {
-    for (const CCA_GRect& hit : result.rects) {
+    for (CCA_GRect hit : result.rects) {
+      hit.left *= scale;
+      hit.right *= scale;
       if (region.RectInRect(hit)) {
         found = hit;
         return 1;
