@@ -152,4 +152,23 @@ TEST_F(SamplesTest, RegionalLayoutStretchedAcrossAWiderPageIsAStandardInvoice) {
   EXPECT_EQ(Str(goods->GetArrayItem(0)->GetString("TaxScheme", "")), "3%");
 }
 
+// The passenger invoice's goods line: its layout prints 单价 before 数量 and no 单位 column;
+// each value is read under the header the page prints.
+TEST_F(SamplesTest, PassengerGoodsLineColumnsFollowThePrintedHeaders) {
+  TQSharedPtr<TQJson> result = Extract("digital-passenger-2p.ofd");
+  ASSERT_TRUE(result);
+  TQSharedPtr<TQJson> invoices = result->GetArray("Invoices");
+  ASSERT_TRUE(invoices && invoices->GetArraySize() == 1);
+  TQSharedPtr<TQJson> goods = invoices->GetArrayItem(0)->GetArray("GoodsInfos");
+  ASSERT_TRUE(goods && goods->GetArraySize() == 1);
+  TQSharedPtr<TQJson> line = goods->GetArrayItem(0);
+  EXPECT_EQ(Str(line->GetString("Item", "")), "*运输服务*客运服务费");
+  EXPECT_EQ(Str(line->GetString("MeasurementDimension", "?")), "");
+  EXPECT_DOUBLE_EQ(line->GetFloat("Quantity", -1), 1.0);
+  EXPECT_EQ(Str(line->GetString("Price", "")), "47.8446601942");
+  EXPECT_NEAR(line->GetFloat("Amount", -1), 47.84, 0.005);
+  EXPECT_EQ(Str(line->GetString("TaxScheme", "")), "3%");
+  EXPECT_NEAR(line->GetFloat("TaxAmount", -1), 1.44, 0.005);
+}
+
 }  // namespace
