@@ -1,7 +1,9 @@
 // The goods table of an invoice page or goods-list page: column layout from the headers the
 // search finds, then rows on the grid of the amount column.
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
@@ -19,6 +21,47 @@ void DropGoodsListReference(G_InvoiceInfoData* record) {
     TQSharedPtr<TQJson> extra = TQJsonFactory::ParseJsonString(line.ExtraJson.c_str());
     if (extra && extra->IsObject() && extra->GetInt("Type", 0) == 1) record->GoodsInfos.RemoveAt(i);
   }
+}
+
+// A column header printed one character per text object ("金" and "额" apart, without a space
+// between them for the search to skip): the characters of word in pieces of their own, left to
+// right on one line, each at most 8 mm after the one before, with nothing printed between.
+bool FindSpacedHeader(const TextItemList& items, const std::string& word, CCA_GRect& found) {
+  std::vector<std::string> chars;  // the word's characters, each as its UTF-8 bytes
+  for (unsigned char c : word) {
+    if ((c & 0xC0) != 0x80 || chars.empty()) chars.emplace_back();
+    chars.back() += static_cast<char>(c);
+  }
+  if (chars.size() < 2) return false;
+  auto charAt = [&](size_t i) { return chars[i]; };
+  auto sameLine = [](const CCA_GRect& a, const CCA_GRect& b) { return a.top < b.bottom && b.top < a.bottom; };
+  for (const TextRectItem& first : items) {
+    if (first.text.str() != charAt(0)) continue;
+    CCA_GRect rect = first.rect;
+    const TextRectItem* last = &first;
+    size_t matched = 1;
+    while (matched < chars.size()) {
+      const std::string wanted = charAt(matched);
+      const TextRectItem* next = nullptr;
+      for (const TextRectItem& p : items) {
+        if (&p == last || !sameLine(p.rect, last->rect) || p.rect.left < last->rect.right - 0.5f ||
+            p.rect.left > last->rect.right + 8.0f)
+          continue;
+        if (!next || p.rect.left < next->rect.left) next = &p;  // the nearest piece to the right
+      }
+      if (!next || next->text.str() != wanted) break;
+      rect.right = std::max(rect.right, next->rect.right);
+      rect.top = std::min(rect.top, next->rect.top);
+      rect.bottom = std::max(rect.bottom, next->rect.bottom);
+      last = next;
+      ++matched;
+    }
+    if (matched == chars.size()) {
+      found = rect;
+      return true;
+    }
+  }
+  return false;
 }
 
 TextRectItem Column(const char* name, float left, float top, float right, float bottom) {
@@ -43,12 +86,24 @@ void OFDInvoice::GetExtraInvoiceData(InvoicePageContext& context, TextItemList& 
     return doubled && SearchInvoiceStrGRect(context, CCA_String(doubled), found, region) == 1;
   };
 
+  // A column header as the search finds it, else printed one character per object.
+  TextItemList tablePieces;
+  bool tableRead = false;
+  auto header = [&](const char* plain, const char* doubled, CCA_GRect& found) {
+    if (search(plain, doubled, found, table)) return true;
+    if (!tableRead) {
+      GetRectTextItems(context.textPage, table, tablePieces);
+      tableRead = true;
+    }
+    return FindSpacedHeader(tablePieces, plain, found);
+  };
+
   if (canceled(2466)) return;
   CCA_GRect found;
 
   float top = (type == 2 || type == 4) ? 62.0f : 56.6f;
   float rateL = 165.5f, rateR = 181.5f;
-  if (search("税率", "税税率率", found, table)) {
+  if (header("税率", "税税率率", found)) {
     rateR = found.right + 6;
     rateL = found.left - 2;
     top = found.bottom - 1;
@@ -59,25 +114,25 @@ void OFDInvoice::GetExtraInvoiceData(InvoicePageContext& context, TextItemList& 
   if (search("小写", nullptr, found, table)) bottom = found.top;
 
   float unitL = 77.5f, unitR = 97.5f;
-  if (toll ? search("类型", "类类型型", found, table) : search("单位", "单单位位", found, table)) {
+  if (toll ? header("类型", "类类型型", found) : header("单位", "单单位位", found)) {
     unitL = found.left - 6;
     unitR = found.right + 6;
   }
   if (canceled(2555)) return;
 
   float amountL = 137.8f;
-  if (search("金额", "金金额额", found, table)) amountL = found.left;
+  if (header("金额", "金金额额", found)) amountL = found.left;
   if (canceled(2585)) return;
 
   float priceL = 114.5f, priceR = 137.79f;
-  if (toll ? search("通行日期止", "通通行行日日期期止止", found, table) : search("单价", "单单价价", found, table)) {
+  if (toll ? header("通行日期止", "通通行行日日期期止止", found) : header("单价", "单单价价", found)) {
     priceL = found.left;
     priceR = found.right;
   }
   if (canceled(2629)) return;
 
   float qtyR = 120;
-  if (toll ? search("通行日期起", "通通行行日日期期起起", found, table) : search("数量", "数数量量", found, table))
+  if (toll ? header("通行日期起", "通通行行日日期期起起", found) : header("数量", "数数量量", found))
     qtyR = found.right + (priceL - found.right) * 0.5f + 2;
   if (canceled(2675)) return;
 

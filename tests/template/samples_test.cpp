@@ -149,6 +149,7 @@ TEST_F(SamplesTest, RegionalLayoutStretchedAcrossAWiderPageIsAStandardInvoice) {
   ASSERT_TRUE(goods && goods->GetArraySize() == 1);
   EXPECT_EQ(Str(goods->GetArrayItem(0)->GetString("Item", "")), "*运输服务*客运服务费");
   EXPECT_NEAR(goods->GetArrayItem(0)->GetFloat("Amount", 0), 36.12, 0.005);
+  EXPECT_EQ(Str(goods->GetArrayItem(0)->GetString("Price", "")), "36.12");  // "金" and "额" printed apart
   EXPECT_EQ(Str(goods->GetArrayItem(0)->GetString("TaxScheme", "")), "3%");
 }
 
