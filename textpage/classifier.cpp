@@ -223,10 +223,15 @@ void ClassifyOnce(OFDInvoice& self, const RegionRead& read, const TextItemList& 
 }
 
 // The page seen at the form's width, when the page is wider than the form; null otherwise.
+// Only a page whose text reaches past the widest page read as printed can be one: the page
+// itself is not opened for any other.
 billtally::ScaledTextPage* FormFrame(billtally::PageTextMemo& memo, IG_TextPage* textPage, IG_Document* document,
-                                     int pageIndex) {
+                                     int pageIndex, const TextItemList& pageItems) {
   if (!memo.widthRead) {
     memo.widthRead = true;
+    bool pastForm = false;
+    for (const TextRectItem& item : pageItems) pastForm = pastForm || item.rect.right > billtally::kWidestPrintedPage;
+    if (!pastForm) return nullptr;
     IG_PageManager pm(document, pageIndex);
     if (pm.GetPage()) {
       float scale = billtally::FormScaleForPage(pm->GetPageWidth(), pm->GetPageHeight());
@@ -261,7 +266,7 @@ int OFDInvoice::ClassifyPageText(IG_TextPage*& textPage, IG_Document* document, 
   // Not an invoice as printed: a form stretched across a wider page is classified once more
   // at the form's width, and read through that view when it is an invoice there.
   billtally::PageTextMemo& pageMemo = memo->Page(pageIndex, merged);
-  billtally::ScaledTextPage* frame = FormFrame(pageMemo, textPage, document, pageIndex);
+  billtally::ScaledTextPage* frame = FormFrame(pageMemo, textPage, document, pageIndex, pageItems);
   if (!frame) return 0;
   if (!pageMemo.frameItemsRead) {
     GetPageTextItems(frame, pageMemo.frameItems);

@@ -3,7 +3,7 @@
 namespace billtally {
 
 float FormScaleForPage(float width, float height) {
-  if (!(width > 220.0f) || !(width <= 300.0f) || !(width > height)) return 1.0f;
+  if (!(width > kWidestPrintedPage) || !(width <= 300.0f) || !(width > height)) return 1.0f;
   return kFormWidth / width;
 }
 

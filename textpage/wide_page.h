@@ -14,8 +14,9 @@
 
 namespace billtally {
 
-// The standard form's width (mm).
+// The standard form's width (mm), and the widest page that prints it at its own coordinates.
 constexpr float kFormWidth = 210.0f;
+constexpr float kWidestPrintedPage = 220.0f;
 
 // The x scale that maps a page of width × height mm onto the form: 1 for pages that print the
 // form at its own coordinates (at most 220 mm wide, or taller than wide: goods-list and A4
