@@ -23,47 +23,6 @@ void DropGoodsListReference(G_InvoiceInfoData* record) {
   }
 }
 
-// A column header printed one character per text object ("金" and "额" apart, without a space
-// between them for the search to skip): the characters of word in pieces of their own, left to
-// right on one line, each at most 8 mm after the one before, with nothing printed between.
-bool FindSpacedHeader(const TextItemList& items, const std::string& word, CCA_GRect& found) {
-  std::vector<std::string> chars;  // the word's characters, each as its UTF-8 bytes
-  for (unsigned char c : word) {
-    if ((c & 0xC0) != 0x80 || chars.empty()) chars.emplace_back();
-    chars.back() += static_cast<char>(c);
-  }
-  if (chars.size() < 2) return false;
-  auto charAt = [&](size_t i) { return chars[i]; };
-  auto sameLine = [](const CCA_GRect& a, const CCA_GRect& b) { return a.top < b.bottom && b.top < a.bottom; };
-  for (const TextRectItem& first : items) {
-    if (first.text.str() != charAt(0)) continue;
-    CCA_GRect rect = first.rect;
-    const TextRectItem* last = &first;
-    size_t matched = 1;
-    while (matched < chars.size()) {
-      const std::string wanted = charAt(matched);
-      const TextRectItem* next = nullptr;
-      for (const TextRectItem& p : items) {
-        if (&p == last || !sameLine(p.rect, last->rect) || p.rect.left < last->rect.right - 0.5f ||
-            p.rect.left > last->rect.right + 8.0f)
-          continue;
-        if (!next || p.rect.left < next->rect.left) next = &p;  // the nearest piece to the right
-      }
-      if (!next || next->text.str() != wanted) break;
-      rect.right = std::max(rect.right, next->rect.right);
-      rect.top = std::min(rect.top, next->rect.top);
-      rect.bottom = std::max(rect.bottom, next->rect.bottom);
-      last = next;
-      ++matched;
-    }
-    if (matched == chars.size()) {
-      found = rect;
-      return true;
-    }
-  }
-  return false;
-}
-
 TextRectItem Column(const char* name, float left, float top, float right, float bottom) {
   return TextRectItem{CCA_String(name), CCA_GRect(left, top, right, bottom), 0.0f};
 }
@@ -86,7 +45,8 @@ void OFDInvoice::GetExtraInvoiceData(InvoicePageContext& context, TextItemList& 
     return doubled && SearchInvoiceStrGRect(context, CCA_String(doubled), found, region) == 1;
   };
 
-  // A column header as the search finds it, else printed one character per object.
+  // A column header as the search finds it, else printed one character per object ("金" and
+  // "额" apart, without a space between them for the search to skip).
   TextItemList tablePieces;
   bool tableRead = false;
   auto header = [&](const char* plain, const char* doubled, CCA_GRect& found) {
@@ -95,7 +55,15 @@ void OFDInvoice::GetExtraInvoiceData(InvoicePageContext& context, TextItemList& 
       GetRectTextItems(context.textPage, table, tablePieces);
       tableRead = true;
     }
-    return FindSpacedHeader(tablePieces, plain, found);
+    std::vector<size_t> pieces;
+    if (!billtally::FindLabelPieces(tablePieces, CCA_String(plain), 8.0f, pieces)) return false;
+    found = tablePieces[pieces[0]].rect;
+    for (size_t i : pieces) {
+      const CCA_GRect& r = tablePieces[i].rect;
+      found = CCA_GRect(std::min(found.left, r.left), std::min(found.top, r.top), std::max(found.right, r.right),
+                        std::max(found.bottom, r.bottom));
+    }
+    return true;
   };
 
   if (canceled(2466)) return;

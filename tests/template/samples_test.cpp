@@ -135,6 +135,10 @@ TEST_F(SamplesTest, RegionalLayoutStretchedAcrossAWiderPageIsAStandardInvoice) {
   EXPECT_EQ(Str(inv->GetString("InvoiceNo", "")), "02730522");
   EXPECT_EQ(Str(inv->GetString("IssueDate", "")), "2024年01月17日");
   EXPECT_EQ(Str(inv->GetString("MachineNo", "")), "");
+  // Its signatory labels are printed a character per object ("收", "款", "人", "：").
+  EXPECT_EQ(Str(inv->GetString("Payee", "")), "方晓璐");
+  EXPECT_EQ(Str(inv->GetString("Checker", "")), "刘玉文");
+  EXPECT_EQ(Str(inv->GetString("InvoiceClerk", "")), "钟晶");
   EXPECT_NEAR(inv->GetFloat("TaxInclusiveTotalAmount", 0), 37.20, 0.005);
   EXPECT_NEAR(inv->GetFloat("TaxExclusiveTotalAmount", 0), 36.12, 0.005);
   EXPECT_NEAR(inv->GetFloat("TaxTotalAmount", 0), 1.08, 0.005);

@@ -431,3 +431,45 @@ TEST_F(BasicFieldsTest, TaxIdIsATokenNeverTheNeighbouringAddress) {
 
 }  // namespace
 }  // namespace textpage_test
+
+namespace textpage_test {
+namespace {
+
+// A signatory label printed one character per object ("收", "款", "人", ":" each its own) is read
+// as the label; its pieces are not part of the value. Pieces too far apart, or with other text
+// between them, make no label.
+TEST_F(BasicFieldsTest, LabelPrintedOneCharacterPerObject) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, float>> pieces;  // text and left edge on the label's line
+    const char* payee;
+  };
+  const Case cases[] = {
+      {"each character apart", {{"收", 5}, {"款", 8.3f}, {"人", 11.6f}, {":", 14.9f}}, "张三"},
+      {"two characters and the colon", {{"收款", 5}, {"人", 11.3f}, {":", 14.6f}}, "张三"},
+      {"a gap wider than a letter's", {{"收", 5}, {"款", 10}, {"人", 13.3f}, {":", 16.6f}}, ""},
+  };
+  for (const Case& c : cases) {
+    FakeDocument local;
+    FakePageData& page = AddStandardPage(local);
+    PieceNamed(page, "收款人:").text = "";
+    for (const auto& [text, left] : c.pieces)
+      page.Add(text, left, 125, left + 3.0f * static_cast<float>(Utf8ToUtf16(text).size()), 128);
+    std::unique_ptr<IG_Search> localSearch(
+        local.CreateSearch(billtally::SearchOption(), billtally::MergeTextOptions()));
+    TextItemList pageItems;
+    invoice.GetPageTextItems(local.Page(0).TextPage(), pageItems);
+    InvoicePageContext ctx;
+    ctx.pageType = 1;
+    ctx.document = &local;
+    ctx.search = localSearch.get();
+    ctx.textPage = local.Page(0).TextPage();
+    G_InvoiceInfoData r;
+    invoice.GetBasicInvoiceData(ctx, pageItems, &r);
+    EXPECT_EQ(Str(r.Payee), c.payee) << c.name;
+    EXPECT_EQ(Str(r.Checker), "李四") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace textpage_test
