@@ -5,10 +5,10 @@
 
 The fully digital special invoice `digital-special-1p.ofd` is copied with its goods table
 turned into a construction-service table (建筑服务发生地, 建筑项目名称 in place of the goods
-columns, their values in place of the quantity and price), once with the headers where the
-index places them and once with each header further left and the page moved. The copies are
-read with `billtally extract`; every field must come out right and the kind must be
-Architectural.
+columns, their values in place of the quantity and price: with the headers where the index
+places them, with each header further left, and with the page moved), and into a real-estate
+table (产权证书/不动产权证号 and 面积单位 in place of 规格型号 and 单位). The copies are read with
+`billtally extract`; every field must come out right and the kind must be the relabelled one.
 """
 import json
 import os
@@ -53,10 +53,9 @@ def move_all(xml, dx, dy):
     return re.sub(r'(<ofd:(?:TextObject|PathObject|ImageObject)\b[^>]*?Boundary=)"([^"]+)"', move, xml)
 
 
-def make_copy(src, dst, place_left, page_dx, page_dy):
-    # Headers at the index's place (50 and 96 mm) or further left, where a form might print them
-    # right after the item column and the place column.
-    place_x, project_x = (42.5, 92.0) if place_left else (50.0, 96.0)
+def make_copy(src, dst, headers, values, page_dx, page_dy):
+    """headers / values: (old text, new text, x, width, advance) for the template page / the page; a new text
+    None removes the old object, an old text None adds the new one."""
     with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
         for info in zin.infolist():
             if info.is_dir():
@@ -71,48 +70,68 @@ def make_copy(src, dst, place_left, page_dx, page_dy):
             if name.endswith("Document.xml"):
                 data = re.sub(rb"<(\w+:)?CustomTags\b[^>]*>.*?</\1CustomTags>", b"", data, flags=re.S)
                 data = re.sub(rb"<(\w+:)?Attachments\b[^>]*>.*?</\1Attachments>", b"", data, flags=re.S)
-            if name.endswith("Tpls/Tpl_0/Content.xml"):
+            for part, changes, y, h in (("Tpls/Tpl_0/Content.xml", headers, 53, 3.3),
+                                        ("Pages/Page_0/Content.xml", values, 56.1059, 4.5)):
+                if not name.endswith(part):
+                    continue
                 xml = data.decode("utf-8")
-                xml = replace_object(xml, "规格型号", lambda i, f, s: text_object(
-                    i, place_x, 53, 24, 3.3, f, s, "建筑服务发生地", 3.175))
-                xml = replace_object(xml, "单 位", None)
-                xml = replace_object(xml, "数 量", lambda i, f, s: text_object(
-                    i, project_x, 53, 20, 3.3, f, s, "建筑项目名称", 3.175))
-                xml = replace_object(xml, "单 价", None)
-                data = move_all(xml, page_dx, page_dy).encode("utf-8")
-            elif name.endswith("Pages/Page_0/Content.xml"):
-                xml = data.decode("utf-8")
-                xml = replace_object(xml, "1", lambda i, f, s: text_object(
-                    i, place_x - 1, 56.1059, 40, 4.5, f, s, "北京市朝阳区", 3.175))
-                xml = replace_object(xml, "4197.16981132075", lambda i, f, s: text_object(
-                    i, project_x - 1, 56.1059, 30, 4.5, f, s, "某某大厦项目", 3.175))
+                for old, text, x, w, advance in changes:
+                    if old is None:  # a value of its own, in the font of the page's first value
+                        font = re.search(r'Font="(\d+)" Size="3.175"', xml).group(1)
+                        at = xml.rindex("</ofd:Layer>")
+                        xml = xml[:at] + text_object(str(90000 + len(xml) % 1000), x, y, w, h, font, 3.175, text,
+                                                     advance) + xml[at:]
+                        continue
+                    xml = replace_object(xml, old, None if text is None else (
+                        lambda i, f, s, text=text, x=x, w=w, advance=advance:
+                        text_object(i, x, y, w, h, f, s, text, advance)))
                 data = move_all(xml, page_dx, page_dy).encode("utf-8")
             zout.writestr(name, data)
+
+
+def architectural(place_left):
+    # Headers at the index's place (50 and 96 mm) or further left, where a form might print them
+    # right after the item column and the place column.
+    place_x, project_x = (42.5, 92.0) if place_left else (50.0, 96.0)
+    headers = [("规格型号", "建筑服务发生地", place_x, 24, 3.175), ("单 位", None, 0, 0, 0),
+               ("数 量", "建筑项目名称", project_x, 20, 3.175), ("单 价", None, 0, 0, 0)]
+    values = [("1", "北京市朝阳区", place_x - 1, 40, 3.175), ("4197.16981132075", "某某大厦项目", project_x - 1, 30, 3.175)]
+    want = {"kind": "Architectural", "Specification": "北京市朝阳区", "MeasurementDimension": "某某大厦项目"}
+    return headers, values, want
+
+
+def immovable():
+    headers = [("规格型号", "产权证书/不动产权证号", 41.6, 33, 3.175), ("单 位", "面积单位", 77.8, 13, 3.175)]
+    values = [(None, "京2024第0001号", 42, 30, 2.4), (None, "平方米", 78.5, 12, 3.175)]
+    want = {"kind": "Immovable", "Specification": "京2024第0001号", "MeasurementDimension": "平方米"}
+    return headers, values, want
 
 
 def main():
     billtally, samples = sys.argv[1], sys.argv[2]
     src = os.path.join(samples, "digital-special-1p.ofd")
-    cases = [("headers where the index has them", False, 0.0, 0.0),
-             ("headers further left", True, 0.0, 0.0),
-             ("page moved 2 mm left and up", False, -2.0, -2.0),
-             ("page moved 2 mm right and down", False, 2.0, 2.0)]
+    cases = [("construction: headers where the index has them", architectural(False), 0.0, 0.0),
+             ("construction: headers further left", architectural(True), 0.0, 0.0),
+             ("construction: page moved 2 mm left and up", architectural(False), -2.0, -2.0),
+             ("construction: page moved 2 mm right and down", architectural(False), 2.0, 2.0),
+             ("real estate: headers where the index has them", immovable(), 0.0, 0.0),
+             ("real estate: page moved 2 mm right and up", immovable(), 2.0, -2.0)]
     with tempfile.TemporaryDirectory() as work:
         files = []
-        for i, (what, left, dx, dy) in enumerate(cases):
-            dst = os.path.join(work, "architectural-%d.ofd" % i)
-            make_copy(src, dst, left, dx, dy)
+        for i, (what, (headers, values, _), dx, dy) in enumerate(cases):
+            dst = os.path.join(work, "relabelled-%d.ofd" % i)
+            make_copy(src, dst, headers, values, dx, dy)
             files.append(dst)
         out = subprocess.run([billtally, "extract", "--format", "json", "-j", "1", "--no-progress", "-q"] + files,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
         docs = {os.path.basename(d["file"]): d.get("Invoices", []) for d in json.loads(out.stdout.decode("utf-8"))}
-        for i, (what, _, _, _) in enumerate(cases):
-            invoices = docs.get("architectural-%d.ofd" % i, [])
+        for i, (what, (_, _, want), _, _) in enumerate(cases):
+            invoices = docs.get("relabelled-%d.ofd" % i, [])
             check(what + ": invoices", len(invoices), 1)
             if len(invoices) != 1:
                 continue
             inv = invoices[0]
-            check(what + ": kind", inv.get("InvoiceMainType"), "Architectural")
+            check(what + ": kind", inv.get("InvoiceMainType"), want["kind"])
             check(what + ": pages", inv.get("PageRange"), "0")
             check(what + ": number", inv.get("InvoiceNo"), "24112000000048542163")
             check(what + ": date", inv.get("IssueDate"), "2024年05月28日")
@@ -126,8 +145,8 @@ def main():
             if goods:
                 g = goods[0]
                 check(what + ": item", g.get("Item"), "*信息技术服务*技术服务费")
-                check(what + ": place", g.get("Specification"), "北京市朝阳区")
-                check(what + ": project", g.get("MeasurementDimension"), "某某大厦项目")
+                check(what + ": column 2", g.get("Specification"), want["Specification"])
+                check(what + ": column 3", g.get("MeasurementDimension"), want["MeasurementDimension"])
                 check(what + ": line amount", g.get("Amount"), 4197.17)
                 check(what + ": rate", g.get("TaxScheme"), "6%")
     for f in FAILURES:
