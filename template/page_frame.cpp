@@ -100,6 +100,12 @@ CCA_String NormalisedLabel(const CCA_String& text) {
   return CCA_String(std::move(out));
 }
 
+bool IsTableColumn(const TemplateItem& item) {
+  const std::string& key = item.keyName.str();
+  return key.rfind("GoodsInfo/", 0) == 0 || key.rfind("FreightService/", 0) == 0 ||
+         key.rfind("PassengerTransportation/", 0) == 0;
+}
+
 PageFrame::Shift PageFrame::Of(const TemplateItem* item) const {
   for (const Shift& s : shifts)
     if (s.item == item) return s;
@@ -114,6 +120,11 @@ CCA_GRect PageFrame::Label(const TemplateItem* item) const {
 CCA_GRect PageFrame::Value(const TemplateItem* item) const {
   Shift s = Of(item);
   return Moved(item->valueRect, s.dx, s.dy);
+}
+
+CCA_GRect PageFrame::Column(const TemplateItem* item) const {
+  Shift s = Of(item);
+  return Moved(item->valueRect, s.found ? s.ownDx : s.dx, s.dy);
 }
 
 PageRuns ReadPageRuns(int pageIndex, const TQApiCtxConditionGetData& getData) {
@@ -162,8 +173,9 @@ PageFrame FramePage(const InvoiceTemplate& invoiceTemplate, const PageRuns& page
 
     // The label's place is where its first character lies: somewhere from 8 mm left of its box
     // to 8 mm right of it, and from 8 mm above to 50 mm below.
-    const CCA_GRect window(l.left - kLabelSearchX, l.top - kLabelSearchUp, l.right + kLabelSearchX,
-                           l.bottom + kLabelSearchDown);
+    // A table's column header is looked for along its whole header row.
+    const float searchX = IsTableColumn(*item) ? kColumnSearchX : kLabelSearchX;
+    const CCA_GRect window(l.left - searchX, l.top - kLabelSearchUp, l.right + searchX, l.bottom + kLabelSearchDown);
     Found best;
     float bestDistance = std::numeric_limits<float>::max();
     for (const PageRuns::Run& run : page.runs) {
@@ -215,6 +227,7 @@ PageFrame FramePage(const InvoiceTemplate& invoiceTemplate, const PageRuns& page
     if (own[static_cast<size_t>(i)].found) {
       shift.dy = own[static_cast<size_t>(i)].dy;
       shift.found = true;
+      shift.ownDx = own[static_cast<size_t>(i)].dx;
     } else {
       float nearest = std::numeric_limits<float>::max();
       for (int j = 0; j < count; ++j) {
