@@ -5,6 +5,7 @@
 
 #include "host/tq_util.h"
 #include "runtime/document_kind.h"
+#include "runtime/merge_source.h"
 #include "runtime/template_list.h"
 #include "cli/output_file.h"
 
@@ -544,49 +545,20 @@ int RunMerge(Session& session, const MergeOptions& options) {
     int seals = 0;
   };
   std::vector<Signed> signedSources;
-  const TQSharedPtr<TQJson> empty;
   for (const std::string& f : files) {
     // Sources that cannot be merged whole are left out; each is named here, with the cause.
-    Session::Opened opened = session.Open(f);
-    if (!opened.ctx) {
-      ReportFailure(f, opened);
+    TQMergeSourceCheck check = TQCheckMergeSource(session.Host(), f, options.firstPageOnly);
+    if (!check.usable && check.problem.empty()) {  // it did not open
+      ReportFailure(f, check.opened);
       ++failures;
       continue;
     }
-    std::string bad = TQUnreadablePages(opened.ctx, options.firstPageOnly ? 1 : -1);
-    if (!bad.empty()) bad = TQPagesUnreadableMessage(bad);
-    IG_Document* doc = opened.ctx->GetDocument();
-    if (doc->GetPageCount() < 1) bad = "the document has no pages";
-    for (int i = 0; bad.empty() && i < (options.firstPageOnly ? 1 : doc->GetPageCount()); ++i) {
-      // A page the new document cannot hold (no size, or beyond 5 m) would be left out silently.
-      IG_PageManager pm(doc, i);
-      const float w = pm ? pm->GetPageWidth() : 0, h = pm ? pm->GetPageHeight() : 0;
-      if (!(w > 0 && h > 0 && w <= 5000 && h <= 5000)) {
-        char size[64];
-        std::snprintf(size, sizeof size, "%g x %g mm", static_cast<double>(w), static_cast<double>(h));
-        bad = "page " + std::to_string(i + 1) + " has no usable size (" + size + ")";
-      }
-    }
-    int seals = 0;
-    bool sealsOk = true;
-    if (bad.empty()) {
-      ITQApiDevManager* devices = opened.ctx->GetDevManager();
-      ITQApiSign* sign = devices ? devices->GetSignInterface() : nullptr;
-      seals = sign ? sign->GetSealCount(opened.ctx, empty) : 0;
-      if (seals > 0 && !sign->DecryptSeal(opened.ctx, empty)) sealsOk = false;
-    }
-    session.Close(opened.ctx);
-    if (!bad.empty()) {
-      std::cerr << "billtally: " << f << ": " << bad << "; left out of the merge\n";
+    if (!check.usable) {
+      std::cerr << "billtally: " << f << ": " << check.problem << "; left out of the merge\n";
       ++failures;
       continue;
     }
-    if (!sealsOk) {
-      std::cerr << "billtally: " << f
-                << ": its seals cannot be decrypted (a damaged or unknown seal); left out of the merge\n";
-      ++failures;
-      continue;
-    }
+    const int seals = check.seals;
     if (seals > 0) signedSources.push_back({f, seals});
     sources.Add(CCA_StringConverter::utf8_to_unicode(f.c_str()));
   }
@@ -636,9 +608,7 @@ int RunMerge(Session& session, const MergeOptions& options) {
   // A page laid out anew cannot keep a valid signature: the seal pictures are printed, the
   // signatures themselves are not carried over. Said once per signed document.
   for (const Signed& s : signedSources)
-    std::cerr << "billtally: " << s.file << ": " << s.seals << (s.seals == 1 ? " signature" : " signatures")
-              << " not kept in " << options.output
-              << " (a merged page cannot carry a valid signature; the seal is printed)\n";
+    std::cerr << "billtally: " << s.file << ": " << TQSignaturesNotKeptMessage(s.seals, options.output) << "\n";
   return failures || unreadable ? kExitSomeFailed : kExitOk;
 }
 

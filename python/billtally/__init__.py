@@ -293,7 +293,10 @@ def merge(sources, out, two_up=False, first_page_only=False):
     ``two_up`` puts two half-sheet invoices on one A4 page; ``first_page_only`` copies only the
     first page of every document. Written beside ``out`` and renamed over it when complete;
     ``out`` may not be one of the inputs. Returns the error objects of the documents that
-    could not be opened (left out); what the merge reports is given as warnings. Raises
+    cannot be merged whole (left out, as the command leaves them out: one that does not open,
+    has pages that cannot be read or have no usable size, or seals that cannot be decrypted);
+    what the merge reports, and the signatures of signed sources that a merged page cannot
+    keep, are given as warnings. Raises
     :class:`Error` when nothing was written.
     """
     paths = []
@@ -301,8 +304,10 @@ def merge(sources, out, two_up=False, first_page_only=False):
         if not isinstance(s, (str, os.PathLike)):
             raise TypeError("merge reads documents from paths, not %s" % type(s).__name__)
         paths.append(os.fspath(s))
-    skipped, reports = _core.merge([os.fsencode(p) for p in paths], os.fsencode(_out_path(out)),
-                                   bool(two_up), bool(first_page_only))
+    skipped, reports, notes = _core.merge([os.fsencode(p) for p in paths], os.fsencode(_out_path(out)),
+                                          bool(two_up), bool(first_page_only))
     for r in reports:
         warnings.warn("merge: %s" % r, RuntimeWarning, stacklevel=2)
+    for n in notes:
+        warnings.warn(n, RuntimeWarning, stacklevel=2)
     return [_error_object(paths[i], f) for i, f in skipped]

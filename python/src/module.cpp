@@ -280,10 +280,11 @@ PYBIND11_MODULE(_billtally, m) {
     for (const auto& p : paths) files.push_back(Bytes(p));
     std::string target = Bytes(out);
     MergeResult r = Released([&] { return WriteMerge(files, target, twoUp, firstPageOnly); });
-    py::list skipped, reports;
+    py::list skipped, reports, notes;
     for (const auto& f : r.skipped) skipped.append(py::make_tuple(f.index, FailureTuple(f.failure)));
     for (const auto& s : r.reports) reports.append(py::reinterpret_steal<py::object>(Text(s)));
-    return py::make_tuple(skipped, reports);
+    for (const auto& s : r.notes) notes.append(py::reinterpret_steal<py::object>(Text(s)));
+    return py::make_tuple(skipped, reports, notes);
   });
 
   py::class_<PyReader>(m, "Reader")

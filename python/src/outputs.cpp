@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "runtime/merge_source.h"
 #include "runtime/template_list.h"
 
 namespace fs = std::filesystem;
@@ -138,17 +139,16 @@ MergeResult WriteMerge(const std::vector<std::string>& paths, const std::string&
   Host& host = Host::Get();
   MergeResult result;
   CCA_ArrayTemplate<CCA_WString> sources;
+  std::vector<std::pair<std::string, int>> signedSources;
   for (size_t i = 0; i < paths.size(); ++i) {
-    // Sources that do not open are left out of the merge, as the command does.
-    Source s;
-    s.path = paths[i];
-    Failure failure;
-    TQContext* ctx = host.TryOpen(s, failure);
-    if (!ctx) {
-      result.skipped.push_back({i, failure});
+    // Sources that cannot be merged whole are left out, as the command leaves them out.
+    TQMergeSourceCheck check = TQCheckMergeSource(host.host(), paths[i], firstPageOnly);
+    if (!check.usable) {
+      result.skipped.push_back({i, check.problem.empty() ? Failure{check.opened.code, check.opened.error}
+                                                         : Failure{check.code, check.problem}});
       continue;
     }
-    host.Close(ctx);
+    if (check.seals > 0) signedSources.emplace_back(paths[i], check.seals);
     sources.Add(CCA_StringConverter::utf8_to_unicode(paths[i].c_str()));
   }
   if (sources.GetSize() == 0) throw FailureError{{TQ_ERR_INVALID, "nothing to merge: no source could be opened"}};
@@ -175,6 +175,8 @@ MergeResult WriteMerge(const std::vector<std::string>& paths, const std::string&
     host.host().GetDocumentManager()->CloseDocument(merge.ctx);
     return saved;
   });
+  for (const auto& [path, seals] : signedSources)
+    result.notes.push_back(path + ": " + TQSignaturesNotKeptMessage(seals, out));
   return result;
 }
 

@@ -30,8 +30,9 @@ struct ExcelResult {
 ExcelResult WriteExcel(std::vector<Source> sources, const std::string& out, const std::string& templateSpec, int jobs);
 
 struct MergeResult {
-  std::vector<SourceFailure> skipped;  // sources that do not open, left out of the merge
+  std::vector<SourceFailure> skipped;  // sources that cannot be merged whole, left out of the merge
   std::vector<std::string> reports;    // what the merge reported on its context
+  std::vector<std::string> notes;      // the signed sources' signatures not kept, as the command says
 };
 // The merged print of the documents at paths.
 MergeResult WriteMerge(const std::vector<std::string>& paths, const std::string& out, bool twoUp, bool firstPageOnly);

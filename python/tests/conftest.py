@@ -2,6 +2,7 @@ import json
 import os
 import pathlib
 import subprocess
+import zipfile
 
 import pytest
 
@@ -27,6 +28,15 @@ def pdf_files():
     files = sorted((SAMPLES.parent / "pdf").glob("*.pdf"))
     assert files, "no PDF samples in %s" % SAMPLES.parent
     return files
+
+
+def without_part(src, part, dst):
+    """A copy of the package src without one of its parts."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w") as zout:
+        for item in zin.infolist():
+            if item.filename != part:
+                zout.writestr(item, zin.read(item.filename))
+    return dst
 
 
 def run_command(*args, check=True):

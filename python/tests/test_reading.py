@@ -5,12 +5,11 @@ import os
 import sys
 import threading
 import time
-import zipfile
 
 import pytest
 
 import billtally
-from conftest import SAMPLES, pdf_files, run_command, sample_files
+from conftest import SAMPLES, pdf_files, run_command, sample_files, without_part
 
 NOT_FOUND, INVALID, FORMAT = 0x2000001, 0x2000002, 0x2000003
 
@@ -76,15 +75,6 @@ def test_folders_stand_for_their_ofd_and_pdf_files_as_the_commands_walk():
     expected = [d["file"] for d in json.loads(run_command("extract", "--format", "json", root).stdout)]
     assert any(f.endswith(".pdf") for f in expected) and any(f.endswith(".ofd") for f in expected)
     assert [d["file"] for d in billtally.extract_many([root], jobs=2)] == expected
-
-
-def without_part(src, part, dst):
-    """A copy of the package src without one of its parts."""
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w") as zout:
-        for item in zin.infolist():
-            if item.filename != part:
-                zout.writestr(item, zin.read(item.filename))
-    return dst
 
 
 def test_unreadable_pages_as_the_command(tmp_path):
