@@ -1,7 +1,9 @@
-// TQVerifier over the OFD engine and verify/.
+// TQVerifier over the OFD engine, the PDF file bytes and verify/.
 #include "runtime/verification.h"
 
 #include "runtime/ofd_adapter.h"
+#include "runtime/pdf_adapter.h"
+#include "verify/pdf_signature.h"
 #include "verify/qr.h"
 #include "verify/verify.h"
 
@@ -15,6 +17,11 @@ ofd::Document* EngineOf(ITQApiContext* ctx) {
   auto* c = dynamic_cast<TQContext*>(ctx);
   auto* doc = c ? dynamic_cast<ofdhost::OfdDocument*>(c->GetDocument()) : nullptr;
   return doc ? &doc->Engine() : nullptr;
+}
+
+const std::string* PdfOf(ITQApiContext* ctx) {
+  auto* c = dynamic_cast<TQContext*>(ctx);
+  return c ? ofdhost::PdfFileBytes(c->GetDocument()) : nullptr;
 }
 
 CCA_String Text(const std::string& s) { return CCA_String(s.c_str()); }
@@ -34,10 +41,11 @@ bool TQVerifier::LoadRoots(const std::string& caFile, std::string* error) {
 
 TQSharedPtr<TQJson> TQVerifier::VerifySignatures(ITQApiContext* ctx) const {
   ofd::Document* doc = EngineOf(ctx);
-  if (!doc) return nullptr;
+  const std::string* pdf = doc ? nullptr : PdfOf(ctx);
+  if (!doc && !pdf) return nullptr;
   verify::Options options;
   if (roots_->store) options.roots = &*roots_->store;
-  verify::DocumentReport rep = verify::VerifyDocument(*doc, options);
+  verify::DocumentReport rep = doc ? verify::VerifyDocument(*doc, options) : verify::VerifyPdf(*pdf, options);
   auto out = TQJson::NewObject();
   out->SetString("Verdict", rep.verdict ? verify::VerdictName(*rep.verdict) : "unsigned");
   auto list = out->AddArray("Signatures");
