@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <climits>
+#include <map>
 
 #include "ofd/writer/der.h"
 #include "verify/crypto.h"
@@ -52,6 +53,11 @@ struct Obj {
 // Values one object may hold, and how deep they nest: a signature dictionary has a few dozen.
 constexpr std::size_t kMaxValues = 20000;
 constexpr int kMaxDepth = 32;
+// Bytes one object is read over: a signature dictionary is its value's reserved space (real
+// ones 3 to 64 KB of hex, more with revocation data) and a few hundred bytes. With the bound
+// on objects read per file, hostile files cost at most a few hundred such reads.
+constexpr std::size_t kMaxObjectBytes = 2u << 20;
+constexpr std::size_t kMaxObjectReads = 256;
 
 class Parser {
  public:
@@ -579,6 +585,10 @@ SignatureReport CheckOne(std::string_view pdf, const PdfSignatureDict& d, const 
   }
   std::string signedBytes;
   for (const auto& [from, to] : ranges) signedBytes.append(pdf.substr(from, to - from));
+  if (signedBytes.size() > INT_MAX) {
+    SetVerdict(r, Verdict::kError, "the signed bytes are too many to check (over 2 GB)");
+    return r;
+  }
 
   // 2. The signature value: DER, padded with zeros to the size reserved for it.
   const std::optional<ofd::der::Value> top = ofd::der::Read(d.contents);
@@ -620,7 +630,8 @@ std::vector<PdfSignatureDict> FindPdfSignatureDicts(std::string_view pdf, std::s
   std::vector<PdfSignatureDict> out;
   if (more) *more = false;
   const std::vector<std::size_t> starts = ObjectStarts(pdf);
-  std::set<std::size_t> read;  // objects already read
+  // Objects read, by start: where they end, 0 for one that does not read. Each is read once.
+  std::map<std::size_t, std::size_t> read;
   constexpr std::string_view kKey = "/ByteRange";
   for (std::size_t at = pdf.find(kKey); at != std::string_view::npos; at = pdf.find(kKey, at + kKey.size())) {
     if (at + kKey.size() < pdf.size() && IsRegular(pdf[at + kKey.size()])) continue;
@@ -630,13 +641,17 @@ std::vector<PdfSignatureDict> FindPdfSignatureDicts(std::string_view pdf, std::s
     for (int tries = 0; tries < 4 && it != starts.begin(); ++tries) {
       --it;
       const std::size_t start = *it;
-      if (read.count(start)) break;
-      Parser p(pdf, start);
+      if (auto known = read.find(start); known != read.end()) {
+        if (known->second > at) break;  // read already, with what it holds
+        continue;
+      }
+      if (read.size() >= kMaxObjectReads) return out;
+      Parser p(pdf.substr(0, std::min(pdf.size(), start + kMaxObjectBytes)), start);
       Obj top;
       long long number = 0, generation = 0;
-      if (!p.Unsigned(number) || !p.Unsigned(generation) || !p.Keyword("obj") || !p.Value(top)) continue;
-      if (!(top.begin <= at && at < top.end)) continue;
-      read.insert(start);
+      const bool ok = p.Unsigned(number) && p.Unsigned(generation) && p.Keyword("obj") && p.Value(top);
+      read[start] = ok ? top.end : 0;
+      if (!ok || !(top.begin <= at && at < top.end)) continue;
       top.begin = start;
       top.integer = number;
       top.generation = generation;

@@ -230,6 +230,11 @@ TEST(PdfSignatureDicts, MalformedDictionariesAreErrorsNeverCrashes) {
     ASSERT_EQ(r.signatures.size(), 1u);
     EXPECT_EQ(r.signatures[0].verdict, c.verdict) << Describe(r);
   }
+  // A file of object starts each opening a string that never ends, every one with a key in it:
+  // each object is read once, and the reads stop at their bound.
+  std::string many = "%PDF-1.7\n";
+  for (int i = 0; i < 5000; ++i) many += "1 0 obj (/ByteRange ";
+  EXPECT_TRUE(verify::VerifyPdf(many).signatures.empty());
   // Unterminated and deeply nested objects read as nothing.
   for (std::string pdf : {head + "/ByteRange[0 1 2 3]/Contents<00", head + "/ByteRange[" + std::string(5000, '[')}) {
     EXPECT_TRUE(verify::VerifyPdf(pdf).signatures.empty());
