@@ -14,6 +14,7 @@ runs=${2:-21}
 count=${3:-200}
 core=${CORE:-11}
 samples=${BILLTALLY_SAMPLES:-$root/../shared/samples}
+[[ -d $samples/ofd ]] || samples=$(dirname "$samples")  # the samples folder, or its ofd/
 doc=$samples/${DOC:-ofd/standard-1p.ofd}
 ext=${doc##*.}
 bin=$build/bin/billtally
