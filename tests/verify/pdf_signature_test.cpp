@@ -1,13 +1,17 @@
 // PDF signature verification on the real signed PDF samples, on copies of them changed at run
-// time, on small hand-written files for the dictionary reader, and against OpenSSL's own CMS
-// verification of the same bytes.
+// time, on small hand-written files for the dictionary reader, on files signed here with the
+// formats and keys no sample has, and against OpenSSL's own CMS verification of the same bytes.
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -369,6 +373,134 @@ TEST(PdfSignatureOracle, OpensslCmsVerifyAgreesOnTheSameBytes) {
     EXPECT_FALSE(opensslVerifies(der, SignedBytes(pdf, d)));
     EXPECT_EQ(verify::VerifyPdf(pdf).verdict, Verdict::kChanged);
   }
+}
+
+// ---- Files signed here: the formats and signers no sample holds ---------------------------
+
+struct Signer {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  ~Signer() {
+    EVP_PKEY_free(key);
+    X509_free(cert);
+  }
+};
+
+// A self-signed signer "CN=billtally test" with an RSA key, valid from notBefore to notAfter
+// (seconds from now).
+std::unique_ptr<Signer> MakeSigner(long notBefore, long notAfter) {
+  auto s = std::make_unique<Signer>();
+  s->key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+  s->cert = X509_new();
+  if (!s->key || !s->cert) return nullptr;
+  X509_set_version(s->cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(s->cert), 4242);
+  X509_gmtime_adj(X509_getm_notBefore(s->cert), notBefore);
+  X509_gmtime_adj(X509_getm_notAfter(s->cert), notAfter);
+  X509_set_pubkey(s->cert, s->key);
+  X509_NAME* name = X509_get_subject_name(s->cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("billtally test"), -1,
+                             -1, 0);
+  X509_set_issuer_name(s->cert, name);
+  if (X509_sign(s->cert, s->key, EVP_sha256()) <= 0) return nullptr;
+  return s;
+}
+
+std::string NowAsPdfDate() {
+  const std::time_t now = std::time(nullptr);
+  struct tm tm {};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "D:%Y%m%d%H%M%SZ", &tm);
+  return buf;
+}
+
+// A small PDF with one signature dictionary of subFilter, its /M now, its value a detached CMS over the
+// byte ranges made by OpenSSL with md (and no signed attributes when noAttributes).
+std::string SignedPdf(const Signer& s, const std::string& subFilter, const EVP_MD* md, bool noAttributes) {
+  const std::size_t reserved = 8192;  // bytes of the value, written as twice as many hex digits
+  std::string pdf = "%PDF-1.7\n1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n2 0 obj\n<</Type/Pages/Count 0/Kids[]>>\nendobj\n"
+                    "3 0 obj\n<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/" + subFilter +
+                    "/M(" + NowAsPdfDate() + ")/ByteRange [0 0000000000 0000000000 0000000000]/Contents <";
+  const std::size_t contentsBegin = pdf.size() - 1;
+  pdf += std::string(reserved * 2, '0') + ">";
+  const std::size_t contentsEnd = pdf.size();
+  pdf += ">>\nendobj\ntrailer\n<</Root 1 0 R/Size 4>>\n%%EOF\n";
+  char range[64];
+  std::snprintf(range, sizeof range, "[0 %010zu %010zu %010zu]", contentsBegin, contentsEnd, pdf.size() - contentsEnd);
+  pdf.replace(pdf.find("[0 0000000000"), std::strlen(range), range);
+  const std::string data = pdf.substr(0, contentsBegin) + pdf.substr(contentsEnd);
+
+  const int flags = CMS_BINARY | CMS_DETACHED | (noAttributes ? CMS_NOATTR : 0);
+  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags | CMS_PARTIAL);
+  BIO* in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
+  std::string der;
+  if (cms && CMS_add1_signer(cms, s.cert, s.key, md, flags) && CMS_final(cms, in, nullptr, flags) == 1) {
+    unsigned char* out = nullptr;
+    const int n = i2d_CMS_ContentInfo(cms, &out);
+    if (n > 0) der.assign(reinterpret_cast<char*>(out), n);
+    OPENSSL_free(out);
+  }
+  BIO_free(in);
+  CMS_ContentInfo_free(cms);
+  if (der.empty() || der.size() > reserved) return {};
+  static const char* kHex = "0123456789abcdef";
+  for (std::size_t i = 0; i < der.size(); ++i) {
+    pdf[contentsBegin + 1 + 2 * i] = kHex[static_cast<unsigned char>(der[i]) >> 4];
+    pdf[contentsBegin + 2 + 2 * i] = kHex[static_cast<unsigned char>(der[i]) & 15];
+  }
+  return pdf;
+}
+
+TEST(PdfSignatureMade, FormatsAndSignersNoSampleHolds) {
+  const long day = 86400;
+  // (OpenSSL 3.0's CMS does not sign with SM2 keys: SM2 PKCS#7 values are the OFD verifier's
+  // and its tests'.)
+  auto rsa = MakeSigner(-day, 365 * day);
+  ASSERT_TRUE(rsa);
+  struct Case {
+    const char* what;
+    const Signer* signer;
+    const char* subFilter;
+    const EVP_MD* md;
+    bool noAttributes;
+    const char* format;
+  } cases[] = {
+      {"CAdES, SHA-256 with RSA", rsa.get(), "ETSI.CAdES.detached", EVP_sha256(), false, "CAdES"},
+      {"PKCS#7, SHA-1 with RSA", rsa.get(), "adbe.pkcs7.detached", EVP_sha1(), false, "adbe.pkcs7.detached"},
+      {"PKCS#7, SHA-256 with RSA, no signed attributes", rsa.get(), "adbe.pkcs7.detached", EVP_sha256(), true,
+       "adbe.pkcs7.detached"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string pdf = SignedPdf(*c.signer, c.subFilter, c.md, c.noAttributes);
+    ASSERT_FALSE(pdf.empty());
+    verify::DocumentReport r = verify::VerifyPdf(pdf);
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const verify::SignatureReport& s = r.signatures[0];
+    EXPECT_EQ(s.verdict, Verdict::kValid) << Describe(r);
+    EXPECT_EQ(s.format, c.format);
+    EXPECT_EQ(s.signerName, "billtally test");
+    EXPECT_EQ(s.signerSerial, "1092");
+    ASSERT_TRUE(s.signingTime);
+    // One byte of the catalog changed: without signed attributes a changed byte and a wrong
+    // signature cannot be told apart.
+    pdf[20] ^= 0x01;
+    r = verify::VerifyPdf(pdf);
+    ASSERT_EQ(r.signatures.size(), 1u);
+    EXPECT_EQ(r.signatures[0].verdict, c.noAttributes ? Verdict::kInvalid : Verdict::kChanged) << Describe(r);
+  }
+}
+
+TEST(PdfSignatureMade, ACertificateNotValidAtTheSigningTimeIsExpired) {
+  const long day = 86400;
+  // Valid only from tomorrow: the signing time (now, as the signed attribute says) is before.
+  auto early = MakeSigner(day, 365 * day);
+  ASSERT_TRUE(early);
+  verify::DocumentReport r = verify::VerifyPdf(SignedPdf(*early, "adbe.pkcs7.detached", EVP_sha256(), false));
+  ASSERT_EQ(r.signatures.size(), 1u);
+  EXPECT_EQ(r.signatures[0].verdict, Verdict::kExpired) << Describe(r);
+  EXPECT_NE(r.signatures[0].message.find("not valid at the signing time"), std::string::npos);
 }
 
 }  // namespace
