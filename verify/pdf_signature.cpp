@@ -126,8 +126,8 @@ class Parser {
       while (p < d_.size() && IsRegular(d_[p])) ++p;
       out.text = std::string(d_.substr(pos_, p - pos_));
       out.kind = out.text == "true" || out.text == "false" ? Obj::Kind::kBool
-                 : out.text == "null"                       ? Obj::Kind::kNull
-                                                            : Obj::Kind::kKeyword;
+                 : out.text == "null"                      ? Obj::Kind::kNull
+                                                           : Obj::Kind::kKeyword;
       pos_ = p;
       ok = true;
     }
@@ -220,11 +220,21 @@ class Parser {
       } else if (c == '\\' && pos_ < d_.size()) {
         char e = d_[pos_++];
         switch (e) {
-          case 'n': c = '\n'; break;
-          case 'r': c = '\r'; break;
-          case 't': c = '\t'; break;
-          case 'b': c = '\b'; break;
-          case 'f': c = '\f'; break;
+          case 'n':
+            c = '\n';
+            break;
+          case 'r':
+            c = '\r';
+            break;
+          case 't':
+            c = '\t';
+            break;
+          case 'b':
+            c = '\b';
+            break;
+          case 'f':
+            c = '\f';
+            break;
           case '\r':
             if (pos_ < d_.size() && d_[pos_] == '\n') ++pos_;
             continue;
@@ -485,8 +495,8 @@ void CheckCms(std::string_view der, std::string_view signedBytes, const std::str
     } else {
       if (*when < cert->NotBefore() || *when > cert->NotAfter())
         SetVerdict(r, Verdict::kExpired,
-                   "the signer's certificate is not valid at the signing time (valid " +
-                       FormatTime(cert->NotBefore()) + " to " + FormatTime(cert->NotAfter()) + ")");
+                   "the signer's certificate is not valid at the signing time (valid " + FormatTime(cert->NotBefore()) +
+                       " to " + FormatTime(cert->NotAfter()) + ")");
       if (options.roots) {
         std::vector<Certificate> held;
         for (int k = 0; certs && k < sk_X509_num(certs); ++k) {
@@ -552,8 +562,8 @@ SignatureReport CheckOne(std::string_view pdf, const PdfSignatureDict& d, const 
   std::string rangeName;
   for (const auto& [from, to] : ranges) rangeName += (rangeName.empty() ? "" : ", ") + Range(from, to);
   if (ranges.back().second > size) {
-    r.changes.push_back({PartChange::Kind::kMissing, Range(std::max<std::uint64_t>(ranges.back().first, size),
-                                                           ranges.back().second)});
+    r.changes.push_back(
+        {PartChange::Kind::kMissing, Range(std::max<std::uint64_t>(ranges.back().first, size), ranges.back().second)});
     SetVerdict(r, Verdict::kChanged, "the file ends before the signed bytes do: it was cut after signing");
     return r;
   }

@@ -166,7 +166,7 @@ void CheckSignedValue(const SignedValue& sv, std::string_view protectedContent, 
   }
   if (!contentMatches) r.changes.push_back({PartChange::Kind::kChanged, contentName});
 
-  // 3. The signer's signature.
+  // The signer's signature.
   if (!cert) {
     SetVerdict(r, Verdict::kError, "the signer's certificate cannot be read: " + why);
   } else if (!IsSm2WithSm3(sv.algorithm)) {
@@ -180,7 +180,7 @@ void CheckSignedValue(const SignedValue& sv, std::string_view protectedContent, 
       SetVerdict(r, Verdict::kError, "the signature cannot be checked: " + why);
   }
 
-  // 4. The seal, signed by its maker.
+  // The seal, signed by its maker.
   if (sv.seal) {
     const SealData& seal = *sv.seal;
     std::optional<Certificate> maker = Certificate::Parse(seal.makerCert, &why);
@@ -206,23 +206,22 @@ void CheckSignedValue(const SignedValue& sv, std::string_view protectedContent, 
     }
   }
 
-  // 5. Validity at the signing time.
+  // Validity at the signing time.
   if (!r.signingTime) {
     SetVerdict(r, Verdict::kError, "the signature has no signing time");
   } else if (cert) {
     const std::time_t t = *r.signingTime;
     if (t < cert->NotBefore() || t > cert->NotAfter())
       SetVerdict(r, Verdict::kExpired,
-             "the signer's certificate is not valid at the signing time (valid " + FormatTime(cert->NotBefore()) +
-                 " to " + FormatTime(cert->NotAfter()) + ")");
-    if (sv.seal && sv.seal->validStart && sv.seal->validEnd &&
-        (t < *sv.seal->validStart || t > *sv.seal->validEnd))
+                 "the signer's certificate is not valid at the signing time (valid " + FormatTime(cert->NotBefore()) +
+                     " to " + FormatTime(cert->NotAfter()) + ")");
+    if (sv.seal && sv.seal->validStart && sv.seal->validEnd && (t < *sv.seal->validStart || t > *sv.seal->validEnd))
       SetVerdict(r, Verdict::kExpired,
-             "the seal is not valid at the signing time (valid " + FormatTime(*sv.seal->validStart) + " to " +
-                 FormatTime(*sv.seal->validEnd) + ")");
+                 "the seal is not valid at the signing time (valid " + FormatTime(*sv.seal->validStart) + " to " +
+                     FormatTime(*sv.seal->validEnd) + ")");
   }
 
-  // 6. The chain, against the roots given.
+  // The chain, against the roots given.
   if (options.roots && cert && r.signingTime) {
     std::vector<Certificate> parsed;
     for (std::string_view c : sv.certificates)
@@ -384,7 +383,7 @@ DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
       if (!rootCovered) r.notCovered.push_back("OFD.xml");
     }
 
-    // 2. The signed value.
+    // 2. The signed value, checked over this Signature.xml.
     ofd::Error e;
     std::optional<std::string> sigXmlBytes = pkg.Read(p.sigPath, e);
     std::optional<std::string> value;

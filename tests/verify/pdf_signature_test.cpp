@@ -56,8 +56,7 @@ const SignedSample kSigned[] = {
     // No signingTime attribute: the time is the dictionary's /M, D:20220527083836+08'00'.
     {"standard-1p-reprinted.pdf", "adbe.pkcs7.detached", "2022-05-27T00:38:36Z", "仁寿印象龙滩酒店有限公司"},
     {"standard-1p-regional-layout.pdf", "adbe.pkcs7.detached", "2024-01-17T06:48:06Z", "深圳市中交出行科技有限公司"},
-    {"standard-1p-embedded-fonts.pdf", "adbe.pkcs7.detached", "2022-02-18T01:29:59Z",
-     "南明区大度口个体餐馆太升店"},
+    {"standard-1p-embedded-fonts.pdf", "adbe.pkcs7.detached", "2022-02-18T01:29:59Z", "南明区大度口个体餐馆太升店"},
     // An electronic seal signature (SM2 with SM3) whose dataHash is the SM3 of the signed bytes.
     {"standard-1p-labels-without-unicode.pdf", "GM.sm2seal (SES v4)", "2022-10-09T03:35:49Z", ""},
 };
@@ -116,8 +115,8 @@ TEST(PdfSignatureTampered, EachChangeGivesItsVerdict) {
        [](std::string& b, const verify::PdfSignatureDict&) { b[b.size() / 3] ^= 0x01; }, Verdict::kChanged,
        PartChange::Kind::kChanged, "bytes 0-"},
       {"one byte inside the last signed range",
-       [](std::string& b, const verify::PdfSignatureDict& d) { b[(d.contentsEnd + b.size()) / 2] ^= 0x20; }, Verdict::kChanged,
-       PartChange::Kind::kChanged, "bytes 0-"},
+       [](std::string& b, const verify::PdfSignatureDict& d) { b[(d.contentsEnd + b.size()) / 2] ^= 0x20; },
+       Verdict::kChanged, PartChange::Kind::kChanged, "bytes 0-"},
       {"an incremental update appended",
        [](std::string& b, const verify::PdfSignatureDict&) {
          b += "\n1 0 obj\n<</Type/Catalog>>\nendobj\nstartxref\n0\n%%EOF\n";
@@ -203,7 +202,9 @@ TEST(PdfSignatureDicts, FindsEveryValueDictionaryAndNothingElse) {
   EXPECT_EQ(d[1].objectNumber, 4);
   EXPECT_EQ(d[1].generation, 1);
   EXPECT_EQ(d[1].reason, "a /ByteRange ) (in text");
-  EXPECT_EQ(d[1].name, std::string("\xFE\xFF\x00" "A", 4));
+  EXPECT_EQ(d[1].name, std::string("\xFE\xFF\x00"
+                                   "A",
+                                   4));
   EXPECT_EQ(d[1].contents, std::string("0\x03\x02\x01\x00", 5));
   EXPECT_EQ(d[1].byteRange, (std::vector<long long>{0, 1, 2, 3}));
   EXPECT_EQ(d[2].objectNumber, 6);
@@ -219,11 +220,11 @@ TEST(PdfSignatureDicts, MalformedDictionariesAreErrorsNeverCrashes) {
     std::string dict;
     Verdict verdict;
   } cases[] = {
-      {"/ByteRange[0 10 20]/Contents<00>>>", Verdict::kError},           // odd count
-      {"/ByteRange[0 -1 20 5]/Contents<00>>>", Verdict::kError},         // negative
-      {"/ByteRange[20 5 0 10]/Contents<00>>>", Verdict::kError},         // out of order
-      {"/ByteRange[0 10 20 5]>>", Verdict::kError},                      // no value
-      {"/ByteRange/Foo/Contents<00>>>", Verdict::kError},                // not an array
+      {"/ByteRange[0 10 20]/Contents<00>>>", Verdict::kError},            // odd count
+      {"/ByteRange[0 -1 20 5]/Contents<00>>>", Verdict::kError},          // negative
+      {"/ByteRange[20 5 0 10]/Contents<00>>>", Verdict::kError},          // out of order
+      {"/ByteRange[0 10 20 5]>>", Verdict::kError},                       // no value
+      {"/ByteRange/Foo/Contents<00>>>", Verdict::kError},                 // not an array
       {"/ByteRange[0 99999999999 0 1]/Contents<00>>>", Verdict::kError},  // overlapping, past the end
       {"/ByteRange[0 1 2 3000000]/Contents<00>>>", Verdict::kChanged},    // past the end of the file
   };
@@ -290,9 +291,8 @@ std::vector<std::string> CmsCertificates(const std::string& der) {
 std::string SignatureValue(const verify::PdfSignatureDict& d) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(d.contents.data());
   CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(d.contents.size()));
-  std::string out = d.contents.substr(0, cms ? static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(
-                                                                              d.contents.data()))
-                                             : 0);
+  std::string out = d.contents.substr(
+      0, cms ? static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(d.contents.data())) : 0);
   CMS_ContentInfo_free(cms);
   return out;
 }
@@ -300,8 +300,7 @@ std::string SignatureValue(const verify::PdfSignatureDict& d) {
 std::string SignedBytes(const std::string& pdf, const verify::PdfSignatureDict& d) {
   std::string out;
   for (std::size_t i = 0; i + 1 < d.byteRange.size(); i += 2)
-    if (static_cast<std::size_t>(d.byteRange[i]) < pdf.size())
-      out += pdf.substr(d.byteRange[i], d.byteRange[i + 1]);
+    if (static_cast<std::size_t>(d.byteRange[i]) < pdf.size()) out += pdf.substr(d.byteRange[i], d.byteRange[i + 1]);
   return out;
 }
 
@@ -354,8 +353,9 @@ TEST(PdfSignatureOracle, OpensslCmsVerifyAgreesOnTheSameBytes) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
     BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-    const bool ok = cms && in && CMS_verify(cms, nullptr, nullptr, in, nullptr,
-                                            CMS_BINARY | CMS_DETACHED | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+    const bool ok =
+        cms && in &&
+        CMS_verify(cms, nullptr, nullptr, in, nullptr, CMS_BINARY | CMS_DETACHED | CMS_NO_SIGNER_CERT_VERIFY) == 1;
     BIO_free(in);
     CMS_ContentInfo_free(cms);
     return ok;
@@ -419,9 +419,10 @@ std::string NowAsPdfDate() {
 // byte ranges made by OpenSSL with md (and no signed attributes when noAttributes).
 std::string SignedPdf(const Signer& s, const std::string& subFilter, const EVP_MD* md, bool noAttributes) {
   const std::size_t reserved = 8192;  // bytes of the value, written as twice as many hex digits
-  std::string pdf = "%PDF-1.7\n1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n2 0 obj\n<</Type/Pages/Count 0/Kids[]>>\nendobj\n"
-                    "3 0 obj\n<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/" + subFilter +
-                    "/M(" + NowAsPdfDate() + ")/ByteRange [0 0000000000 0000000000 0000000000]/Contents <";
+  std::string pdf =
+      "%PDF-1.7\n1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n2 0 obj\n<</Type/Pages/Count 0/Kids[]>>\nendobj\n"
+      "3 0 obj\n<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/" +
+      subFilter + "/M(" + NowAsPdfDate() + ")/ByteRange [0 0000000000 0000000000 0000000000]/Contents <";
   const std::size_t contentsBegin = pdf.size() - 1;
   pdf += std::string(reserved * 2, '0') + ">";
   const std::size_t contentsEnd = pdf.size();
