@@ -604,13 +604,11 @@ SignatureReport CheckOne(std::string_view pdf, const PdfSignatureDict& d, const 
   const std::optional<ofd::der::Value> top = ofd::der::Read(d.contents);
   if (!top) {
     SetVerdict(r, Verdict::kError, "the signature value is not DER");
-    Conclude(r);
     return r;
   }
   const std::string_view der = std::string_view(d.contents).substr(0, top->encodedSize);
   if (d.subFilter == "adbe.x509.rsa_sha1" || d.subFilter == "adbe.pkcs7.sha1" || d.subFilter == "ETSI.RFC3161") {
     SetVerdict(r, Verdict::kUnsupported, "unsupported signature format: /SubFilter /" + d.subFilter);
-    Conclude(r);
     return r;
   }
   // Seal signatures and SM2 PKCS#7 go the way of OFD signatures; other CMS through OpenSSL.
@@ -630,7 +628,6 @@ SignatureReport CheckOne(std::string_view pdf, const PdfSignatureDict& d, const 
     CheckCms(der, signedBytes, rangeName, dictTime, options, r);
     if (r.signerName.empty()) r.signerName = dictName;
   }
-  Conclude(r);
   return r;
 }
 
@@ -710,8 +707,26 @@ std::optional<std::time_t> ParsePdfDate(std::string_view s) {
 DocumentReport VerifyPdf(std::string_view pdf, const Options& options) {
   DocumentReport report;
   bool more = false;
-  for (const PdfSignatureDict& d : FindPdfSignatureDicts(pdf, options.maxSignatures, &more))
-    report.signatures.push_back(CheckOne(pdf, d, options));
+  const std::vector<PdfSignatureDict> dicts = FindPdfSignatureDicts(pdf, options.maxSignatures, &more);
+  for (const PdfSignatureDict& d : dicts) report.signatures.push_back(CheckOne(pdf, d, options));
+  // Bytes appended after one signature may be a later revision that another signature covers
+  // (a document signed twice): still a change after the first signing, named with the
+  // signature that vouches for it.
+  auto endOf = [](const PdfSignatureDict& d) -> long long {
+    const std::size_t n = d.byteRange.size();
+    return n >= 2 && n % 2 == 0 ? d.byteRange[n - 2] + d.byteRange[n - 1] : -1;
+  };
+  for (std::size_t i = 0; i < dicts.size(); ++i)
+    for (PartChange& c : report.signatures[i].changes) {
+      if (c.kind != PartChange::Kind::kAdded) continue;
+      for (std::size_t j = 0; j < dicts.size(); ++j)
+        if (j != i && endOf(dicts[j]) > endOf(dicts[i]) && report.signatures[j].verdict == Verdict::kValid &&
+            report.signatures[j].changes.empty()) {
+          c.part += " (signed by the later signature " + report.signatures[j].id + ")";
+          break;
+        }
+    }
+  for (SignatureReport& r : report.signatures) Conclude(r);
   if (more) {
     SignatureReport r;
     r.verdict = Verdict::kError;

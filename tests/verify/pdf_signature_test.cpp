@@ -415,21 +415,24 @@ std::string NowAsPdfDate() {
   return buf;
 }
 
-// A small PDF with one signature dictionary of subFilter, its /M now, its value a detached CMS over the
-// byte ranges made by OpenSSL with md (and no signed attributes when noAttributes).
-std::string SignedPdf(const Signer& s, const std::string& subFilter, const EVP_MD* md, bool noAttributes) {
+// A small PDF with one signature dictionary of subFilter, its /M now, its value a detached CMS
+// over the byte ranges made by OpenSSL with md (and no signed attributes when noAttributes).
+// With `before`, the signature is an update appended to that file (a second signature).
+std::string SignedPdf(const Signer& s, const std::string& subFilter, const EVP_MD* md, bool noAttributes,
+                      const std::string& before = "") {
   const std::size_t reserved = 8192;  // bytes of the value, written as twice as many hex digits
-  std::string pdf =
-      "%PDF-1.7\n1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n2 0 obj\n<</Type/Pages/Count 0/Kids[]>>\nendobj\n"
-      "3 0 obj\n<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/" +
-      subFilter + "/M(" + NowAsPdfDate() + ")/ByteRange [0 0000000000 0000000000 0000000000]/Contents <";
+  std::string pdf = (before.empty() ? std::string("%PDF-1.7\n1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n2 0 obj\n"
+                                                  "<</Type/Pages/Count 0/Kids[]>>\nendobj\n3 0 obj\n")
+                                    : before + "4 0 obj\n") +
+                    "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/" + subFilter + "/M(" + NowAsPdfDate() +
+                    ")/ByteRange [0 0000000000 0000000000 0000000000]/Contents <";
   const std::size_t contentsBegin = pdf.size() - 1;
   pdf += std::string(reserved * 2, '0') + ">";
   const std::size_t contentsEnd = pdf.size();
   pdf += ">>\nendobj\ntrailer\n<</Root 1 0 R/Size 4>>\n%%EOF\n";
   char range[64];
   std::snprintf(range, sizeof range, "[0 %010zu %010zu %010zu]", contentsBegin, contentsEnd, pdf.size() - contentsEnd);
-  pdf.replace(pdf.find("[0 0000000000"), std::strlen(range), range);
+  pdf.replace(pdf.rfind("[0 0000000000"), std::strlen(range), range);
   const std::string data = pdf.substr(0, contentsBegin) + pdf.substr(contentsEnd);
 
   const int flags = CMS_BINARY | CMS_DETACHED | (noAttributes ? CMS_NOATTR : 0);
@@ -491,6 +494,38 @@ TEST(PdfSignatureMade, FormatsAndSignersNoSampleHolds) {
     ASSERT_EQ(r.signatures.size(), 1u);
     EXPECT_EQ(r.signatures[0].verdict, c.noAttributes ? Verdict::kInvalid : Verdict::kChanged) << Describe(r);
   }
+}
+
+TEST(PdfSignatureMade, ASecondSignatureCoversWhatWasAppendedAfterTheFirst) {
+  const long day = 86400;
+  auto rsa = MakeSigner(-day, 365 * day);
+  ASSERT_TRUE(rsa);
+  const std::string once = SignedPdf(*rsa, "adbe.pkcs7.detached", EVP_sha256(), false);
+  const std::string twice = SignedPdf(*rsa, "ETSI.CAdES.detached", EVP_sha256(), false, once);
+  ASSERT_FALSE(once.empty());
+  ASSERT_FALSE(twice.empty());
+  verify::DocumentReport r = verify::VerifyPdf(twice);
+  ASSERT_EQ(r.signatures.size(), 2u) << Describe(r);
+  // The first signature's file had more written after it: changed, naming the bytes and the
+  // signature over them; the second is valid.
+  EXPECT_EQ(r.signatures[0].verdict, Verdict::kChanged) << Describe(r);
+  ASSERT_EQ(r.signatures[0].changes.size(), 1u);
+  EXPECT_EQ(r.signatures[0].changes[0].kind, PartChange::Kind::kAdded);
+  EXPECT_EQ(r.signatures[0].changes[0].part, "bytes " + std::to_string(once.size()) + "-" +
+                                                 std::to_string(twice.size()) +
+                                                 " appended after signing (signed by the later signature 4 0)");
+  EXPECT_EQ(r.signatures[1].verdict, Verdict::kValid) << Describe(r);
+  EXPECT_EQ(r.signatures[1].format, "CAdES");
+  EXPECT_EQ(r.verdict, Verdict::kChanged);
+
+  // With the second revision changed, no signature vouches for it.
+  std::string broken = twice;
+  broken[broken.find("Adobe.PPKLite", once.size())] = 'a';
+  r = verify::VerifyPdf(broken);
+  ASSERT_EQ(r.signatures.size(), 2u) << Describe(r);
+  ASSERT_EQ(r.signatures[0].changes.size(), 1u);
+  EXPECT_EQ(r.signatures[0].changes[0].part.find("signed by"), std::string::npos);
+  EXPECT_EQ(r.signatures[1].verdict, Verdict::kChanged);
 }
 
 TEST(PdfSignatureMade, ACertificateNotValidAtTheSigningTimeIsExpired) {
