@@ -114,7 +114,8 @@ bool DuplicateLog::Record(const std::string& file, const TQSharedPtr<TQJson>& re
 CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options) {
   CLI::App* cmd = app.add_subcommand(
       "verify", "Verify the signatures of the documents: one line per document, exit 0 when every one verifies");
-  cmd->add_option("inputs", options.inputs, "OFD or PDF files, or folders to search for .ofd and .pdf files")->required();
+  cmd->add_option("inputs", options.inputs, "OFD or PDF files, or folders to search for .ofd and .pdf files")
+      ->required();
   cmd->add_option("--format", options.format, "Output format")->check(CLI::IsMember({"text", "json"}));
   cmd->add_option("--ca", options.caFile, "Root certificates (PEM or DER) to check the signers' chains against");
   cmd->add_option("-o,--output", options.output, "Write to this file instead of standard output");
@@ -123,9 +124,9 @@ CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options) {
 
 int RunVerify(Session& session, const VerifyOptions& options) {
   TQVerifier verifier;
-  if (!options.caFile.empty()) {
+  {
     std::string error;
-    if (!verifier.LoadRoots(options.caFile, &error)) {
+    if (!verifier.Available(&error) || (!options.caFile.empty() && !verifier.LoadRoots(options.caFile, &error))) {
       std::cerr << "billtally: " << error << "\n";
       return kExitSomeFailed;
     }
