@@ -35,7 +35,7 @@ TQSharedPtr<TQJson> DocumentVerification(const TQVerifier& verifier, TQContext* 
   TQSharedPtr<TQJson> v = verifier.VerifySignatures(ctx);
   if (!v) return nullptr;
   if (invoices && invoices->GetArraySize() > 0)
-    v->SetObject("QrCode", verifier.CheckQrCode(ctx, invoices->GetArrayItem(0)));
+    if (TQSharedPtr<TQJson> qr = verifier.CheckQrCode(ctx, invoices->GetArrayItem(0))) v->SetObject("QrCode", qr);
   return v;
 }
 
@@ -87,7 +87,8 @@ bool DuplicateLog::Record(const std::string& file, const TQSharedPtr<TQJson>& re
 CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options) {
   CLI::App* cmd = app.add_subcommand(
       "verify", "Verify the signatures of the documents: one line per document, exit 0 when every one verifies");
-  cmd->add_option("inputs", options.inputs, "OFD files, or folders to search for .ofd files")->required();
+  cmd->add_option("inputs", options.inputs, "OFD or PDF files, or folders to search for .ofd and .pdf files")
+      ->required();
   cmd->add_option("--format", options.format, "Output format")->check(CLI::IsMember({"text", "json"}));
   cmd->add_option("--ca", options.caFile, "Root certificates (PEM or DER) to check the signers' chains against");
   cmd->add_option("-o,--output", options.output, "Write to this file instead of standard output");
@@ -118,7 +119,7 @@ int RunVerify(Session& session, const VerifyOptions& options) {
   int unreadable = 0;
   std::vector<std::string> files = ExpandInputs(options.inputs, &unreadable, toFile ? options.output : std::string());
   if (files.empty()) {
-    std::cerr << "billtally: no .ofd files found in the given inputs\n";
+    std::cerr << "billtally: no .ofd or .pdf files found in the given inputs\n";
     return kExitSomeFailed;
   }
   if (toFile) InstallCleanupHandlers();
@@ -151,7 +152,7 @@ int RunVerify(Session& session, const VerifyOptions& options) {
           verified[i] = Str(v, "Verdict") == "valid";
           text[i] = json ? TQJsonHelper::ToString(obj, 2).str() : Line(files[i], v) + "\n";
         } else {
-          std::string message = opened.ctx ? "not an OFD document" : opened.error;
+          std::string message = opened.ctx ? "not an OFD or PDF document" : opened.error;
           auto err = TQJson::NewObject();
           err->SetInt("code", opened.code);
           err->SetString("message", CCA_String(message));
