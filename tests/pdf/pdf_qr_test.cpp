@@ -149,5 +149,16 @@ TEST_F(PdfQrCode, ADifferentAmountIsAMismatchOfThatField) {
   EXPECT_EQ(Json(qr->GetMember("Mismatches")), R"([{"Field":"amount","QrCode":"207.97","Read":"307.97"}])");
 }
 
+TEST_F(PdfQrCode, AnItineraryCodeIsReadWithoutFields) {
+  // The plugin reads no invoice from the itinerary preview; its code is still there to read.
+  TQSharedPtr<TQJson> qr = Check(Sample("../pdf/air-itinerary-preview.pdf"), nullptr);
+  ASSERT_TRUE(qr);
+  EXPECT_TRUE(qr->GetBool("Found", false)) << Json(qr);
+  const std::string payload = Str(qr->GetString("Payload", ""));
+  EXPECT_EQ(payload.rfind("01,61,", 0), 0u) << payload;
+  EXPECT_NE(payload.find(",620,20210728"), std::string::npos) << payload;
+  EXPECT_FALSE(qr->GetBool("Agrees", true));
+}
+
 }  // namespace
 }  // namespace integration
