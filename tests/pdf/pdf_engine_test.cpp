@@ -97,6 +97,44 @@ TEST(PdfPageText, ObjectsInReadingOrder) {
   EXPECT_EQ(t.TextByRect(window), "Ri");
 }
 
+// One text-showing operation that moves the pen over a gap (a TJ adjustment, in thousandths
+// of the size) draws, past half the size, what OFD holds as two objects: a table row's amount
+// and its tax rate. Narrower gaps (kerning, a tight space) keep the object whole.
+TEST(PdfPageText, AGapWiderThanHalfTheSizeSplitsTheObject) {
+  struct Case {
+    const char* tj;
+    std::vector<std::string> objects;
+  } cases[] = {
+      {"[(33.39) -700 (13%)] TJ", {"33.39", "13%"}},
+      {"[(33.39) -520 (13%)] TJ", {"33.39", "13%"}},
+      {"[(33.39) -400 (13%)] TJ", {"33.3913%"}},
+      {"[(33.39) -100 (13%)] TJ", {"33.3913%"}},
+      {"[(33.39) 200 (13%)] TJ", {"33.3913%"}},
+      {"(33.39 13%) Tj", {"33.39 13%"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tj);
+    pdf::Error e;
+    auto doc = Open(MakePdf({FixturePage{std::string("BT /F1 10 Tf 100 700 Td ") + c.tj + " ET\n"}}), e);
+    ASSERT_TRUE(doc) << e.message;
+    const ofd::PageText& t = doc->Text(0);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < t.items.size(); ++i) texts.push_back(t.ItemText(i));
+    EXPECT_EQ(texts, c.objects);
+  }
+  // The split's second object starts where its first glyph is drawn, and the first one's last
+  // glyph does not reach into it: a window over the rate reads the rate only.
+  pdf::Error e;
+  auto doc = Open(MakePdf({FixturePage{"BT /F1 10 Tf 100 700 Td [(33.39) -700 (13%)] TJ ET\n"}}), e);
+  ASSERT_TRUE(doc) << e.message;
+  const ofd::PageText& t = doc->Text(0);
+  ASSERT_EQ(t.items.size(), 2u);
+  const double rateLeft = t.items[1].rect.l;
+  EXPECT_LT(t.items[0].rect.r, rateLeft);
+  const ofd::Rect window{rateLeft - 0.5, (842 - 712) * kMm, rateLeft + 20, (842 - 698) * kMm};
+  EXPECT_EQ(t.TextByRect(window), "13%");
+}
+
 TEST(PdfOpen, BadInputIsAnErrorNeverACrash) {
   struct Case {
     const char* name;
