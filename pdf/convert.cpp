@@ -68,6 +68,33 @@ std::string OfdFontName(const char* pdfName) {
   return name;
 }
 
+// An embedded font's file carried into the package: TrueType or OpenType bytes as the PDF holds
+// them (subsets included), drawn through the glyph indices the text objects give.
+struct FontFile {
+  std::uint64_t id = 0;
+  std::string name;  // the OFD font name
+  std::string bytes;
+  const char* extension = "ttf";
+  bool bold = false, italic = false, fixed = false;
+};
+
+// The file of an embedded font MuPDF loaded, when an OFD reader can use it as a font file: not
+// a substitute for an unembedded font, not a Type 3 font, and TrueType or OpenType (a bare
+// CFF program is no font file a reader opens). Empty otherwise.
+// embedded tells whether the PDF embedded the font at all.
+std::string EmbeddedFontBytes(fz_context* ctx, fz_font* font, const char** extension, bool* embedded) {
+  *embedded = font && (font->t3procs || (font->buffer && !fz_font_flags(font)->ft_substitute));
+  if (!font || !font->buffer || font->t3procs || fz_font_flags(font)->ft_substitute) return {};
+  unsigned char* data = nullptr;
+  const std::size_t len = fz_buffer_storage(ctx, font->buffer, &data);
+  if (len < 12 || !data) return {};
+  const bool trueType = (data[0] == 0 && data[1] == 1 && data[2] == 0 && data[3] == 0) || !std::memcmp(data, "true", 4);
+  const bool openType = !std::memcmp(data, "OTTO", 4);
+  if (!trueType && !openType) return {};
+  *extension = openType ? "otf" : "ttf";
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
 struct Converter;
 
 struct OfdDevice {
@@ -81,6 +108,8 @@ struct Converter {
   pugi::xml_node layer;
   std::uint64_t* nextId = nullptr;
   std::map<std::string, std::uint64_t>* fonts = nullptr;                 // OFD font name -> ID
+  std::vector<FontFile>* fontFiles = nullptr;                            // embedded fonts carried
+  std::map<const fz_font*, std::uint64_t> pageFonts;  // this page's embedded fonts -> ID (0: not carried)
   std::vector<std::pair<std::uint64_t, std::string>>* images = nullptr;  // ID, PNG bytes
   ConvertStats* stats = nullptr;
   std::size_t objects = 0;
@@ -105,6 +134,28 @@ struct Converter {
     if (it != fonts->end()) return it->second;
     std::uint64_t id = Id();
     fonts->emplace(key, id);
+    return id;
+  }
+
+  // The ID of the OFD font carrying font's file, 0 when it cannot be carried. Fonts are told
+  // apart by their bytes: MuPDF may load one font again on a later page.
+  std::uint64_t EmbeddedFont(fz_font* font, const std::string& name, bool bold, bool italic, bool fixed) {
+    auto known = pageFonts.find(font);
+    if (known != pageFonts.end()) return known->second;
+    const char* extension = "ttf";
+    bool embedded = false;
+    std::string bytes = EmbeddedFontBytes(ctx, font, &extension, &embedded);
+    if (embedded && bytes.empty()) ++stats->fontFilesLeftOut;
+    std::uint64_t id = 0;
+    if (!bytes.empty()) {
+      for (const FontFile& f : *fontFiles)
+        if (f.bytes == bytes && f.bold == bold && f.italic == italic) id = f.id;
+      if (!id) {
+        id = Id();
+        fontFiles->push_back(FontFile{id, name, std::move(bytes), extension, bold, italic, fixed});
+      }
+    }
+    pageFonts.emplace(font, id);
     return id;
   }
 };
@@ -133,9 +184,11 @@ enum class TextMode { kFill, kStroke, kInvisible };
 
 // Writes glyphs [begin, end) of a span as one OFD text object. xs, ys: pen positions in page
 // millimetres; (la lb lc ld): the glyph space's linear map divided by the size.
+// gids: the glyph index of each character in the font's file when the font is carried (null
+// when it is referred to by name), written as a CGTransform.
 void EmitText(Converter& cv, const std::u32string& chars, const std::vector<double>& xs, const std::vector<double>& ys,
-              std::size_t begin, std::size_t end, double size, bool upright, double la, double lb, double lc, double ld,
-              std::uint64_t fontId, TextMode mode, const int rgb[3], float alpha) {
+              const std::vector<int>* gids, std::size_t begin, std::size_t end, double size, bool upright, double la,
+              double lb, double lc, double ld, std::uint64_t fontId, TextMode mode, const int rgb[3], float alpha) {
   if (!cv.Room()) return;
   const double ldet = la * ld - lb * lc;
   // The boundary: the pens' extent with a margin of two sizes (the glyphs drawn from them), as
@@ -176,6 +229,15 @@ void EmitText(Converter& cv, const std::u32string& chars, const std::vector<doub
     obj.append_attribute("Fill") = "false";
   } else if (rgb[0] || rgb[1] || rgb[2] || alpha < 1) {
     SetColor(obj, "ofd:FillColor", rgb, alpha);
+  }
+  if (gids) {
+    std::string list;
+    for (std::size_t i = begin; i < end; ++i) list += (i > begin ? " " : "") + std::to_string((*gids)[i]);
+    pugi::xml_node cg = obj.append_child("ofd:CGTransform");
+    cg.append_attribute("CodePosition") = 0;
+    cg.append_attribute("CodeCount") = static_cast<unsigned>(end - begin);
+    cg.append_attribute("GlyphCount") = static_cast<unsigned>(end - begin);
+    cg.append_child("ofd:Glyphs").text() = list.c_str();
   }
   pugi::xml_node code = obj.append_child("ofd:TextCode");
   code.append_attribute("X") = Num(ox[0]).c_str();
@@ -229,6 +291,7 @@ void AddText(Converter& cv, const fz_text* text, fz_matrix ctm, fz_colorspace* c
     if (!upright && std::fabs(ldet) < 1e-9) continue;
     std::u32string chars;
     std::vector<double> xs, ys;  // pen positions, page millimetres
+    std::vector<int> gs;         // glyph indices
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
       if (it.ucs < 0) continue;  // further glyphs of one character
@@ -255,12 +318,19 @@ void AddText(Converter& cv, const fz_text* text, fz_matrix ctm, fz_colorspace* c
       chars.push_back(ch);
       xs.push_back(px);
       ys.push_back(py);
+      gs.push_back(it.gid);
     }
     if (chars.empty()) continue;
     fz_font* font = span->font;
-    const std::uint64_t fontId =
-        cv.Font(OfdFontName(fz_font_name(cv.ctx, font)), fz_font_is_bold(cv.ctx, font) != 0,
-                fz_font_is_italic(cv.ctx, font) != 0, fz_font_is_monospaced(cv.ctx, font) != 0);
+    const std::string fontName = OfdFontName(fz_font_name(cv.ctx, font));
+    const bool bold = fz_font_is_bold(cv.ctx, font) != 0, italic = fz_font_is_italic(cv.ctx, font) != 0,
+               fixed = fz_font_is_monospaced(cv.ctx, font) != 0;
+    // An embedded font travels with the page, its glyphs named by index; a glyph the file does
+    // not have (a negative index) leaves the span to the font referred to by name.
+    std::uint64_t fontId = cv.EmbeddedFont(font, fontName, bold, italic, fixed);
+    const bool carried = fontId != 0 && std::all_of(gs.begin(), gs.end(), [](int g) { return g >= 0; });
+    if (!carried) fontId = cv.Font(fontName, bold, italic, fixed);
+    if (carried) ++cv.stats->textsWithFontFile;
     // A span holds every glyph drawn with one font and matrix, over several lines and columns.
     // It is cut into one text object per stretch of one line (the pen staying on the baseline
     // and moving forward by less than three sizes), as OFD generators write a text object per
@@ -278,7 +348,8 @@ void AddText(Converter& cv, const fz_text* text, fz_matrix ctm, fz_colorspace* c
         if (std::fabs(ay) > 0.05 * size || ax < -0.05 * size || ax > 3 * size) break;
         ++end;
       }
-      EmitText(cv, chars, xs, ys, begin, end, size, upright, la, lb, lc, ld, fontId, mode, rgb, alpha);
+      EmitText(cv, chars, xs, ys, carried ? &gs : nullptr, begin, end, size, upright, la, lb, lc, ld, fontId, mode, rgb,
+               alpha);
       begin = end;
     }
   }
@@ -658,6 +729,7 @@ ConvertResult ConvertToOfd(Document& doc) {
   Document::Impl& impl = doc.impl();
   std::uint64_t nextId = 0;
   std::map<std::string, std::uint64_t> fonts;
+  std::vector<FontFile> fontFiles;
   std::vector<std::pair<std::uint64_t, std::string>> images;
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::pair<std::uint64_t, std::string>> pageLocs;
@@ -690,6 +762,7 @@ ConvertResult ConvertToOfd(Document& doc) {
     cv.layer = layer;
     cv.nextId = &nextId;
     cv.fonts = &fonts;
+    cv.fontFiles = &fontFiles;
     cv.images = &images;
     cv.stats = &result.stats;
     cv.maxObjects = impl.limits.maxTextObjectsPerPage;
@@ -720,6 +793,18 @@ ConvertResult ConvertToOfd(Document& doc) {
       if (key.find("|b") != std::string::npos) f.append_attribute("Bold") = "true";
       if (key.find("|i") != std::string::npos) f.append_attribute("Italic") = "true";
       if (key.find("|f") != std::string::npos) f.append_attribute("FixedWidth") = "true";
+    }
+    for (const FontFile& ff : fontFiles) {
+      const std::string file = "font_" + std::to_string(ff.id) + "." + ff.extension;
+      pugi::xml_node f = list.append_child("ofd:Font");
+      f.append_attribute("ID") = std::to_string(ff.id).c_str();
+      f.append_attribute("FontName") = ff.name.c_str();
+      f.append_attribute("FamilyName") = ff.name.c_str();
+      if (ff.bold) f.append_attribute("Bold") = "true";
+      if (ff.italic) f.append_attribute("Italic") = "true";
+      if (ff.fixed) f.append_attribute("FixedWidth") = "true";
+      f.append_child("ofd:FontFile").text() = file.c_str();
+      files.emplace_back("Doc_0/Res/" + file, ff.bytes);
     }
   }
   pugi::xml_document docRes;
@@ -793,7 +878,9 @@ ConvertResult ConvertToOfd(Document& doc) {
   if (s.glyphsLeftOut)
     result.notes += std::to_string(s.glyphsLeftOut) + " glyphs without Unicode or outline left out; ";
   if (s.imagesLeftOut) result.notes += std::to_string(s.imagesLeftOut) + " images that cannot be decoded left out; ";
-  if (!fonts.empty()) result.notes += "fonts referred to by name only (embedded font files not carried); ";
+  if (s.fontFilesLeftOut)
+    result.notes += std::to_string(s.fontFilesLeftOut) +
+                    " embedded fonts not carried (no TrueType or OpenType file): referred to by name; ";
   if (!result.notes.empty()) result.notes.resize(result.notes.size() - 2);
   result.ok = true;
   return result;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "pdf/document.h"
 #include "tests/support/samples.h"
 #include "tests/pdf/pdf_fixture.h"
+#include "unicode/utf_convert.h"
 
 namespace {
 
@@ -403,6 +407,81 @@ TEST(PdfConvert, GlyphsWithoutUnicodeAsOutlines) {
   auto ofdDoc = ofd::Document::OpenMemory(r.package, oe);
   ASSERT_TRUE(ofdDoc) << oe.message;
   EXPECT_EQ(ofdDoc->Text(0).glyphs.size(), doc->Text(0).glyphs.size());
+}
+
+// The glyph count of a TrueType or OpenType file (its 'maxp' table), 0 when it has none.
+unsigned GlyphCountOfFont(const std::string& f) {
+  auto u16 = [&](std::size_t at) {
+    return at + 2 <= f.size() ? static_cast<unsigned>(static_cast<unsigned char>(f[at]) << 8 |
+                                                       static_cast<unsigned char>(f[at + 1]))
+                              : 0u;
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
+  const unsigned tables = u16(4);
+  for (unsigned i = 0; i < tables; ++i) {
+    const std::size_t entry = 12 + 16 * static_cast<std::size_t>(i);
+    if (f.compare(entry, 4, "maxp") == 0) return u16(u32(entry + 8) + 4);
+  }
+  return 0;
+}
+
+// Embedded fonts travel with the converted document as its font files, each text object's
+// glyphs named by their index in that file (CGTransform); fonts the PDF did not embed are
+// referred to by name only.
+TEST(PdfConvert, EmbeddedFontsTravelAsFontFiles) {
+  struct Case {
+    const char* sample;
+    bool embedded;
+  } cases[] = {
+      {"standard-1p-embedded-fonts.pdf", true},
+      {"digital-ordinary-1p.pdf", true},
+      {"standard-1p.pdf", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    pdf::Error e;
+    auto doc = Open(PdfSample(c.sample), e);
+    ASSERT_TRUE(doc) << e.message;
+    pdf::ConvertResult r = pdf::ConvertToOfd(*doc);
+    ASSERT_TRUE(r.ok) << r.error;
+    ofd::Error oe;
+    auto ofdDoc = ofd::Document::OpenMemory(r.package, oe);
+    ASSERT_TRUE(ofdDoc) << oe.message;
+    std::map<std::uint64_t, unsigned> glyphsOfFont;  // carried font -> glyphs in its file
+    for (const ofd::Font& f : ofdDoc->Res().fonts) {
+      if (f.fontFilePath.empty()) continue;
+      ofd::Error re;
+      std::optional<std::string> bytes = ofdDoc->package().Read(f.fontFilePath, re);
+      ASSERT_TRUE(bytes) << f.fontFilePath << ": " << re.message;
+      glyphsOfFont[f.ID] = GlyphCountOfFont(*bytes);
+      EXPECT_GT(glyphsOfFont[f.ID], 1u) << f.fontFilePath;
+    }
+    EXPECT_EQ(!glyphsOfFont.empty(), c.embedded);
+    const pugi::xml_document* page = ofdDoc->PageXml(0);
+    ASSERT_TRUE(page);
+    std::size_t carriedTexts = 0;
+    for (pugi::xpath_node n : page->select_nodes("//*[local-name()='TextObject']")) {
+      pugi::xml_node obj = n.node();
+      auto font = glyphsOfFont.find(obj.attribute("Font").as_ullong());
+      pugi::xml_node cg = obj.find_child([](pugi::xml_node x) { return std::string(x.name()) == "ofd:CGTransform"; });
+      if (font == glyphsOfFont.end()) {
+        EXPECT_FALSE(cg) << obj.attribute("ID").value();
+        continue;
+      }
+      ++carriedTexts;
+      ASSERT_TRUE(cg) << obj.attribute("ID").value();
+      const std::string text = obj.child("ofd:TextCode").text().get();
+      std::u32string chars = unicode::Utf8ToUtf32(text);
+      EXPECT_EQ(cg.attribute("CodePosition").as_uint(9), 0u);
+      EXPECT_EQ(cg.attribute("CodeCount").as_uint(), chars.size());
+      EXPECT_EQ(cg.attribute("GlyphCount").as_uint(), chars.size());
+      std::istringstream glyphs(cg.child("ofd:Glyphs").text().get());
+      std::size_t count = 0;
+      for (unsigned g; glyphs >> g; ++count) EXPECT_LT(g, font->second) << text;
+      EXPECT_EQ(count, chars.size()) << text;
+    }
+    EXPECT_EQ(carriedTexts > 0, c.embedded);
+  }
 }
 
 // Stencil masks (an image painting its colour where it is set, as QR codes often are) and
