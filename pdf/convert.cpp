@@ -95,6 +95,15 @@ std::string EmbeddedFontBytes(fz_context* ctx, fz_font* font, const char** exten
   return std::string(reinterpret_cast<const char*>(data), len);
 }
 
+// One entry of the page's clipping stack, as the interpreter pushes and pops it.
+struct ClipEntry {
+  enum Kind { kPath, kIgnored } kind = kIgnored;
+  // kPath: the path in page millimetres, its extent and fill rule.
+  std::vector<std::pair<char, std::vector<double>>> ops;
+  double l = 0, t = 0, r = 0, b = 0;
+  bool evenOdd = false;
+};
+
 struct Converter;
 
 struct OfdDevice {
@@ -115,11 +124,14 @@ struct Converter {
   std::size_t objects = 0;
   std::size_t maxObjects = 0;
   bool full = false;
+  std::vector<ClipEntry> clips;
+  int maskDepth = 0;  // inside the drawing of a soft mask, which is not page content
 
   double X(double x) const { return (x - crop.x0) * kMmPerPoint; }
   double Y(double y) const { return (y - crop.y0) * kMmPerPoint; }
   std::uint64_t Id() { return ++*nextId; }
   bool Room() {
+    if (maskDepth > 0) return false;
     if (objects >= maxObjects) {
       full = true;
       return false;
@@ -176,6 +188,27 @@ void SetColor(pugi::xml_node obj, const char* element, const int rgb[3], float a
   c.append_attribute("Value") =
       (std::to_string(rgb[0]) + " " + std::to_string(rgb[1]) + " " + std::to_string(rgb[2])).c_str();
   if (alpha < 1) c.append_attribute("Alpha") = std::clamp(static_cast<int>(std::lround(alpha * 255)), 0, 255);
+}
+
+// The clipping paths in force, written into obj (whose boundary starts at bx, by) as its Clips:
+// one Clip each, so that the object is drawn where all of them overlap.
+void AddClips(const Converter& cv, pugi::xml_node obj, double bx, double by) {
+  pugi::xml_node clips;
+  for (const ClipEntry& c : cv.clips) {
+    if (c.kind != ClipEntry::kPath) continue;
+    if (!clips) clips = obj.prepend_child("ofd:Clips");
+    std::string data;
+    for (const auto& [op, pts] : c.ops) {
+      if (!data.empty()) data += ' ';
+      data += op;
+      for (std::size_t i = 0; i + 1 < pts.size(); i += 2) data += " " + Num(pts[i] - c.l) + " " + Num(pts[i + 1] - c.t);
+    }
+    pugi::xml_node path = clips.append_child("ofd:Clip").append_child("ofd:Area").append_child("ofd:Path");
+    path.append_attribute("Boundary") =
+        (Num(c.l - bx) + " " + Num(c.t - by) + " " + Num(c.r - c.l) + " " + Num(c.b - c.t)).c_str();
+    if (c.evenOdd) path.append_attribute("Rule") = "Even-Odd";
+    path.append_child("ofd:AbbreviatedData").text() = data.c_str();
+  }
 }
 
 // ---- Text -----------------------------------------------------------------------------------
@@ -255,6 +288,7 @@ void EmitText(Converter& cv, const std::u32string& chars, const std::vector<doub
     if (anyDy) code.append_attribute("DeltaY") = dy.c_str();
   }
   code.text() = utf8.c_str();
+  AddClips(cv, obj, bl, bt);
   ++cv.stats->texts;
   cv.stats->glyphs += ox.size();
 }
@@ -444,6 +478,7 @@ void AddPath(Converter& cv, const fz_path* path, bool fill, bool evenOdd, const 
     SetColor(obj, "ofd:StrokeColor", rgb, alpha);
   }
   obj.append_child("ofd:AbbreviatedData").text() = data.c_str();
+  AddClips(cv, obj, bx, by);
   ++cv.stats->paths;
 }
 
@@ -568,6 +603,7 @@ void AddImage(Converter& cv, fz_image* image, fz_matrix ctm, bool stencil, fz_co
                                     .c_str();
   obj.append_attribute("ResourceID") = std::to_string(mediaId).c_str();
   if (alpha < 1) obj.append_attribute("Alpha") = std::clamp(static_cast<int>(std::lround(alpha * 255)), 0, 255);
+  AddClips(cv, obj, bx, by);
   ++cv.stats->images;
 }
 
@@ -610,14 +646,54 @@ void DevFillImageMask(fz_context*, fz_device* dev, fz_image* image, fz_matrix ct
                       const float* color, float alpha, fz_color_params params) {
   Guard([&] { AddImage(Cv(dev), image, ctm, true, cs, color, alpha, params); });
 }
-void DevClipPath(fz_context*, fz_device* dev, const fz_path*, int, fz_matrix, fz_rect) {
-  ++Cv(dev).stats->clipsIgnored;
+// Clips are kept on a stack the interpreter pops (pop_clip) once for each it pushed: a clip of
+// a kind the OFD objects do not carry is kept as an ignored entry, so that pushes and pops stay
+// paired.
+void PushIgnoredClip(Converter& cv) {
+  Guard([&] { cv.clips.push_back(ClipEntry{}); });
+  ++cv.stats->clipsIgnored;
+}
+void DevClipPath(fz_context*, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm, fz_rect) {
+  Converter& cv = Cv(dev);
+  Guard([&] {
+    PathWalk walk{&cv, ctm, {}};
+    ClipEntry entry;
+    if (WalkPath(cv.ctx, path, &walk) && !walk.ops.empty() && walk.l <= walk.r) {
+      entry.kind = ClipEntry::kPath;
+      entry.ops = std::move(walk.ops);
+      entry.l = walk.l, entry.t = walk.t, entry.r = walk.r, entry.b = walk.b;
+      entry.evenOdd = evenOdd != 0;
+      ++cv.stats->clips;
+    } else {
+      ++cv.stats->clipsIgnored;
+    }
+    cv.clips.push_back(std::move(entry));
+  });
 }
 void DevClipStrokePath(fz_context*, fz_device* dev, const fz_path*, const fz_stroke_state*, fz_matrix, fz_rect) {
-  ++Cv(dev).stats->clipsIgnored;
+  PushIgnoredClip(Cv(dev));
 }
-void DevClipText(fz_context*, fz_device* dev, const fz_text*, fz_matrix, fz_rect) { ++Cv(dev).stats->clipsIgnored; }
-void DevClipImageMask(fz_context*, fz_device* dev, fz_image*, fz_matrix, fz_rect) { ++Cv(dev).stats->clipsIgnored; }
+void DevClipText(fz_context*, fz_device* dev, const fz_text*, fz_matrix, fz_rect) { PushIgnoredClip(Cv(dev)); }
+void DevClipStrokeText(fz_context*, fz_device* dev, const fz_text*, const fz_stroke_state*, fz_matrix, fz_rect) {
+  PushIgnoredClip(Cv(dev));
+}
+// MuPDF draws an image with a mask of its own through that mask as a clip; the image object
+// carries the mask as its alpha already.
+void DevClipImageMask(fz_context*, fz_device* dev, fz_image*, fz_matrix, fz_rect) { PushIgnoredClip(Cv(dev)); }
+void DevPopClip(fz_context*, fz_device* dev) {
+  Converter& cv = Cv(dev);
+  if (!cv.clips.empty()) cv.clips.pop_back();
+}
+// A soft mask: what draws the mask is not page content; the mask then acts as a clip until its
+// pop, and the objects under it are drawn unmasked.
+void DevBeginMask(fz_context*, fz_device* dev, fz_rect, int, fz_colorspace*, const float*, fz_color_params) {
+  ++Cv(dev).maskDepth;
+}
+void DevEndMask(fz_context*, fz_device* dev) {
+  Converter& cv = Cv(dev);
+  if (cv.maskDepth > 0) --cv.maskDepth;
+  PushIgnoredClip(cv);
+}
 void DevFillShade(fz_context*, fz_device* dev, fz_shade*, fz_matrix, float, fz_color_params) {
   ++Cv(dev).stats->shadingsLeftOut;
 }
@@ -644,6 +720,10 @@ bool RunPage(fz_context* ctx, pdf_document* doc, int index, Converter* cv, char*
     dev->super.fill_image = DevFillImage;
     dev->super.fill_image_mask = DevFillImageMask;
     dev->super.clip_image_mask = DevClipImageMask;
+    dev->super.clip_stroke_text = DevClipStrokeText;
+    dev->super.pop_clip = DevPopClip;
+    dev->super.begin_mask = DevBeginMask;
+    dev->super.end_mask = DevEndMask;
     dev->super.fill_shade = DevFillShade;
     fz_run_page(ctx, page, &dev->super, fz_identity, nullptr);
     fz_close_device(ctx, &dev->super);
@@ -873,7 +953,8 @@ ConvertResult ConvertToOfd(Document& doc) {
   if (result.package.empty()) return result;
   const ConvertStats& s = result.stats;
   if (s.clipsIgnored)
-    result.notes += std::to_string(s.clipsIgnored) + " clipping paths ignored (objects drawn unclipped); ";
+    result.notes += std::to_string(s.clipsIgnored) +
+                    " clips of text, strokes or soft masks ignored (objects drawn unclipped); ";
   if (s.shadingsLeftOut) result.notes += std::to_string(s.shadingsLeftOut) + " shadings left out; ";
   if (s.glyphsLeftOut)
     result.notes += std::to_string(s.glyphsLeftOut) + " glyphs without Unicode or outline left out; ";

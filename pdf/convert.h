@@ -10,6 +10,7 @@ namespace pdf {
 struct ConvertStats {
   std::size_t pages = 0, texts = 0, glyphs = 0, paths = 0, images = 0;
   std::size_t glyphOutlines = 0;  // glyphs without Unicode drawn as paths
+  std::size_t clips = 0;  // clipping paths carried as the Clips of the objects under them
   std::size_t clipsIgnored = 0, shadingsLeftOut = 0, glyphsLeftOut = 0, imagesLeftOut = 0;
   // Text spans drawn with an embedded font whose file the package carries; embedded fonts
   // (one count a page) whose files cannot be carried and are referred to by name.
@@ -36,7 +37,9 @@ struct ConvertResult {
 //  * paths (fill, stroke, even-odd rule, line width, colours) as OFD path objects;
 //  * images (with their soft masks and stencil masks, as PNG) as OFD image objects;
 //  * the document's metadata as DocInfo CustomDatas.
-// What is left out, and said in notes: clipping paths (objects are drawn unclipped), shadings,
+//  * clipping paths as the Clips of every object drawn under them;
+// What is left out, and said in notes: clips by text, by strokes and by soft masks (objects
+// are drawn unclipped; what draws a soft mask is not drawn), shadings,
 // and the files of embedded fonts no reader opens as a font file (bare CFF programs, Type 3
 // fonts): their glyphs print in the reader's font of that name.
 ConvertResult ConvertToOfd(Document& doc);

@@ -503,7 +503,114 @@ TEST(PdfConvert, MaskedImages) {
   ASSERT_TRUE(s.ok) << s.error;
   EXPECT_GE(s.stats.images, 1u);
   EXPECT_EQ(s.stats.imagesLeftOut, 0u);
-  EXPECT_NE(s.notes.find("clipping"), std::string::npos);
+  // Its clipping paths are carried as the Clips of the objects under them.
+  EXPECT_GT(s.stats.clips, 0u);
+}
+
+// A clipping path holds for the objects drawn under it until its state is restored: each of
+// them carries it as a Clip of its own (page coordinates made relative to the object), one Clip
+// for each path in force; objects after the restore carry none. Clips of the text kind are
+// counted as ignored.
+TEST(PdfConvert, ClippingPathsBecomeTheClipsOfTheObjectsUnderThem) {
+  const std::string content =
+      "q 100 700 200 50 re W n 0 0 595 842 re f "          // a page-wide fill, clipped to a band
+      "q 150 600 20 200 re W* n 50 500 400 300 re f Q Q "  // and to a second path inside it
+      "10 10 30 30 re f\n";                                 // unclipped
+  pdf::Error e;
+  auto doc = Open(MakePdf({FixturePage{content}}), e);
+  ASSERT_TRUE(doc) << e.message;
+  pdf::ConvertResult r = pdf::ConvertToOfd(*doc);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.stats.clips, 2u);
+  EXPECT_EQ(r.stats.clipsIgnored, 0u);
+  ofd::Error oe;
+  auto ofdDoc = ofd::Document::OpenMemory(r.package, oe);
+  ASSERT_TRUE(ofdDoc) << oe.message;
+  const pugi::xml_document* page = ofdDoc->PageXml(0);
+  ASSERT_TRUE(page);
+  std::vector<pugi::xml_node> paths;
+  for (pugi::xpath_node n : page->select_nodes("//*[local-name()='PathObject']")) paths.push_back(n.node());
+  ASSERT_EQ(paths.size(), 3u);
+  auto numbers = [](const char* text) {
+    std::vector<double> v;
+    std::istringstream in(text);
+    for (double d; in >> d;) v.push_back(d);
+    return v;
+  };
+  auto clipsOf = [&](pugi::xml_node obj) {
+    std::vector<std::vector<double>> out;  // each clip path's boundary on the page, mm
+    const std::vector<double> b = numbers(obj.attribute("Boundary").value());
+    for (pugi::xml_node c : obj.child("ofd:Clips").children("ofd:Clip")) {
+      std::vector<double> cb = numbers(c.child("ofd:Area").child("ofd:Path").attribute("Boundary").value());
+      if (cb.size() == 4 && b.size() == 4) out.push_back({b[0] + cb[0], b[1] + cb[1], cb[2], cb[3]});
+    }
+    return out;
+  };
+  // The band: x 100..300 pt, y 700..750 pt (PDF, y up).
+  const std::vector<double> band{100 * kMm, (842 - 750) * kMm, 200 * kMm, 50 * kMm};
+  const std::vector<double> inner{150 * kMm, (842 - 800) * kMm, 20 * kMm, 200 * kMm};
+  auto expectRect = [](const std::vector<double>& got, const std::vector<double>& want) {
+    ASSERT_EQ(got.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 0.01) << i;
+  };
+  std::vector<std::vector<double>> first = clipsOf(paths[0]), second = clipsOf(paths[1]), third = clipsOf(paths[2]);
+  ASSERT_EQ(first.size(), 1u);
+  expectRect(first[0], band);
+  ASSERT_EQ(second.size(), 2u);
+  expectRect(second[0], band);
+  expectRect(second[1], inner);
+  EXPECT_STREQ(paths[1].child("ofd:Clips").last_child().child("ofd:Area").child("ofd:Path").attribute("Rule").value(),
+               "Even-Odd");
+  EXPECT_TRUE(third.empty());
+  EXPECT_FALSE(paths[2].child("ofd:Clips"));
+  // Clips come first in the object, before its colours and data.
+  EXPECT_STREQ(paths[0].first_child().name(), "ofd:Clips");
+
+  // Text used as a clip is not carried: counted, and the objects under it are drawn unclipped.
+  auto textClip = Open(MakePdf({FixturePage{"BT /F1 40 Tf 7 Tr 100 700 Td (Clip) Tj ET 0 0 595 842 re f\n"}}), e);
+  ASSERT_TRUE(textClip) << e.message;
+  pdf::ConvertResult t = pdf::ConvertToOfd(*textClip);
+  ASSERT_TRUE(t.ok) << t.error;
+  EXPECT_EQ(t.stats.clipsIgnored, 1u);
+  EXPECT_NE(t.notes.find("clips of text"), std::string::npos) << t.notes;
+}
+
+// What draws a soft mask (here a white page-wide rectangle in the mask's form) is not page
+// content: only the square painted under the mask is converted, and the objects after the
+// mask's state is restored keep the clips that were in force before it.
+TEST(PdfConvert, SoftMaskContentIsNotDrawn) {
+  pdf_test::FixtureOptions options;
+  options.resources = "/ExtGState << /M1 7 0 R >>";
+  const std::string form = "1 g 0 0 595 842 re f";
+  options.objects = {"<< /SMask << /Type /Mask /S /Luminosity /G 8 0 R >> >>",
+                     "<< /Type /XObject /Subtype /Form /BBox [0 0 595 842] /Group << /S /Transparency /CS "
+                     "/DeviceGray >> /Length " +
+                         std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream"};
+  const std::string content =
+      "q 0 0 300 842 re W n "                        // a clip around everything below
+      "q /M1 gs 0 0 1 rg 100 100 50 50 re f Q "      // the masked square
+      "1 0 0 rg 200 200 50 50 re f Q\n";             // after the mask, still clipped
+  pdf::Error e;
+  auto doc = Open(MakePdf({FixturePage{content}}, options), e);
+  ASSERT_TRUE(doc) << e.message;
+  pdf::ConvertResult r = pdf::ConvertToOfd(*doc);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.stats.paths, 2u);
+  ofd::Error oe;
+  auto ofdDoc = ofd::Document::OpenMemory(r.package, oe);
+  ASSERT_TRUE(ofdDoc) << oe.message;
+  const pugi::xml_document* page = ofdDoc->PageXml(0);
+  ASSERT_TRUE(page);
+  std::vector<pugi::xml_node> paths;
+  for (pugi::xpath_node n : page->select_nodes("//*[local-name()='PathObject']")) paths.push_back(n.node());
+  ASSERT_EQ(paths.size(), 2u);
+  for (pugi::xml_node p : paths) {
+    SCOPED_TRACE(p.attribute("ID").value());
+    EXPECT_FALSE(std::string(p.child("ofd:FillColor").attribute("Value").value()) == "255 255 255");
+    EXPECT_EQ(std::distance(p.child("ofd:Clips").children("ofd:Clip").begin(),
+                            p.child("ofd:Clips").children("ofd:Clip").end()),
+              1);
+  }
 }
 
 }  // namespace
