@@ -27,6 +27,8 @@ namespace {
 constexpr const char* kNs = "http://www.ofdspec.org/2016";
 // OFD pages wider or taller than this are not written (the OFD writer's bound).
 constexpr double kMaxPageMm = 5000;
+// Shadings are drawn as pictures of this resolution.
+constexpr float kShadeDpi = 200;
 // Images of more pixels than this are left out.
 constexpr long long kMaxImagePixels = 64ll * 1024 * 1024;
 
@@ -563,6 +565,9 @@ fz_buffer* EncodePng(fz_context* ctx, fz_pixmap* pix) {
   return buf;
 }
 
+// Writes pix (dropped here) as a PNG image object placed by ctm, the unit square to the page.
+void PlacePixmap(Converter& cv, fz_pixmap* pix, fz_matrix ctm, float alpha);
+
 void AddImage(Converter& cv, fz_image* image, fz_matrix ctm, bool stencil, fz_colorspace* cs, const float* color,
               float alpha, fz_color_params params) {
   if (!image || image->w <= 0 || image->h <= 0 || static_cast<long long>(image->w) * image->h > kMaxImagePixels) {
@@ -576,6 +581,10 @@ void AddImage(Converter& cv, fz_image* image, fz_matrix ctm, bool stencil, fz_co
     ++cv.stats->imagesLeftOut;
     return;
   }
+  PlacePixmap(cv, pix, ctm, alpha);
+}
+
+void PlacePixmap(Converter& cv, fz_pixmap* pix, fz_matrix ctm, float alpha) {
   fz_buffer* png = EncodePng(cv.ctx, pix);
   fz_drop_pixmap(cv.ctx, pix);
   if (!png) {
@@ -694,8 +703,62 @@ void DevEndMask(fz_context*, fz_device* dev) {
   if (cv.maskDepth > 0) --cv.maskDepth;
   PushIgnoredClip(cv);
 }
-void DevFillShade(fz_context*, fz_device* dev, fz_shade*, fz_matrix, float, fz_color_params) {
-  ++Cv(dev).stats->shadingsLeftOut;
+// The shading drawn by MuPDF into a picture of the area it paints within the page and the
+// clipping paths in force, kShadeDpi dots per inch; null when the area is empty or too large.
+fz_pixmap* ShadePixmap(fz_context* ctx, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params params,
+                       fz_rect area, fz_irect* pixels) {
+  fz_pixmap* pix = nullptr;
+  fz_device* draw = nullptr;
+  fz_var(pix);
+  fz_var(draw);
+  fz_try(ctx) {
+    const fz_matrix scale = fz_scale(kShadeDpi / 72.0f, kShadeDpi / 72.0f);
+    *pixels = fz_round_rect(fz_transform_rect(area, scale));
+    const long long w = pixels->x1 - pixels->x0, h = pixels->y1 - pixels->y0;
+    if (w > 0 && h > 0 && w * h <= kMaxImagePixels) {
+      pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), *pixels, nullptr, 1);
+      fz_clear_pixmap(ctx, pix);
+      draw = fz_new_draw_device(ctx, scale, pix);
+      fz_fill_shade(ctx, draw, shade, ctm, alpha, params);
+      fz_close_device(ctx, draw);
+    }
+  }
+  fz_always(ctx) { fz_drop_device(ctx, draw); }
+  fz_catch(ctx) {
+    fz_drop_pixmap(ctx, pix);
+    pix = nullptr;
+  }
+  return pix;
+}
+
+// A shading (the sh operator, or a shading pattern's fill) becomes a picture of what it paints:
+// OFD's axial and radial shadings cover only two of PDF's seven kinds, and readers draw them
+// unevenly.
+void DevFillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha,
+                  fz_color_params params) {
+  Converter& cv = Cv(dev);
+  if (cv.maskDepth > 0) return;
+  // The area: the shading's bounds, within the page and every clipping path in force.
+  fz_rect area = fz_intersect_rect(fz_bound_shade(ctx, shade, ctm), cv.crop);
+  for (const ClipEntry& c : cv.clips)
+    if (c.kind == ClipEntry::kPath)
+      area = fz_intersect_rect(
+          area, fz_make_rect(static_cast<float>(c.l / kMmPerPoint + cv.crop.x0),
+                             static_cast<float>(c.t / kMmPerPoint + cv.crop.y0),
+                             static_cast<float>(c.r / kMmPerPoint + cv.crop.x0),
+                             static_cast<float>(c.b / kMmPerPoint + cv.crop.y0)));
+  fz_irect pixels{};
+  fz_pixmap* pix = fz_is_empty_rect(area) ? nullptr : ShadePixmap(ctx, shade, ctm, alpha, params, area, &pixels);
+  if (!pix) {
+    ++cv.stats->shadingsLeftOut;
+    return;
+  }
+  // The picture's pixels cover pixels / scale of the page.
+  const float k = 72.0f / kShadeDpi;
+  const fz_matrix place = {(pixels.x1 - pixels.x0) * k, 0, 0, (pixels.y1 - pixels.y0) * k, pixels.x0 * k,
+                           pixels.y0 * k};
+  ++cv.stats->shadings;
+  Guard([&] { PlacePixmap(cv, pix, place, 1); });
 }
 
 // Runs page index through the device; false with message when MuPDF fails.

@@ -10,7 +10,8 @@ namespace pdf {
 struct ConvertStats {
   std::size_t pages = 0, texts = 0, glyphs = 0, paths = 0, images = 0;
   std::size_t glyphOutlines = 0;  // glyphs without Unicode drawn as paths
-  std::size_t clips = 0;  // clipping paths carried as the Clips of the objects under them
+  std::size_t clips = 0;     // clipping paths carried as the Clips of the objects under them
+  std::size_t shadings = 0;  // shadings drawn as pictures
   std::size_t clipsIgnored = 0, shadingsLeftOut = 0, glyphsLeftOut = 0, imagesLeftOut = 0;
   // Text spans drawn with an embedded font whose file the package carries; embedded fonts
   // (one count a page) whose files cannot be carried and are referred to by name.
@@ -38,8 +39,10 @@ struct ConvertResult {
 //  * images (with their soft masks and stencil masks, as PNG) as OFD image objects;
 //  * the document's metadata as DocInfo CustomDatas.
 //  * clipping paths as the Clips of every object drawn under them;
+//  * shadings as pictures (PNG, 200 dpi) of what they paint within the page and the clips;
 // What is left out, and said in notes: clips by text, by strokes and by soft masks (objects
-// are drawn unclipped; what draws a soft mask is not drawn), shadings,
+// are drawn unclipped; what draws a soft mask is not drawn), shadings of an empty or too large
+// area,
 // and the files of embedded fonts no reader opens as a font file (bare CFF programs, Type 3
 // fonts): their glyphs print in the reader's font of that name.
 ConvertResult ConvertToOfd(Document& doc);

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
 #include "ofd/document.h"
 #include "pdf/convert.h"
 #include "pdf/document.h"
@@ -573,6 +577,61 @@ TEST(PdfConvert, ClippingPathsBecomeTheClipsOfTheObjectsUnderThem) {
   ASSERT_TRUE(t.ok) << t.error;
   EXPECT_EQ(t.stats.clipsIgnored, 1u);
   EXPECT_NE(t.notes.find("clips of text"), std::string::npos) << t.notes;
+}
+
+// A shading becomes a picture of what it paints within the clip: here an axial shading from red
+// at the clip's left edge to blue at its right.
+TEST(PdfConvert, ShadingsArePicturesOfWhatTheyPaint) {
+  pdf_test::FixtureOptions options;
+  options.resources = "/Shading << /S1 7 0 R >>";
+  options.objects = {
+      "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [100 0 300 0] /Extend [true true] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>"};
+  pdf::Error e;
+  auto doc = Open(MakePdf({FixturePage{"q 100 600 200 100 re W n /S1 sh Q\n"}}, options), e);
+  ASSERT_TRUE(doc) << e.message;
+  pdf::ConvertResult r = pdf::ConvertToOfd(*doc);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.stats.shadings, 1u);
+  EXPECT_EQ(r.stats.shadingsLeftOut, 0u);
+  ofd::Error oe;
+  auto ofdDoc = ofd::Document::OpenMemory(r.package, oe);
+  ASSERT_TRUE(ofdDoc) << oe.message;
+  const pugi::xml_document* page = ofdDoc->PageXml(0);
+  ASSERT_TRUE(page);
+  pugi::xml_node image = page->select_node("//*[local-name()='ImageObject']").node();
+  ASSERT_TRUE(image);
+  std::istringstream boundary(image.attribute("Boundary").value());
+  double b[4] = {0, 0, 0, 0};
+  boundary >> b[0] >> b[1] >> b[2] >> b[3];
+  // The clip's rectangle, to the picture's pixel.
+  const double want[4] = {100 * kMm, (842 - 700) * kMm, 200 * kMm, 100 * kMm};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(b[i], want[i], 0.2) << i;
+  // Its colours: red at the left, blue at the right.
+  std::string png;
+  for (const std::string& name : ofdDoc->package().EntryNames())
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
+      ofd::Error re;
+      png = ofdDoc->package().Read(name, re).value_or("");
+    }
+  ASSERT_FALSE(png.empty());
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  ASSERT_TRUE(ctx);
+  fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(png.data()), png.size());
+  fz_image* img = fz_new_image_from_buffer(ctx, buf);
+  fz_pixmap* pix = fz_get_pixmap_from_image(ctx, img, nullptr, nullptr, nullptr, nullptr);
+  const int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix), n = fz_pixmap_components(ctx, pix);
+  const unsigned char* row = fz_pixmap_samples(ctx, pix) + static_cast<std::size_t>(h / 2) * fz_pixmap_stride(ctx, pix);
+  const unsigned char* left = row + 2 * n;
+  const unsigned char* right = row + static_cast<std::size_t>(w - 3) * n;
+  EXPECT_GT(left[0], 200);
+  EXPECT_LT(left[2], 55);
+  EXPECT_LT(right[0], 55);
+  EXPECT_GT(right[2], 200);
+  fz_drop_pixmap(ctx, pix);
+  fz_drop_image(ctx, img);
+  fz_drop_buffer(ctx, buf);
+  fz_drop_context(ctx);
 }
 
 // What draws a soft mask (here a white page-wide rectangle in the mask's form) is not page
