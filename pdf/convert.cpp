@@ -104,7 +104,33 @@ struct ClipEntry {
   std::vector<std::pair<char, std::vector<double>>> ops;
   double l = 0, t = 0, r = 0, b = 0;
   bool evenOdd = false;
+  bool rectangle = false;  // the path is one rectangle along the axes (its extent)
 };
+
+using PathOps = std::vector<std::pair<char, std::vector<double>>>;
+
+// Whether ops (page millimetres, extent l t r b) draw one rectangle along the axes: one figure
+// of straight lines, every corner on a corner of the extent, every edge along an axis.
+bool IsRectangle(const PathOps& ops, double l, double t, double r, double b) {
+  constexpr double eps = 1e-3;
+  if (ops.empty() || ops[0].first != 'M' || !(r - l > eps) || !(b - t > eps)) return false;
+  std::vector<std::pair<double, double>> points;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const char op = ops[i].first;
+    if (op == 'C') continue;
+    if ((op == 'M' && i > 0) || (op != 'M' && op != 'L') || ops[i].second.size() != 2) return false;
+    points.emplace_back(ops[i].second[0], ops[i].second[1]);
+  }
+  if (points.size() < 4) return false;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const auto [x, y] = points[i];
+    const auto [nx, ny] = points[(i + 1) % points.size()];
+    if ((std::fabs(x - l) > eps && std::fabs(x - r) > eps) || (std::fabs(y - t) > eps && std::fabs(y - b) > eps))
+      return false;
+    if (std::fabs(x - nx) > eps && std::fabs(y - ny) > eps) return false;
+  }
+  return true;
+}
 
 struct Converter;
 
@@ -443,6 +469,25 @@ void AddPath(Converter& cv, const fz_path* path, bool fill, bool evenOdd, const 
              fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
   PathWalk walk{&cv, ctm, {}};
   if (!WalkPath(cv.ctx, path, &walk) || walk.ops.empty() || walk.l > walk.r) return;
+  // A filled rectangle under clips that are all rectangles (how print drivers draw table
+  // lines: a wide fill clipped to a thin band) is drawn as the rectangle they leave, with no
+  // clips for a reader to apply; nothing when they leave none.
+  bool clipsApplied = false;
+  if (fill && !stroke && IsRectangle(walk.ops, walk.l, walk.t, walk.r, walk.b) &&
+      std::all_of(cv.clips.begin(), cv.clips.end(),
+                  [](const ClipEntry& c) { return c.kind != ClipEntry::kPath || c.rectangle; })) {
+    double l = walk.l, t = walk.t, r = walk.r, b = walk.b;
+    for (const ClipEntry& c : cv.clips)
+      if (c.kind == ClipEntry::kPath) {
+        l = std::max(l, c.l), t = std::max(t, c.t), r = std::min(r, c.r), b = std::min(b, c.b);
+        clipsApplied = true;
+      }
+    if (clipsApplied) {
+      if (!(r > l) || !(b > t)) return;
+      walk.ops = {{'M', {l, t}}, {'L', {r, t}}, {'L', {r, b}}, {'L', {l, b}}, {'C', {}}};
+      walk.l = l, walk.t = t, walk.r = r, walk.b = b;
+    }
+  }
   if (!cv.Room()) return;
   const double lineWidth = stroke ? std::max(0.0, stroke->linewidth * fz_matrix_expansion(ctm) * kMmPerPoint) : 0;
   // The boundary holds the path and half its line width on every side.
@@ -480,7 +525,7 @@ void AddPath(Converter& cv, const fz_path* path, bool fill, bool evenOdd, const 
     SetColor(obj, "ofd:StrokeColor", rgb, alpha);
   }
   obj.append_child("ofd:AbbreviatedData").text() = data.c_str();
-  AddClips(cv, obj, bx, by);
+  if (!clipsApplied) AddClips(cv, obj, bx, by);
   ++cv.stats->paths;
 }
 
@@ -672,6 +717,7 @@ void DevClipPath(fz_context*, fz_device* dev, const fz_path* path, int evenOdd, 
       entry.ops = std::move(walk.ops);
       entry.l = walk.l, entry.t = walk.t, entry.r = walk.r, entry.b = walk.b;
       entry.evenOdd = evenOdd != 0;
+      entry.rectangle = IsRectangle(entry.ops, entry.l, entry.t, entry.r, entry.b);
       ++cv.stats->clips;
     } else {
       ++cv.stats->clipsIgnored;

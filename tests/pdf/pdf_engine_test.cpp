@@ -517,9 +517,9 @@ TEST(PdfConvert, MaskedImages) {
 // counted as ignored.
 TEST(PdfConvert, ClippingPathsBecomeTheClipsOfTheObjectsUnderThem) {
   const std::string content =
-      "q 100 700 200 50 re W n 0 0 595 842 re f "          // a page-wide fill, clipped to a band
-      "q 150 600 20 200 re W* n 50 500 400 300 re f Q Q "  // and to a second path inside it
-      "10 10 30 30 re f\n";                                 // unclipped
+      "q 100 700 200 50 re W n 0 0 m 595 0 l 595 842 l h f "           // a triangle, clipped to a band
+      "q 150 600 20 200 re W* n 50 500 m 450 500 l 450 800 l h f Q Q "  // and to a second path inside it
+      "10 10 30 30 re f\n";                                             // unclipped
   pdf::Error e;
   auto doc = Open(MakePdf({FixturePage{content}}), e);
   ASSERT_TRUE(doc) << e.message;
@@ -569,6 +569,38 @@ TEST(PdfConvert, ClippingPathsBecomeTheClipsOfTheObjectsUnderThem) {
   EXPECT_FALSE(paths[2].child("ofd:Clips"));
   // Clips come first in the object, before its colours and data.
   EXPECT_STREQ(paths[0].first_child().name(), "ofd:Clips");
+
+  // A filled rectangle under rectangular clips is the rectangle they leave, with no Clips (a
+  // reader that does not apply Clips draws it right); one they leave nothing of is not drawn.
+  struct RectCase {
+    const char* content;
+    std::vector<double> rect;  // the path's boundary, mm; empty: no path object
+  } rects[] = {
+      {"q 100 700 200 50 re W n 0 0 595 842 re f Q\n", band},
+      {"q 100 700 200 50 re W n q 150 600 20 200 re W n 0 0 595 842 re f Q Q\n",
+       {150 * kMm, (842 - 750) * kMm, 20 * kMm, 50 * kMm}},
+      {"q 100 700 200 50 re W n 0 0 50 50 re f Q\n", {}},
+  };
+  for (const RectCase& c : rects) {
+    SCOPED_TRACE(c.content);
+    auto rd = Open(MakePdf({FixturePage{c.content}}), e);
+    ASSERT_TRUE(rd) << e.message;
+    pdf::ConvertResult rr = pdf::ConvertToOfd(*rd);
+    ASSERT_TRUE(rr.ok) << rr.error;
+    auto ro = ofd::Document::OpenMemory(rr.package, oe);
+    ASSERT_TRUE(ro) << oe.message;
+    pugi::xml_node p = ro->PageXml(0)->select_node("//*[local-name()='PathObject']").node();
+    if (c.rect.empty()) {
+      EXPECT_FALSE(p);
+      continue;
+    }
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p.child("ofd:Clips"));
+    std::vector<double> got = numbers(p.attribute("Boundary").value());
+    ASSERT_EQ(got.size(), 4u);
+    // The boundary has 0.01 mm of room on every side.
+    expectRect({got[0] + 0.01, got[1] + 0.01, got[2] - 0.02, got[3] - 0.02}, c.rect);
+  }
 
   // Text used as a clip is not carried: counted, and the objects under it are drawn unclipped.
   auto textClip = Open(MakePdf({FixturePage{"BT /F1 40 Tf 7 Tr 100 700 Td (Clip) Tj ET 0 0 595 842 re f\n"}}), e);
@@ -646,9 +678,9 @@ TEST(PdfConvert, SoftMaskContentIsNotDrawn) {
                      "/DeviceGray >> /Length " +
                          std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream"};
   const std::string content =
-      "q 0 0 300 842 re W n "                        // a clip around everything below
+      "q 0 0 220 842 re W n "                        // a clip around everything below
       "q /M1 gs 0 0 1 rg 100 100 50 50 re f Q "      // the masked square
-      "1 0 0 rg 200 200 50 50 re f Q\n";             // after the mask, still clipped
+      "1 0 0 rg 200 200 50 50 re f Q\n";             // after the mask, still clipped: 20 pt wide
   pdf::Error e;
   auto doc = Open(MakePdf({FixturePage{content}}, options), e);
   ASSERT_TRUE(doc) << e.message;
@@ -666,10 +698,14 @@ TEST(PdfConvert, SoftMaskContentIsNotDrawn) {
   for (pugi::xml_node p : paths) {
     SCOPED_TRACE(p.attribute("ID").value());
     EXPECT_FALSE(std::string(p.child("ofd:FillColor").attribute("Value").value()) == "255 255 255");
-    EXPECT_EQ(std::distance(p.child("ofd:Clips").children("ofd:Clip").begin(),
-                            p.child("ofd:Clips").children("ofd:Clip").end()),
-              1);
   }
+  // The square after the mask keeps the clip in force before it (boundaries have 0.01 mm of
+  // room on every side).
+  std::istringstream red(paths[1].attribute("Boundary").value());
+  double b[4] = {0, 0, 0, 0};
+  red >> b[0] >> b[1] >> b[2] >> b[3];
+  EXPECT_NEAR(b[0] + 0.01, 200 * kMm, 0.01);
+  EXPECT_NEAR(b[2] - 0.02, 20 * kMm, 0.01);
 }
 
 }  // namespace
