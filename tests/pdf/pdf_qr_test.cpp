@@ -61,6 +61,26 @@ std::string DrawnAsInlineMask(const ZXing::BitMatrix& m, double x, double y, dou
   return std::string(buf) + hex + ">\nEI Q\n";
 }
 
+// The code as an 8-bit grey image object (one sample a module) drawn by a form object: the
+// PDF options that add both, and the page content that draws the form side points wide.
+pdf_test::FixtureOptions ImageInAForm(const ZXing::BitMatrix& m) {
+  std::string hex;
+  for (int r = 0; r < m.height(); ++r)
+    for (int c = 0; c < m.width(); ++c) hex += m.get(c, r) ? "00" : "FF";
+  hex += ">";
+  pdf_test::FixtureOptions o;
+  // Objects 7 and 8: after the catalog, pages, font, metadata and one page with its content.
+  o.objects.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(m.width()) + " /Height " +
+                      std::to_string(m.height()) +
+                      " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /ASCIIHexDecode /Length " +
+                      std::to_string(hex.size()) + " >>\nstream\n" + hex + "\nendstream");
+  const std::string form = "q 1 0 0 1 0 0 cm /Im1 Do Q";
+  o.objects.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im1 7 0 R >> >> "
+                      "/Length " + std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream");
+  o.resources = "/XObject << /Fm1 8 0 R >>";
+  return o;
+}
+
 class PdfQrCode : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,12 +92,12 @@ class PdfQrCode : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A one-page invoice-sized PDF with some text (the host reads only PDFs with text) and art.
-  std::string Write(const std::string& name, const std::string& art) {
+  std::string Write(const std::string& name, const std::string& art, const pdf_test::FixtureOptions& options = {}) {
     pdf_test::FixturePage page;
     page.mediaBox = "[0 0 609 394]";
     page.content = pdf_test::TextAt(200, 360, 14, "Invoice 68831838") + art;
     const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << pdf_test::MakePdf({page});
+    std::ofstream(path, std::ios::binary) << pdf_test::MakePdf({page}, options);
     return path;
   }
 
@@ -111,16 +131,19 @@ TEST_F(PdfQrCode, FoundInAnImageOrOnTheRenderedPage) {
     const char* file;
     std::string art;
     const char* part;
+    pdf_test::FixtureOptions options;
   };
   const Case cases[] = {
       // One sample a module: the image itself is decoded, not the page.
-      {"mask.pdf", DrawnAsInlineMask(m, 40, 250, 100), "image 1"},
+      {"mask.pdf", DrawnAsInlineMask(m, 40, 250, 100), "image 1", {}},
+      // An image object inside a form object: the image, not the page.
+      {"form.pdf", "q 100 0 0 100 40 250 cm /Fm1 Do Q\n", "image 1", ImageInAForm(m)},
       // No image at all: only the page rendered at 300 dpi shows it.
-      {"squares.pdf", DrawnAsSquares(m, 40, 350, 2.5), "page rendered at 300 dpi"},
+      {"squares.pdf", DrawnAsSquares(m, 40, 350, 2.5), "page rendered at 300 dpi", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    TQSharedPtr<TQJson> qr = Check(Write(c.file, c.art), Fields(207.97));
+    TQSharedPtr<TQJson> qr = Check(Write(c.file, c.art, c.options), Fields(207.97));
     ASSERT_TRUE(qr);
     EXPECT_TRUE(qr->GetBool("Found", false)) << Json(qr);
     EXPECT_EQ(Str(qr->GetString("Payload", "")), kPayload);
