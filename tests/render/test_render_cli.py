@@ -61,13 +61,18 @@ class RenderCommand(unittest.TestCase):
         self.assertRegex(info, r"Page size:\s+595.2\d* x 396.85 pts")
 
     def test_png_pages_and_resolution(self):
-        r = run("render", sample("standard-goodslist-5p.ofd"), "--format", "png", "--dpi", "100", "--pages", "1,4-5",
-                "-o", self.out("pages"))
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(sorted(os.listdir(self.out("pages"))),
-                         ["standard-goodslist-5p-1.png", "standard-goodslist-5p-4.png", "standard-goodslist-5p-5.png"])
-        self.assertEqual(png_size(self.out("pages/standard-goodslist-5p-1.png")), (827, 552))  # 210 x 140 mm
-        self.assertEqual(png_size(self.out("pages/standard-goodslist-5p-4.png")), (827, 1170))  # 210 x 297 mm
+        # --pages takes page indexes and --page-numbers page numbers, as extract; the files are
+        # named by page number either way.
+        for option, pages in (("--pages", "0,3-4"), ("--page-numbers", "1,4-5")):
+            folder = self.out("pages" + option)
+            r = run("render", sample("standard-goodslist-5p.ofd"), "--format", "png", "--dpi", "100", option, pages,
+                    "-o", folder)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(folder)),
+                             ["standard-goodslist-5p-1.png", "standard-goodslist-5p-4.png",
+                              "standard-goodslist-5p-5.png"])
+            self.assertEqual(png_size(os.path.join(folder, "standard-goodslist-5p-1.png")), (827, 552))  # 210 x 140 mm
+            self.assertEqual(png_size(os.path.join(folder, "standard-goodslist-5p-4.png")), (827, 1170))  # A4
         r = run("render", sample("standard-1p.ofd"), "--format", "png", "-o", self.out("one.png"))
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(png_size(self.out("one.png")), (1654, 1103))  # default 200 dpi
@@ -91,10 +96,20 @@ class RenderCommand(unittest.TestCase):
         target = self.out("keep.pdf")
         with open(target, "wb") as f:
             f.write(b"old")
-        for pages in ["7", "0", "2-1", "x"]:
-            r = run("render", sample("standard-1p.ofd"), "--pages", pages, "-o", target)
+        cases = [
+            ("--pages", "1", "the document has 1 page (indexes 0-0), not page index 1"),
+            ("--pages", "0,2-1", 'page list "2-1" is not a page index or range such as 0,2-4'),
+            ("--pages", "x", 'page list "x" is not a page index'),
+            ("--page-numbers", "0", "the document has 1 page, not page 0"),
+            ("--page-numbers", "7", "the document has 1 page, not page 7"),
+            ("--page-numbers", "1,", 'page list "" is not a page number or range such as 1,3-5'),
+        ]
+        for option, pages, message in cases:
+            r = run("render", sample("standard-1p.ofd"), option, pages, "-o", target)
             self.assertEqual(r.returncode, 1, pages)
-            self.assertIn("page", r.stderr)
+            self.assertIn(message, r.stderr)
+        r = run("render", sample("standard-1p.ofd"), "--pages", "0", "--page-numbers", "1", "-o", target)
+        self.assertEqual(r.returncode, 2, r.stderr)  # one or the other
         self.assertEqual(open(target, "rb").read(), b"old")
         self.assertEqual(os.listdir(self.dir), ["keep.pdf"])  # no temporary file left
 
