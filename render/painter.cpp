@@ -749,7 +749,10 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
   const ResEntry* fontRes = st_.Find(fontId);
   const bool embedded =
       primary && fontRes && *ChildText(fontRes->node, "FontFile") && primary->description.rfind("embedded", 0) == 0;
-  std::shared_ptr<Face> fallback = st_.fonts.CjkFallback();
+  // Looked up only when a character is missing from the text's own face: pages whose fonts are
+  // all embedded never start fontconfig.
+  std::shared_ptr<Face> fallback;
+  bool fallbackLooked = false;
   double hscale = AttrByLocalName(obj, "HScale").as_double(1);
   if (!std::isfinite(hscale) || hscale <= 0 || hscale > 100) hscale = 1;
   const bool fill = std::strcmp(AttrByLocalName(obj, "Fill").value(), "false") != 0;
@@ -847,6 +850,10 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
         }
       }
       if (!face && primary && (gid = primary->GlyphOf(ch))) face = primary.get();
+      if (!face && !fallbackLooked) {
+        fallbackLooked = true;
+        fallback = st_.fonts.CjkFallback();
+      }
       if (!face && fallback && (gid = fallback->GlyphOf(ch))) face = fallback.get();
       double advance = 0;
       if (face) {
