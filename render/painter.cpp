@@ -8,6 +8,7 @@
 
 #include "ofd/numbers.h"
 #include "ofd/path.h"
+#include "ofd/text.h"
 #include "ofd/writer/seal.h"
 #include "render/fonts.h"
 #include "render/images.h"
@@ -703,32 +704,6 @@ struct GlyphBatch {
   std::string utf8;
 };
 
-// Pretty-printed parts put a line break and indentation around a TextCode's text, or into
-// it: that is layout of the XML, not text (its DeltaX counts only the characters without
-// it). A whitespace run holding a line break is dropped at either end and read as one space
-// inside; other spaces are text.
-void NormalizeLayoutWhitespace(std::wstring& t) {
-  if (t.find_first_of(L"\r\n") == std::wstring::npos) return;
-  auto ws = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r'; };
-  std::wstring out;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    if (!ws(t[i])) {
-      out += t[i++];
-      continue;
-    }
-    std::size_t j = i;
-    bool lineBreak = false;
-    while (j < t.size() && ws(t[j])) lineBreak = lineBreak || t[j] == L'\n' || t[j] == L'\r', ++j;
-    if (!lineBreak)
-      out.append(t, i, j - i);
-    else if (i > 0 && j < t.size())
-      out += L' ';
-    i = j;
-  }
-  t.swap(out);
-}
-
 struct CodeMap {
   std::size_t position = 0, count = 0;
   std::vector<unsigned> glyphs;
@@ -810,11 +785,14 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
   std::size_t objectIndex = 0;  // character position over the object's TextCodes
   double penX = 0, penY = 0;
   std::vector<double> dxs, dys;
+  std::u32string text;
   const double maxc = ofd::DefaultLimits().maxCoordinate;
   for (pugi::xml_node code = obj.first_child(); code; code = code.next_sibling()) {
     if (!Is(code, "TextCode")) continue;
-    std::wstring text = pugi::as_wide(code.child_value());
-    NormalizeLayoutWhitespace(text);
+    // The characters as the DeltaX steps count them, as the text reader takes them.
+    const std::string_view utf8 = code.child_value();
+    text.resize(utf8.size());
+    text.resize(ofd::NormalizeLayoutWhitespace(text.data(), unicode::Utf8ToUtf32(utf8, text.data())));
     if (pugi::xml_attribute x = AttrByLocalName(code, "X")) penX = x.as_double(penX);
     if (pugi::xml_attribute y = AttrByLocalName(code, "Y")) penY = y.as_double(penY);
     if (!std::isfinite(penX) || !std::isfinite(penY) || std::fabs(penX) > maxc || std::fabs(penY) > maxc) {
@@ -833,7 +811,7 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
         flush();
         return;
       }
-      const char32_t ch = static_cast<char32_t>(text[i]);
+      const char32_t ch = text[i];
       // The glyph: the CGTransform's when the embedded font is used, else the character's.
       Face* face = nullptr;
       unsigned gid = 0;
