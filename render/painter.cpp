@@ -152,6 +152,7 @@ class Painter {
   Style WithDrawParam(const Style& base, std::uint64_t id, std::size_t depth = 0);
   Style WithAttributes(const Style& base, pugi::xml_node obj);
   Color ReadColor(pugi::xml_node c);
+  void TakeColor(pugi::xml_node c, Color& into);
   cairo_surface_t* ImageOf(std::uint64_t id, bool mask);
   std::shared_ptr<Face> FaceOf(std::uint64_t fontId, bool bold, bool italic);
   void PaintSurface(cairo_surface_t* image, cairo_surface_t* mask, double alpha);
@@ -241,6 +242,14 @@ Color Painter::ReadColor(pugi::xml_node c) {
   return out;
 }
 
+// A colour element with neither a value nor a shading or pattern in it gives no colour: the one
+// inherited from the draw parameters stays (issuers write an empty StrokeColor on the table
+// lines of a layer whose draw parameter holds the lines' colour).
+void Painter::TakeColor(pugi::xml_node c, Color& into) {
+  if (!c || (!*AttrByLocalName(c, "Value").value() && !c.first_child())) return;
+  into = ReadColor(c);
+}
+
 void ReadStrokeAttributes(pugi::xml_node n, Style& s) {
   if (pugi::xml_attribute a = AttrByLocalName(n, "LineWidth")) {
     double v = a.as_double(-1);
@@ -294,16 +303,16 @@ Style Painter::WithDrawParam(const Style& base, std::uint64_t id, std::size_t de
   if (std::uint64_t parent = AttrByLocalName(r->node, "Relative").as_ullong(); parent && parent != id && depth < 8)
     s = WithDrawParam(s, parent, depth + 1);
   ReadStrokeAttributes(r->node, s);
-  if (pugi::xml_node c = ChildByLocalName(r->node, "FillColor")) s.fill = ReadColor(c);
-  if (pugi::xml_node c = ChildByLocalName(r->node, "StrokeColor")) s.stroke = ReadColor(c);
+  TakeColor(ChildByLocalName(r->node, "FillColor"), s.fill);
+  TakeColor(ChildByLocalName(r->node, "StrokeColor"), s.stroke);
   return s;
 }
 
 Style Painter::WithAttributes(const Style& base, pugi::xml_node obj) {
   Style s = WithDrawParam(base, AttrByLocalName(obj, "DrawParam").as_ullong());
   ReadStrokeAttributes(obj, s);
-  if (pugi::xml_node c = ChildByLocalName(obj, "FillColor")) s.fill = ReadColor(c);
-  if (pugi::xml_node c = ChildByLocalName(obj, "StrokeColor")) s.stroke = ReadColor(c);
+  TakeColor(ChildByLocalName(obj, "FillColor"), s.fill);
+  TakeColor(ChildByLocalName(obj, "StrokeColor"), s.stroke);
   return s;
 }
 

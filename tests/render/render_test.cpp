@@ -230,6 +230,30 @@ TEST(RenderGeometry, LayerDrawParamAndItsRelative) {
   EXPECT_TRUE(Near(p.At(10, 25), kBlack)) << std::hex << p.At(10, 25);  // the 3 mm stroke, default black
 }
 
+TEST(RenderGeometry, EmptyColourElementKeepsTheLayerColour) {
+  // Issuers write an empty <StrokeColor/> on lines of a layer whose draw parameter holds their
+  // colour: the line is drawn in the layer's red, not in the default black. A colour with a
+  // value still wins over the layer's.
+  std::string page = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page ") + kNs +
+                     "><ofd:Content><ofd:Layer ID=\"2\" DrawParam=\"8\">" +
+                     Rect("10 10 50 30", "<ofd:FillColor/><ofd:StrokeColor/>", "Fill=\"true\" LineWidth=\"3\"") +
+                     Rect("10 60 50 30", "<ofd:StrokeColor Value=\"0 0 255\"/>", "LineWidth=\"3\"") +
+                     "</ofd:Layer></ofd:Content></ofd:Page>";
+  std::string pkg = BuildZip({
+      {"OFD.xml", OfdXml()},
+      {"Doc_0/Document.xml", DocumentXml("<ofd:DocumentRes>DocumentRes.xml</ofd:DocumentRes>",
+                                         "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>")},
+      {"Doc_0/Pages/Page_0/Content.xml", page},
+      {"Doc_0/DocumentRes.xml", Res("<ofd:DrawParams><ofd:DrawParam ID=\"8\"><ofd:FillColor Value=\"0 255 0\"/>"
+                                    "<ofd:StrokeColor Value=\"255 0 0\"/></ofd:DrawParam></ofd:DrawParams>")},
+  });
+  Picture p = Render(pkg);
+  EXPECT_TRUE(Near(p.At(10, 25), kRed)) << std::hex << p.At(10, 25);
+  EXPECT_TRUE(Near(p.At(30, 25), kGreen)) << std::hex << p.At(30, 25);
+  EXPECT_TRUE(Near(p.At(10, 75), kBlue)) << std::hex << p.At(10, 75);
+  EXPECT_TRUE(Near(p.At(30, 75), kWhite)) << std::hex << p.At(30, 75);  // no Fill: not filled
+}
+
 TEST(RenderOrder, TemplatesAndLayersByZOrder) {
   auto tpl = [](const std::string& body) {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page ") + kNs +
