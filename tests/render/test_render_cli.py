@@ -17,8 +17,8 @@ def sample(name):
     return os.path.join(SAMPLES, name)
 
 
-def run(*args):
-    return subprocess.run([BIN, *args], capture_output=True, text=True, timeout=300)
+def run(*args, env=None):
+    return subprocess.run([BIN, *args], capture_output=True, text=True, timeout=300, env=env)
 
 
 def png_size(path):
@@ -112,6 +112,30 @@ class RenderCommand(unittest.TestCase):
         self.assertEqual(r.returncode, 2, r.stderr)  # one or the other
         self.assertEqual(open(target, "rb").read(), b"old")
         self.assertEqual(os.listdir(self.dir), ["keep.pdf"])  # no temporary file left
+
+    def test_kept_font_matches_give_the_same_picture(self):
+        # The first run matches the installed fonts through fontconfig and keeps the matches;
+        # the second draws from the kept ones; a damaged file is ignored and written anew.
+        env = dict(os.environ, XDG_CACHE_HOME=self.out("cache"))
+        kept = self.out("cache/billtally/font-matches")
+        pictures = []
+        for step in ("first", "kept", "damaged"):
+            if step == "damaged":
+                with open(kept, "w") as f:
+                    f.write("billtally font matches 1\nmatch\tNoto Serif CJK SC|AR PL UMing CN\t0\t/nonexistent.ttf\n")
+            target = self.out(step + ".png")
+            r = run("render", sample("standard-1p.ofd"), "--format", "png", "--dpi", "100", "-o", target, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertNotIn("warning", r.stderr)
+            with open(target, "rb") as f:
+                pictures.append(f.read())
+            with open(kept) as f:
+                text = f.read()
+            self.assertTrue(text.startswith("billtally font matches 1\nenv\t"), text[:200])
+            self.assertRegex(text, r"\nmatch\tNoto Serif CJK SC\|AR PL UMing CN\t\d+\t/\S+\.tt[cf]\n")
+            self.assertNotIn("/nonexistent.ttf", text)
+        self.assertEqual(pictures[0], pictures[1])
+        self.assertEqual(pictures[0], pictures[2])
 
     def test_merge_as_pdf_two_up(self):
         r = run("merge", "--two-up", "--format", "pdf", sample("standard-1p.ofd"), sample("toll-1p.ofd"),
