@@ -6,7 +6,6 @@ reader makes of the same page without that thing (tools/render/README.md):
       reformatting tool put in: a white-space run holding a line break dropped at either end of
       the text and made one space between characters (the characters the DeltaX steps count).
 """
-import math
 import re
 import sys
 import zipfile
