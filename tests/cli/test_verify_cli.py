@@ -168,16 +168,22 @@ class ExtractVerifyTest(unittest.TestCase):
         copy = os.path.join(self.dir, "again.ofd")
         shutil.copy(a, copy)
         other = sample("digital-special-1p.ofd")
-        p = run("-j", "3", "extract", a, other, copy, a, check_rc=0)
-        docs = json.loads(p.stdout)
-        self.assertNotIn("Duplicates", docs[0])
-        self.assertNotIn("Duplicates", docs[1])
-        for d in (docs[2], docs[3]):
-            self.assertEqual(d["Duplicates"], [{"InvoiceCode": "033002000211", "InvoiceNo": "83089647", "Invoice": 0,
-                                                "SameAs": {"file": a, "Invoice": 0}}])
-        self.assertIn("%s: invoice 0 (code 033002000211, no. 83089647) was already met in %s, invoice 0" % (copy, a),
-                      p.stderr)
-        self.assertEqual(p.stderr.count("was already met"), 2)
+        # Each document is one record, in input order, whatever the format and the jobs; a
+        # duplicate's record is the one that carries "Duplicates".
+        for jobs, fmt in (("3", "json"), ("1", "json"), ("3", "ndjson"), ("1", "ndjson")):
+            with self.subTest(jobs=jobs, format=fmt):
+                p = run("-j", jobs, "extract", "--format", fmt, a, other, copy, a, check_rc=0)
+                docs = json.loads(p.stdout) if fmt == "json" else [json.loads(l) for l in p.stdout.splitlines()]
+                self.assertEqual([d["file"] for d in docs], [a, other, copy, a])
+                self.assertNotIn("Duplicates", docs[0])
+                self.assertNotIn("Duplicates", docs[1])
+                for d in (docs[2], docs[3]):
+                    self.assertEqual(d["Duplicates"], [{"InvoiceCode": "033002000211", "InvoiceNo": "83089647",
+                                                        "Invoice": 0, "SameAs": {"file": a, "Invoice": 0}}])
+                    self.assertEqual(d["Invoices"], docs[0]["Invoices"])
+                self.assertIn("%s: invoice 0 (code 033002000211, no. 83089647) was already met in %s, invoice 0"
+                              % (copy, a), p.stderr)
+                self.assertEqual(p.stderr.count("was already met"), 2)
         # A fully digital invoice by its 20-digit number; the Excel run reports the same.
         out = os.path.join(self.dir, "list.xlsx")
         p = run("excel", "-o", out, other, other, check_rc=0)
@@ -229,6 +235,57 @@ class ExcelVerifyTest(unittest.TestCase):
             rows = list(openpyxl.load_workbook(target).worksheets[0].iter_rows(values_only=True))
             self.assertEqual(rows[2][:2], ("83089647", 526))
             self.assertIn(rows[2][2], (None, ""))
+
+
+class PdfVerifyTest(unittest.TestCase):
+    """PDF signatures on the command line: the signed samples, and copies with a signed byte
+    changed and with an update appended."""
+
+    PDFS = os.path.join(os.path.dirname(SAMPLES), "pdf")
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="billtally-verify-pdf-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def pdf(self, name):
+        path = os.path.join(self.PDFS, name)
+        if not os.path.exists(path):
+            raise AssertionError("real sample missing: " + path)
+        return path
+
+    def test_signed_pdfs_verify_and_changed_copies_fail(self):
+        original = self.pdf("standard-1p.pdf")
+        p = run("verify", original, check_rc=0)
+        self.assertEqual(p.stdout, "%s: valid; 北京京东世纪信息技术有限公司 2023-02-28T11:16:22Z\n" % original)
+        data = open(original, "rb").read()
+        flipped = os.path.join(self.dir, "flipped.pdf")
+        with open(flipped, "wb") as f:
+            f.write(data[:1000] + bytes([data[1000] ^ 1]) + data[1001:])
+        appended = os.path.join(self.dir, "appended.pdf")
+        with open(appended, "wb") as f:
+            f.write(data + b"\n1 0 obj\n<</Type/Catalog>>\nendobj\n%%EOF\n")
+        p = run("verify", "--format", "json", original, flipped, appended, self.pdf("digital-ordinary-1p.pdf"),
+                check_rc=1)
+        docs = json.loads(p.stdout)
+        self.assertEqual([d["Verification"]["Verdict"] for d in docs], ["valid", "changed", "changed", "unsigned"])
+        sig = docs[0]["Verification"]["Signatures"][0]
+        self.assertEqual(sig["Format"], "adbe.pkcs7.detached")
+        self.assertEqual(sig["Chain"], "chain not checked")
+        self.assertEqual(docs[1]["Verification"]["Signatures"][0]["Changes"],
+                         [{"Part": "bytes 0-32947, bytes 39093-41426", "Change": "changed"}])
+        self.assertEqual(docs[2]["Verification"]["Signatures"][0]["Changes"],
+                         [{"Part": "bytes 41426-%d appended after signing" % os.path.getsize(appended), "Change": "added"}])
+
+    def test_extract_verify_on_a_pdf(self):
+        p = run("extract", "--verify", self.pdf("standard-1p-labels-without-unicode.pdf"), check_rc=0)
+        doc = json.loads(p.stdout)
+        doc = doc[0] if isinstance(doc, list) else doc
+        v = doc["Verification"]
+        self.assertEqual(v["Verdict"], "valid")
+        self.assertEqual(v["Signatures"][0]["Format"], "GM.sm2seal (SES v4)")
+        self.assertEqual(v["Signatures"][0]["SigningTime"], "2022-10-09T03:35:49Z")
 
 
 if __name__ == "__main__":
