@@ -122,6 +122,9 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   // page's reading then goes through; the view lives as long as the call's memory of the page.
   int ClassifyPageText(IG_TextPage*& textPage, IG_Document* document, int pageIndex, bool merged, bool& embedded,
                        const TextItemList*& items, TextItemList& own);
+  // The page's class as the classifier reads its merged text, -1 when the page gives no text
+  // page; `embedded` tells whether it was recognised by its digits alone.
+  int ClassifyMergedPage(IG_Document* document, IG_Page* page, int pageIndex, bool& embedded);
   // GetRectTextItems of a region of page pageIndex into an empty list; within an operation
   // call each region of a page is read once (a list that holds items is read into directly).
   void ReadRegionItems(IG_TextPage* textPage, IG_Document* document, int pageIndex, const CCA_GRect& region,

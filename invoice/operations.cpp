@@ -92,18 +92,12 @@ bool OFDInvoice::IsInvoice(ITQApiContext* ctx) {
     } else if (!page->IsValid()) {
       BT_LOG_INFO("OFDInvoice::LoadSuccessed() return false .%d", 153);
     } else {
-      if (!page->IsParsed()) page->Parse();
-      IG_TextPage* textPage = page->GetTextPage(MergeTextOptions());
-      if (!textPage) {
+      bool embedded = false;
+      const int pageClass = ClassifyMergedPage(document, page, 0, embedded);
+      if (pageClass < 0) {
         BT_LOG_INFO("OFDInvoice::get textpage %d false .%d", 0, 164);
       } else {
-        TQTextLoadOption block = TextLoadOption();
-        textPage->LoadText(&block);
-        textPage->SetTextMode(1);
-        TextItemList own;
-        const TextItemList* items = nullptr;
-        bool embedded = false;
-        if (ClassifyPageText(textPage, document, 0, true, embedded, items, own) != 0) {
+        if (pageClass != 0) {
           BT_LOG_INFO("OFDInvoice::IsInvoice return true.%d", 181);
           return true;
         }
@@ -117,6 +111,18 @@ bool OFDInvoice::IsInvoice(ITQApiContext* ctx) {
   }
   BT_LOG_INFO("OFDInvoice::IsInvoice return false.%d", 195);
   return false;
+}
+
+int OFDInvoice::ClassifyMergedPage(IG_Document* document, IG_Page* page, int pageIndex, bool& embedded) {
+  if (!page->IsParsed()) page->Parse();
+  IG_TextPage* textPage = page->GetTextPage(MergeTextOptions());
+  if (!textPage) return -1;
+  TQTextLoadOption block = TextLoadOption();
+  textPage->LoadText(&block);
+  textPage->SetTextMode(1);
+  TextItemList own;
+  const TextItemList* items = nullptr;
+  return ClassifyPageText(textPage, document, pageIndex, true, embedded, items, own);
 }
 
 int OFDInvoice::CheckInvoice(ITQApiContext* ctx, IG_Page* page) {

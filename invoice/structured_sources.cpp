@@ -222,16 +222,8 @@ bool OFDInvoice::GetMetadataInvoiceRecord(ITQApiContext* ctx, IG_Document* docum
     IG_PageManager pm(document, index);
     IG_Page* page = pm.GetPage();
     if (!page || !page->IsValid()) continue;
-    if (!page->IsParsed()) page->Parse();
-    IG_TextPage* textPage = page->GetTextPage(MergeTextOptions());
-    if (!textPage) continue;
-    TQTextLoadOption block = TextLoadOption();
-    textPage->LoadText(&block);
-    textPage->SetTextMode(1);
-    TextItemList own;
-    const TextItemList* items = nullptr;
     bool embedded = false;
-    if (ClassifyPageText(textPage, document, index, true, embedded, items, own) == 0) continue;
+    if (ClassifyMergedPage(document, page, index, embedded) <= 0) continue;
     labelsUnreadable = embedded;
     break;
   }
