@@ -70,6 +70,8 @@ class Package {
 
   // Bytes inflated so far over the whole document.
   std::size_t InflatedBytes() const { return inflated_; }
+  // Size of the package file itself.
+  std::size_t PackageBytes() const { return bytes_.size(); }
 
  private:
   Package(std::string bytes, const Limits& limits);
