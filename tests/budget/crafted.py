@@ -31,6 +31,7 @@ def page_part(objects, templates=()):
 
 
 def package(pages, parts, templates=(), annotations=False, signatures=False):
+    # parts: name under Doc_0/ -> text (or bytes)
     """pages: list of (page ID, part name under Doc_0/); templates: list of (ID, part name)."""
     body = '<ofd:DocInfo><ofd:DocID>crafted</ofd:DocID></ofd:DocInfo><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot>'
     if signatures:
@@ -86,8 +87,9 @@ def annotations(pages=10000, per_page=10000):
     return package(page_list, parts, annotations=True)
 
 
-def signatures(count=10000, stamps=10000):
-    """`count` signatures, all naming one Signature.xml of `stamps` stamps."""
+def signatures(count=10000, stamps=10000, signed_value=b"\x30\x00"):
+    """`count` signatures, all naming one Signature.xml of `stamps` stamps and one signed value
+    (by default an empty DER sequence, which holds no seal picture)."""
     page_list, parts = one_page()
     entries = "".join(f'<ofd:Signature ID="{i}" BaseLoc="Sign_0/Signature.xml"/>' for i in range(count))
     parts["Signs/Signatures.xml"] = f'{HEAD}<ofd:Signatures {NS}><ofd:MaxSignId>{count}</ofd:MaxSignId>{entries}' \
@@ -95,7 +97,7 @@ def signatures(count=10000, stamps=10000):
     annots = "".join(f'<ofd:StampAnnot ID="{i}" PageRef="1" Boundary="10 10 20 20"/>' for i in range(stamps))
     parts["Signs/Sign_0/Signature.xml"] = (f'{HEAD}<ofd:Signature {NS}><ofd:SignedInfo>{annots}</ofd:SignedInfo>'
                                            '<ofd:SignedValue>SignedValue.dat</ofd:SignedValue></ofd:Signature>')
-    parts["Signs/Sign_0/SignedValue.dat"] = "\x30\x00"
+    parts["Signs/Sign_0/SignedValue.dat"] = signed_value
     return package(page_list, parts, signatures=True)
 
 
@@ -119,8 +121,8 @@ def missing_font(objects=20):
 
 # Each kind with the size the tests use, and the message the host answers it with.
 KINDS = {
-    "shared-pages": (shared_pages, 1000, "too many text objects: over 500000"),
-    "long-runs": (long_runs, 1000, "too many glyphs: over 4000000"),
+    "shared-pages": (shared_pages, 1000, "too many text objects: over 200000"),
+    "long-runs": (long_runs, 1000, "too many glyphs: over 2000000"),
     "annotations": (annotations, 10000, "too many annotations: over 100000"),
     "signatures-8": (lambda n: signatures(n, n), 10000, "too many signatures: over 1000"),
     "signatures-6": (lambda n: signatures(n, n), 1000, "too many stamps: over 10000"),
