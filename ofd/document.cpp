@@ -331,6 +331,22 @@ void Document::BuildText(std::size_t index, PageText& out) {
 
 namespace {
 
+// The start tags of elements with local name `local` in the bytes of an XML part: at least as
+// many as its tree holds (tags inside comments or CDATA count too).
+std::size_t CountElements(std::string_view xml, std::string_view local) {
+  std::size_t n = 0;
+  for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < xml.size() && xml[end] != ' ' && xml[end] != '>' && xml[end] != '/' && xml[end] != '\t' &&
+           xml[end] != '\r' && xml[end] != '\n')
+      ++end;
+    std::string_view name = xml.substr(at + 1, end - at - 1);
+    if (std::size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    n += name == local;
+  }
+  return n;
+}
+
 // What one part can add to a page's text at most: its text objects and their glyphs (code
 // points, at most maxGlyphsPerRun per TextCode).
 struct PartCost {
@@ -392,11 +408,64 @@ bool Document::CheckBudget(Error& error) {
     if (objects > limits_.maxDocumentTextObjects) return over("text objects", limits_.maxDocumentTextObjects);
     if (glyphs > limits_.maxDocumentGlyphs) return over("glyphs", limits_.maxDocumentGlyphs);
   }
-  Annotations();
-  if (tooManyAnnotations_) return over("annotations", limits_.maxDocumentAnnotations);
-  Signatures();
-  if (tooManySignatures_) return over("signatures", limits_.maxDocumentSignatures);
-  if (tooManyStamps_) return over("stamps", limits_.maxDocumentStamps);
+  // Annotations and stamps are counted in the bytes of the parts that hold them, each part
+  // once however many entries name it, without building their trees: Annotations() and
+  // Signatures() build those when a caller needs them. A first pass takes, for each part the
+  // package's own directory reader serves, the most it can hold (an element takes at least
+  // eight bytes, "<Annot/>", so n bytes hold at most n / 8) and reads none of them; only when
+  // that passes the bound are the parts read and their elements counted.
+  std::map<std::string, std::size_t> exactCount;
+  auto elementsIn = [&](const std::string& part, std::string_view local, bool exact) {
+    std::optional<std::size_t> size = exact ? std::nullopt : pkg_->SizeBound(part);
+    if (size) return std::min(*size / 8, limits_.maxListEntries);
+    auto it = exactCount.find(part);
+    if (it == exactCount.end()) {
+      std::string_view bytes;
+      it = exactCount.emplace(part, pkg_->XmlBytes(part, bytes) ? CountElements(bytes, local) : 0).first;
+    }
+    return std::min(it->second, limits_.maxListEntries);
+  };
+  auto listXml = [&](const std::string& path, std::string* actualPath) -> const pugi::xml_document* {
+    if (path.empty()) return nullptr;
+    std::optional<std::string> actual = pkg_->Find(path);
+    if (!actual) return nullptr;
+    *actualPath = *actual;
+    return pkg_->Xml(*actual);
+  };
+  std::string listPath;
+  if (const pugi::xml_document* x =
+          listXml(Resolve(docPath_, ChildText(docXml_->document_element(), "Annotations")), &listPath)) {
+    auto count = [&](bool exact) {
+      std::size_t annotations = 0;
+      ForEachChild(x->document_element(), "Page", limits_.maxListEntries, [&](pugi::xml_node p) {
+        if (annotations > limits_.maxDocumentAnnotations) return;
+        std::string annotPath = Resolve(listPath, Trimmed(ChildText(p, "FileLoc")).c_str());
+        std::optional<std::string> ap = annotPath.empty() ? std::nullopt : pkg_->Find(annotPath);
+        if (ap) annotations += elementsIn(*ap, "Annot", exact);
+      });
+      return annotations;
+    };
+    if (count(false) > limits_.maxDocumentAnnotations && count(true) > limits_.maxDocumentAnnotations)
+      return over("annotations", limits_.maxDocumentAnnotations);
+  }
+  if (const pugi::xml_document* x = listXml(signaturesPath_, &listPath)) {
+    std::size_t signatures = 0;
+    auto stampCount = [&](bool exact) {
+      std::size_t stamps = 0;
+      signatures = 0;
+      ForEachChild(x->document_element(), "Signature", limits_.maxListEntries, [&](pugi::xml_node n) {
+        if (++signatures > limits_.maxDocumentSignatures || stamps > limits_.maxDocumentStamps) return;
+        std::string path = Resolve(listPath, AttrValue(n, "BaseLoc"));
+        std::optional<std::string> sp = path.empty() ? std::nullopt : pkg_->Find(path);
+        if (sp) stamps += elementsIn(*sp, "StampAnnot", exact);
+      });
+      return stamps;
+    };
+    const bool pastStamps = stampCount(false) > limits_.maxDocumentStamps;
+    if (signatures > limits_.maxDocumentSignatures) return over("signatures", limits_.maxDocumentSignatures);
+    if (pastStamps && stampCount(true) > limits_.maxDocumentStamps)
+      return over("stamps", limits_.maxDocumentStamps);
+  }
   return true;
 }
 

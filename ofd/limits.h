@@ -43,13 +43,14 @@ struct Limits {
   // once per page, templates once per page that draws them. Past one of these bounds the
   // document is refused at open with a message naming the bound (BudgetError).
 
-  // Text objects over all pages, template text included. An invoice page holds a few hundred;
-  // a hundred-page goods list some 50,000. Each object costs the page-text model about 640
-  // bytes with its runs and glyphs, so this bound keeps a document's text under ~320 MB.
-  std::size_t maxDocumentTextObjects = 500000;
-  // Glyphs over all pages (64 bytes each in the page-text model: under ~256 MB). An invoice
+  // Text objects over all pages, template text included. An invoice page holds a few hundred,
+  // so a 500-page goods list stays inside. Reading a document costs about 1.2 KB per object
+  // (the page-text model and what the plugin derives from it; bench/budget), so this bound
+  // keeps a document's reading under ~250 MB.
+  std::size_t maxDocumentTextObjects = 200000;
+  // Glyphs over all pages (64 bytes each in the page-text model: under ~130 MB). An invoice
   // page has about 1,500.
-  std::size_t maxDocumentGlyphs = 4000000;
+  std::size_t maxDocumentGlyphs = 2000000;
   // Template references followed over all pages, nested ones included. A page of an invoice
   // draws one template page; a template drawn twice on one page is drawn once.
   std::size_t maxDocumentTemplateUses = 100000;
