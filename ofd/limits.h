@@ -57,8 +57,9 @@ struct Limits {
   // Annotations over all annotation parts. Invoices carry none or a few.
   std::size_t maxDocumentAnnotations = 100000;
   // Signatures of the document, and their stamps (StampAnnot) together. An invoice has one or
-  // two signatures with one stamp each; a contract might carry a stamp on every page.
-  std::size_t maxDocumentSignatures = 1000;
+  // two signatures with one stamp each; a contract might carry a stamp on every page. A merge
+  // keeps each signature's seal face open while it draws (about 0.4 MB each, bench/budget).
+  std::size_t maxDocumentSignatures = 100;
   std::size_t maxDocumentStamps = 10000;
   // Resources a merge copies into the new package from all its sources (fonts, images, colour
   // spaces, draw parameters, composite units; identical ones are stored once). An invoice

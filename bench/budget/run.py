@@ -8,7 +8,7 @@ the default budget:
 
   shared-pages   N x 25 pages sharing one content part of 100 text objects    extract
   annotations    N x 10 annotation list entries, each a file of 100 annots    merge
-  signatures     N x 10 signatures, each with 10 stamps, of the seal of the   merge
+  signatures     N signatures, each with 10 stamps, of the seal of the       merge
                  standard-1p sample (read from the samples at run time)
   templates      N template pages, each using all the others (N^2 references) extract, merge
 
@@ -28,7 +28,7 @@ NS = (8, 16, 32, 64)
 CONSTRUCTS = {
     "shared-pages": (lambda n: crafted.shared_pages(25 * n, 100), ("extract",)),
     "annotations": (lambda n: crafted.annotations(10 * n, 100), ("merge",)),
-    "signatures": (lambda n: crafted.signatures(10 * n, 10, seal()), ("merge",)),
+    "signatures": (lambda n: crafted.signatures(n, 10, seal()), ("merge",)),
     "templates": (crafted.templates, ("extract", "merge")),
 }
 

@@ -124,8 +124,9 @@ KINDS = {
     "shared-pages": (shared_pages, 1000, "too many text objects: over 200000"),
     "long-runs": (long_runs, 1000, "too many glyphs: over 2000000"),
     "annotations": (annotations, 10000, "too many annotations: over 100000"),
-    "signatures-8": (lambda n: signatures(n, n), 10000, "too many signatures: over 1000"),
-    "signatures-6": (lambda n: signatures(n, n), 1000, "too many stamps: over 10000"),
+    "signatures-8": (lambda n: signatures(n, n), 10000, "too many signatures: over 100"),
+    "signatures-6": (lambda n: signatures(n, n), 1000, "too many signatures: over 100"),
+    "stamps": (lambda n: signatures(10, n), 100000, "too many stamps: over 10000"),
     "templates": (templates, 400, "too many template uses: over 100000"),
 }
 
