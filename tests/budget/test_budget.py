@@ -22,8 +22,8 @@ import crafted
 BIN = os.environ["BILLTALLY_BIN"]
 SAMPLES = os.path.join(os.environ["BILLTALLY_SAMPLES_DIR"], "ofd")
 SANITIZED = os.environ.get("BILLTALLY_SANITIZED") == "1"
-MAX_SECONDS = 20.0 if SANITIZED else 2.0
-MAX_RSS = (1024 if SANITIZED else 256) * 1024 * 1024
+MAX_SECONDS = 5.0 if SANITIZED else 2.0
+MAX_RSS = (512 if SANITIZED else 256) * 1024 * 1024
 # Past this a run is a fault whatever the build: killed, not waited for.
 KILL_SECONDS = 60
 
