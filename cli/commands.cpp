@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "cli/render.h"
 #include "cli/verify_command.h"
+#include "runtime/ofd_render.h"
 
 #include "host/tq_util.h"
 #include "cli/output_file.h"
@@ -180,9 +181,9 @@ int RunExtract(Session& session, const ExtractOptions& options) {
     }
   }
   TQVerifier verifier;
-  if (options.verify && !options.caFile.empty()) {
+  if (options.verify) {
     std::string error;
-    if (!verifier.LoadRoots(options.caFile, &error)) {
+    if (!verifier.Available(&error) || (!options.caFile.empty() && !verifier.LoadRoots(options.caFile, &error))) {
       std::cerr << "billtally: " << error << "\n";
       return kExitSomeFailed;
     }
@@ -599,7 +600,8 @@ int RunExcel(Session& session, const ExcelOptions& options) {
   }
   if (!OutputIsNotInput(options.output, templates.files, "template")) return kExitUsage;
   TQVerifier verifier;
-  if (options.verify && !options.caFile.empty() && !verifier.LoadRoots(options.caFile, &error)) {
+  if (options.verify &&
+      (!verifier.Available(&error) || (!options.caFile.empty() && !verifier.LoadRoots(options.caFile, &error)))) {
     std::cerr << "billtally: " << error << "\n";
     return kExitSomeFailed;
   }
@@ -715,6 +717,11 @@ int RunExcel(Session& session, const ExcelOptions& options) {
 int RunMerge(Session& session, const MergeOptions& options) {
   if (int rc = CheckOutput("merge", options.output, options.inputs); rc >= 0) return rc;
   std::string error;
+  // A PDF merge is drawn by the renderer: without it nothing is read or merged.
+  if (options.format == "pdf" && !TQRenderAvailable(&error)) {
+    std::cerr << "billtally: " << error << "\n";
+    return kExitSomeFailed;
+  }
   int unreadable = 0;
   std::vector<std::string> files = ExpandInputs(options.inputs, &unreadable, options.output);
   if (files.empty()) {

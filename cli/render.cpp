@@ -113,8 +113,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 int RunRender(Session& session, const RenderOptions& options) {
   InstallCleanupHandlers();
-  if (!TQRenderAvailable()) {
-    std::cerr << "billtally: this build has no renderer (it was configured without cairo)\n";
+  if (std::string why; !TQRenderAvailable(&why)) {
+    std::cerr << "billtally: " << why << "\n";
     return kExitSomeFailed;
   }
   if (options.format != "pdf" && options.format != "png") {
@@ -212,8 +212,8 @@ int RunRender(Session& session, const RenderOptions& options) {
 
 bool RenderFileToPdf(Session& session, const std::string& ofdPath, const std::string& pdfPath,
                      const std::string& title) {
-  if (!TQRenderAvailable()) {
-    std::cerr << "billtally: this build has no renderer (it was configured without cairo)\n";
+  if (std::string why; !TQRenderAvailable(&why)) {
+    std::cerr << "billtally: " << why << "\n";
     return false;
   }
   Session::Opened opened = session.Open(ofdPath);

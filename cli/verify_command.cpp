@@ -123,9 +123,9 @@ CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options) {
 
 int RunVerify(Session& session, const VerifyOptions& options) {
   TQVerifier verifier;
-  if (!options.caFile.empty()) {
+  {
     std::string error;
-    if (!verifier.LoadRoots(options.caFile, &error)) {
+    if (!verifier.Available(&error) || (!options.caFile.empty() && !verifier.LoadRoots(options.caFile, &error))) {
       std::cerr << "billtally: " << error << "\n";
       return kExitSomeFailed;
     }

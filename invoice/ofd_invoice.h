@@ -113,8 +113,11 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   // The same items classified by CheckInvoice(textPage, items, document, embedded): returns
   // the class and the items as the classifier left them in items. Within an operation call a
   // page is classified once per text page kind and preset flag; a later request writes the
-  // classifier's log lines again.
-  int ClassifyPageText(IG_TextPage* textPage, IG_Document* document, int pageIndex, bool merged, bool& embedded,
+  // classifier's log lines again. Within an operation call, a page that is no invoice as
+  // printed but one when seen at the form's width (a form stretched across a wider page,
+  // textpage/wide_page.h) is classified so, and textPage is replaced by that view, which the
+  // page's reading then goes through; the view lives as long as the call's memory of the page.
+  int ClassifyPageText(IG_TextPage*& textPage, IG_Document* document, int pageIndex, bool merged, bool& embedded,
                        const TextItemList*& items, TextItemList& own);
   // GetRectTextItems of a region of page pageIndex into an empty list; within an operation
   // call each region of a page is read once (a list that holds items is read into directly).

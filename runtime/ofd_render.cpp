@@ -3,10 +3,31 @@
 #include "runtime/ofd_adapter.h"
 
 #if BILLTALLY_HAVE_RENDER
-#include "render/render.h"
+#include "render/module.h"
+#include "runtime/module_loader.h"
 #endif
 
-bool TQRenderAvailable() { return BILLTALLY_HAVE_RENDER != 0; }
+namespace {
+
+// The module's entry point, loaded on first use; null with the reason in why without it.
+#if BILLTALLY_HAVE_RENDER
+TQRenderPagesFn RenderEntry(std::string* why) {
+  const ofdhost::LoadedModule& m = ofdhost::LoadModule("libtqrender.so", TQ_RENDER_MODULE_ENTRY, "drawing documents");
+  if (!m.entry && why) *why = m.error;
+  return reinterpret_cast<TQRenderPagesFn>(m.entry);
+}
+#endif
+
+}  // namespace
+
+bool TQRenderAvailable(std::string* why) {
+#if BILLTALLY_HAVE_RENDER
+  return RenderEntry(why) != nullptr;
+#else
+  if (why) *why = "this build has no renderer (it was configured without cairo)";
+  return false;
+#endif
+}
 
 bool TQRenderDocument(TQContext* ctx, const TQRenderOptions& options, TQRenderResult& result, std::string* error) {
   auto fail = [&](const std::string& why) {
@@ -19,34 +40,26 @@ bool TQRenderDocument(TQContext* ctx, const TQRenderOptions& options, TQRenderRe
 #if BILLTALLY_HAVE_RENDER
   if (options.format != "pdf" && options.format != "png")
     return fail("unknown output format \"" + options.format + "\"");
-  std::vector<std::size_t> pages;
+  rendermodule::Request request;
+  request.pdf = options.format == "pdf";
+  request.dpi = options.dpi;
+  request.title = options.title;
   for (int p : options.pages) {
     if (p < 0 || static_cast<std::size_t>(p) >= doc->PageCount())
       return fail("the document has no page " + std::to_string(p + 1));
-    pages.push_back(static_cast<std::size_t>(p));
+    request.pages.push_back(static_cast<std::size_t>(p));
   }
-  if (pages.empty())
-    for (std::size_t i = 0; i < doc->PageCount(); ++i) pages.push_back(i);
-  if (pages.empty()) return fail("the document has no pages");
-  render::Renderer renderer(*doc);
-  render::Warnings warnings;
-  bool ok = true;
-  if (options.format == "pdf") {
-    std::string pdf;
-    ok = renderer.RenderPdf(pages, pdf, warnings, error, options.title);
-    if (ok) result.outputs.push_back(std::move(pdf));
-  } else {
-    for (std::size_t p : pages) {
-      std::string png;
-      if (!renderer.RenderPng(p, options.dpi, png, warnings, error)) {
-        ok = false;
-        break;
-      }
-      result.outputs.push_back(std::move(png));
-      result.pages.push_back(static_cast<int>(p));
-    }
-  }
-  result.warnings = warnings.List();
+  if (request.pages.empty())
+    for (std::size_t i = 0; i < doc->PageCount(); ++i) request.pages.push_back(i);
+  if (request.pages.empty()) return fail("the document has no pages");
+  std::string why;
+  TQRenderPagesFn render = RenderEntry(&why);
+  if (!render) return fail(why);
+  rendermodule::Result drawn;
+  const bool ok = render(rendermodule::kRenderModuleVersion, *doc, request, drawn, error);
+  result.outputs = std::move(drawn.outputs);
+  for (std::size_t p : drawn.pages) result.pages.push_back(static_cast<int>(p));
+  result.warnings = std::move(drawn.warnings);
   return ok;
 #else
   (void)options;

@@ -1,6 +1,8 @@
 // Drawing the host's OFD documents: the pages of a context's document as one PDF or as PNG
-// pictures, through the renderer (render/). Built in when cairo was found at configure time;
-// otherwise TQRenderAvailable() is false and TQRenderDocument says so.
+// pictures, through the renderer module (render/module.h), loaded from the host library's
+// folder the first time a document is drawn. It is built when cairo was found at configure
+// time; otherwise, or when the module cannot be loaded, TQRenderAvailable() is false and
+// TQRenderDocument says why.
 #pragma once
 
 #include <string>
@@ -21,7 +23,9 @@ struct TQRenderResult {
   std::vector<std::string> warnings;  // what was skipped while drawing, each named once
 };
 
-TQ_API bool TQRenderAvailable();
+// Loads the renderer module when it is not loaded yet. False, with the reason in *why, when
+// there is no renderer.
+TQ_API bool TQRenderAvailable(std::string* why = nullptr);
 
 // Renders the OFD document of ctx. False (with *error) when the context holds no OFD document,
 // a page index is out of range, the format or resolution is not usable, or the output cannot

@@ -1,12 +1,31 @@
-// TQVerifier over the OFD engine and verify/.
+// TQVerifier over the OFD engine and the verifier module (verify/module.h), loaded from the
+// host library's folder the first time a verifier is used.
 #include "runtime/verification.h"
 
-#include "runtime/ofd_adapter.h"
-#include "verify/qr.h"
-#include "verify/verify.h"
+#include <mutex>
 
-struct TQVerifier::Roots {
-  std::optional<verify::TrustStore> store;
+#include "runtime/module_loader.h"
+#include "runtime/ofd_adapter.h"
+#include "verify/module.h"
+
+struct TQVerifier::Module {
+  std::once_flag once;
+  std::unique_ptr<verifymodule::Verifier> verifier;  // null when the module is unavailable
+  std::string error;                                 // why it is
+
+  verifymodule::Verifier* Get() {
+    std::call_once(once, [this] {
+      const ofdhost::LoadedModule& m =
+          ofdhost::LoadModule("libtqverify.so", TQ_VERIFY_MODULE_ENTRY, "verifying documents");
+      if (!m.entry) {
+        error = m.error;
+        return;
+      }
+      verifier.reset(reinterpret_cast<TQNewVerifierFn>(m.entry)(verifymodule::kVerifyModuleVersion));
+      if (!verifier) error = "the verifier module was built for another version of the host library";
+    });
+    return verifier.get();
+  }
 };
 
 namespace {
@@ -21,32 +40,38 @@ CCA_String Text(const std::string& s) { return CCA_String(s.c_str()); }
 
 }  // namespace
 
-TQVerifier::TQVerifier() : roots_(std::make_unique<Roots>()) {}
+TQVerifier::TQVerifier() : module_(std::make_unique<Module>()) {}
 TQVerifier::~TQVerifier() = default;
 
+bool TQVerifier::Available(std::string* why) const {
+  if (module_->Get()) return true;
+  if (why) *why = module_->error;
+  return false;
+}
+
 bool TQVerifier::LoadRoots(const std::string& caFile, std::string* error) {
-  roots_->store.reset();
-  std::optional<verify::TrustStore> store = verify::TrustStore::FromFile(caFile, error);
-  if (!store) return false;
-  roots_->store.emplace(std::move(*store));
-  return true;
+  verifymodule::Verifier* v = module_->Get();
+  if (!v) {
+    if (error) *error = module_->error;
+    return false;
+  }
+  return v->LoadRoots(caFile, error);
 }
 
 TQSharedPtr<TQJson> TQVerifier::VerifySignatures(ITQApiContext* ctx) const {
   ofd::Document* doc = EngineOf(ctx);
-  if (!doc) return nullptr;
-  verify::Options options;
-  if (roots_->store) options.roots = &*roots_->store;
-  verify::DocumentReport rep = verify::VerifyDocument(*doc, options);
+  verifymodule::Verifier* v = module_->Get();
+  if (!doc || !v) return nullptr;
+  verifymodule::Signatures rep = v->VerifySignatures(*doc);
   auto out = TQJson::NewObject();
-  out->SetString("Verdict", rep.verdict ? verify::VerdictName(*rep.verdict) : "unsigned");
+  out->SetString("Verdict", Text(rep.verdict));
   auto list = out->AddArray("Signatures");
-  for (const verify::SignatureReport& s : rep.signatures) {
+  for (const verifymodule::Signature& s : rep.list) {
     auto o = list->AddArrayObject(-1);
     o->SetString("ID", Text(s.id));
     o->SetString("Type", Text(s.type));
     o->SetString("Format", Text(s.format));
-    o->SetString("Verdict", verify::VerdictName(s.verdict));
+    o->SetString("Verdict", Text(s.verdict));
     o->SetString("Message", Text(s.message));
     auto signer = TQJson::NewObject();
     signer->SetString("Name", Text(s.signerName));
@@ -60,13 +85,13 @@ TQSharedPtr<TQJson> TQVerifier::VerifySignatures(ITQApiContext* ctx) const {
       seal->SetString("ID", Text(s.sealId));
       o->SetObject("Seal", seal);
     }
-    o->SetString("SigningTime", Text(s.signingTime ? verify::FormatTime(*s.signingTime) : ""));
+    o->SetString("SigningTime", Text(s.signingTime));
     o->SetString("Chain", Text(s.chain));
     auto changes = o->AddArray("Changes");
-    for (const verify::PartChange& c : s.changes) {
+    for (const auto& [part, change] : s.changes) {
       auto ch = changes->AddArrayObject(-1);
-      ch->SetString("Part", Text(c.part));
-      ch->SetString("Change", verify::ChangeKindName(c.kind));
+      ch->SetString("Part", Text(part));
+      ch->SetString("Change", Text(change));
     }
     auto notCovered = o->AddArray("NotCovered");
     for (const std::string& p : s.notCovered) notCovered->InsertArrayItem(-1, TQJson::NewString(Text(p)));
@@ -76,38 +101,37 @@ TQSharedPtr<TQJson> TQVerifier::VerifySignatures(ITQApiContext* ctx) const {
 
 TQSharedPtr<TQJson> TQVerifier::CheckQrCode(ITQApiContext* ctx, const TQSharedPtr<TQJson>& invoice) const {
   ofd::Document* doc = EngineOf(ctx);
-  if (!doc) return nullptr;
+  verifymodule::Verifier* v = module_->Get();
+  if (!doc || !v) return nullptr;
+  std::optional<verifymodule::InvoiceFields> fields;
+  if (invoice) {
+    verifymodule::InvoiceFields& f = fields.emplace();
+    f.code = invoice->GetString("InvoiceCode", "").str();
+    f.number = invoice->GetString("InvoiceNo", "").str();
+    f.date = invoice->GetString("IssueDate", "").str();
+    f.checkCode = invoice->GetString("InvoiceCheckCode", "").str();
+    if (invoice->HasMember("TaxExclusiveTotalAmount"))
+      f.totalWithoutTax = invoice->GetFloat("TaxExclusiveTotalAmount", 0);
+    if (invoice->HasMember("TaxInclusiveTotalAmount"))
+      f.totalWithTax = invoice->GetFloat("TaxInclusiveTotalAmount", 0);
+  }
+  verifymodule::QrCheck qr = v->CheckQrCode(*doc, fields ? &*fields : nullptr);
   auto out = TQJson::NewObject();
-  std::optional<verify::FoundQr> found = verify::FindQrCode(*doc);
-  out->SetBool("Found", found.has_value());
-  if (!found) {
+  out->SetBool("Found", qr.found);
+  if (!qr.found) {
     out->SetBool("Agrees", false);
     return out;
   }
-  out->SetString("Part", Text(found->part));
-  out->SetInt("Page", static_cast<int64_t>(found->page));
-  out->SetString("Payload", Text(found->text));
-  std::optional<verify::QrPayload> qr = verify::ParseInvoiceQr(found->text);
+  out->SetString("Part", Text(qr.part));
+  out->SetInt("Page", static_cast<int64_t>(qr.page));
+  out->SetString("Payload", Text(qr.payload));
   auto mismatches = out->AddArray("Mismatches");
-  if (!qr || !invoice) {
-    out->SetBool("Agrees", false);
-    return out;
-  }
-  verify::InvoiceFields f;
-  f.code = invoice->GetString("InvoiceCode", "").str();
-  f.number = invoice->GetString("InvoiceNo", "").str();
-  f.date = invoice->GetString("IssueDate", "").str();
-  f.checkCode = invoice->GetString("InvoiceCheckCode", "").str();
-  if (invoice->HasMember("TaxExclusiveTotalAmount"))
-    f.totalWithoutTax = invoice->GetFloat("TaxExclusiveTotalAmount", 0);
-  if (invoice->HasMember("TaxInclusiveTotalAmount")) f.totalWithTax = invoice->GetFloat("TaxInclusiveTotalAmount", 0);
-  std::vector<verify::QrMismatch> m = verify::CompareQr(*qr, f);
-  for (const verify::QrMismatch& x : m) {
+  for (const verifymodule::QrMismatch& x : qr.mismatches) {
     auto o = mismatches->AddArrayObject(-1);
     o->SetString("Field", Text(x.field));
     o->SetString("QrCode", Text(x.qr));
     o->SetString("Read", Text(x.read));
   }
-  out->SetBool("Agrees", m.empty());
+  out->SetBool("Agrees", qr.invoice && qr.mismatches.empty());
   return out;
 }

@@ -1,6 +1,7 @@
 // Verification of the document a context holds: its signatures, and its QR code against the
 // invoice the plugin read from it. Both run on the very package the reader reads (the
-// context's document), so what is verified is what is read.
+// context's document), so what is verified is what is read. The verifier itself is a module
+// (verify/module.h) the host library loads from its folder when a TQVerifier is first used.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,10 @@ class TQ_API TQVerifier {
   TQVerifier(const TQVerifier&) = delete;
   TQVerifier& operator=(const TQVerifier&) = delete;
 
+  // Whether the verifier module could be loaded (it is, on the first call); false with the
+  // reason in *why. Without it LoadRoots fails with that reason and the checks answer null.
+  bool Available(std::string* why) const;
+
   // Roots to check certificate chains against (PEM or DER); without them chains are "chain
   // not checked". False with the reason when the file gives no certificate.
   bool LoadRoots(const std::string& caFile, std::string* error);
@@ -25,7 +30,8 @@ class TQ_API TQVerifier {
   //    "unsigned", "Signatures": [{"ID", "Type", "Format", "Verdict", "Message", "Signer":
   //    {"Name", "Subject", "Issuer", "Serial"}, "Seal": {"Name", "ID"}, "SigningTime",
   //    "Chain", "Changes": [{"Part", "Change"}], "NotCovered": [...]}]}
-  // "Verdict" is the worst of the signatures'. Null when the context holds no OFD document.
+  // "Verdict" is the worst of the signatures'. Null when the context holds no OFD document or
+  // the verifier is not available.
   // Safe to call from several threads on different contexts.
   TQSharedPtr<TQJson> VerifySignatures(ITQApiContext* ctx) const;
 
@@ -36,6 +42,6 @@ class TQ_API TQVerifier {
   TQSharedPtr<TQJson> CheckQrCode(ITQApiContext* ctx, const TQSharedPtr<TQJson>& invoice) const;
 
  private:
-  struct Roots;
-  std::unique_ptr<Roots> roots_;
+  struct Module;  // the loaded verifier and its roots
+  std::unique_ptr<Module> module_;
 };

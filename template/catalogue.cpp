@@ -1,5 +1,6 @@
 // The template catalogue: loading the index beside the plugin, reading its entries into
 // templates and type signatures, the key map, and the kind of a page as the signatures tell it.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -192,11 +193,16 @@ bool OFDInvoice::MatchTypeSignature(const TypeSignature& signature, int pageInde
   // A label is looked for a little around its box, as printed (spaces and colon forms aside):
   // pages sit a few millimetres off where the template was measured. A value printed into the
   // label's line interleaves with it glyph by glyph, so the label is also looked for in the text
-  // objects one after the other.
+  // objects one after the other. A column header is looked for along its whole header row:
+  // layouts place their columns differently.
   for (const SignatureLabel* label : signature.labels) {
     const CCA_GRect& r = label->rect;
     CCA_GRect around(r.left - kSignatureSlack, r.top - kSignatureSlack, r.right + kSignatureSlack,
                      r.bottom + kSignatureSlack);
+    if (label->alongRow) {
+      around.left = std::min(around.left, r.left - kColumnSearchX);
+      around.right = std::max(around.right, r.right + kColumnSearchX);
+    }
     const CCA_String wanted = NormalisedLabel(label->text);
     if (NormalisedLabel(getData.GetTextByRect(around, pageIndex)).Find(wanted) >= 0) continue;
     OFD_OfficalData runs;
@@ -307,6 +313,7 @@ void OFDInvoice::ReadTemplateData(TQSharedPtr<TQJson> entry, InvoiceTemplate* in
         label->text = item->name;
         label->rect = item->labelRect;
         label->rect.bottom *= 1.25f;
+        label->alongRow = IsTableColumn(*item);
         signature->labels.Add(label);
         break;
       }

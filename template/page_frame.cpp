@@ -71,25 +71,39 @@ CCA_String NormalisedLabel(const CCA_String& text) {
   const std::string& s = text.str();
   std::string out;
   out.reserve(s.size() + 8);
+  // Bytes between the ones dropped or replaced are copied a stretch at a time.
+  size_t kept = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    if (c == '\xE3' && s.compare(i, 3, "\xE3\x80\x80") == 0) {  // U+3000, the ideographic space
-      i += 2;
-      continue;
-    }
-    if (c == ':')
-      out += "\xEF\xBC\x9A";
+    const char* wide;
+    size_t skip = 1;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+      wide = "";
+    else if (c == '\xE3' && s.compare(i, 3, "\xE3\x80\x80") == 0)  // U+3000, the ideographic space
+      wide = "", skip = 3;
+    else if (c == ':')
+      wide = "\xEF\xBC\x9A";
     else if (c == '(')
-      out += "\xEF\xBC\x88";
+      wide = "\xEF\xBC\x88";
     else if (c == ')')
-      out += "\xEF\xBC\x89";
+      wide = "\xEF\xBC\x89";
     else
-      out += c;
+      continue;
+    out.append(s, kept, i - kept);
+    out += wide;
+    i += skip - 1;
+    kept = i + 1;
   }
+  out.append(s, kept, std::string::npos);
   while (EndsWith(out, "\xEF\xBC\x9A")) out.erase(out.size() - 3);
   billtally::UnifyIdeographs(out);
   return CCA_String(std::move(out));
+}
+
+bool IsTableColumn(const TemplateItem& item) {
+  const std::string& key = item.keyName.str();
+  return key.rfind("GoodsInfo/", 0) == 0 || key.rfind("FreightService/", 0) == 0 ||
+         key.rfind("PassengerTransportation/", 0) == 0;
 }
 
 PageFrame::Shift PageFrame::Of(const TemplateItem* item) const {
@@ -106,6 +120,11 @@ CCA_GRect PageFrame::Label(const TemplateItem* item) const {
 CCA_GRect PageFrame::Value(const TemplateItem* item) const {
   Shift s = Of(item);
   return Moved(item->valueRect, s.dx, s.dy);
+}
+
+CCA_GRect PageFrame::Column(const TemplateItem* item) const {
+  Shift s = Of(item);
+  return Moved(item->valueRect, s.found ? s.ownDx : s.dx, s.dy);
 }
 
 PageRuns ReadPageRuns(int pageIndex, const TQApiCtxConditionGetData& getData) {
@@ -154,8 +173,9 @@ PageFrame FramePage(const InvoiceTemplate& invoiceTemplate, const PageRuns& page
 
     // The label's place is where its first character lies: somewhere from 8 mm left of its box
     // to 8 mm right of it, and from 8 mm above to 50 mm below.
-    const CCA_GRect window(l.left - kLabelSearchX, l.top - kLabelSearchUp, l.right + kLabelSearchX,
-                           l.bottom + kLabelSearchDown);
+    // A table's column header is looked for along its whole header row.
+    const float searchX = IsTableColumn(*item) ? kColumnSearchX : kLabelSearchX;
+    const CCA_GRect window(l.left - searchX, l.top - kLabelSearchUp, l.right + searchX, l.bottom + kLabelSearchDown);
     Found best;
     float bestDistance = std::numeric_limits<float>::max();
     for (const PageRuns::Run& run : page.runs) {
@@ -207,6 +227,7 @@ PageFrame FramePage(const InvoiceTemplate& invoiceTemplate, const PageRuns& page
     if (own[static_cast<size_t>(i)].found) {
       shift.dy = own[static_cast<size_t>(i)].dy;
       shift.found = true;
+      shift.ownDx = own[static_cast<size_t>(i)].dx;
     } else {
       float nearest = std::numeric_limits<float>::max();
       for (int j = 0; j < count; ++j) {
@@ -233,9 +254,13 @@ CCA_GRect ValueWindow(const PageFrame& frame, const TemplateItem* item) {
   const CCA_GRect label = frame.Label(item);
   if (!IsEmptyRect(label) && label.left < v.left && label.top < v.bottom && v.top < label.bottom)
     g.left = std::fmax(g.left, std::fmin(label.right + kNeighbourGap, v.left - kValueMargin));
-  for (const TemplateItem* other : frame.items) {
+  for (size_t j = 0; j < frame.items.size(); ++j) {
+    const TemplateItem* other = frame.items[j];
     if (other == item) continue;
-    for (const CCA_GRect& box : {frame.Label(other), frame.Value(other)}) {
+    // The shifts are in the items' order; Of() looks an item up for a frame built otherwise.
+    const PageFrame::Shift s =
+        j < frame.shifts.size() && frame.shifts[j].item == other ? frame.shifts[j] : frame.Of(other);
+    for (const CCA_GRect& box : {Moved(other->labelRect, s.dx, s.dy), Moved(other->valueRect, s.dx, s.dy)}) {
       if (IsEmptyRect(box) || Overlaps(box, v) || !Overlaps(box, g)) continue;
       // A box in the value's own row (their heights overlap) bounds it on that side; a box of
       // another row bounds it above or below.

@@ -24,6 +24,7 @@ struct PageFrame {
     const TemplateItem* item = nullptr;
     float dx = 0, dy = 0;
     bool found = false;  // the item's own label was found on the page
+    float ownDx = 0;     // across, how far the item's own label lies from its box (when found)
   };
   std::vector<Shift> shifts;  // one per item of the template, in the template's order
 
@@ -33,6 +34,10 @@ struct PageFrame {
   bool Found(const TemplateItem* item) const { return Of(item).found; }
   CCA_GRect Label(const TemplateItem* item) const;
   CCA_GRect Value(const TemplateItem* item) const;
+  // The value box of a table column: moved down like Value, and across with the column's own
+  // header when it is printed (layouts order and place their columns differently: a
+  // passenger invoice prints 单价 before 数量, neither where a goods invoice has them).
+  CCA_GRect Column(const TemplateItem* item) const;
   // A y of the template (a table's end), moved like the item it belongs to.
   float Y(const TemplateItem* item, float y) const { return y + Of(item).dy; }
 };
@@ -43,6 +48,11 @@ struct PageFrame {
 constexpr float kLabelSearchX = 8.0f;
 constexpr float kLabelSearchUp = 8.0f;
 constexpr float kLabelSearchDown = 50.0f;
+// A table column's header may stand anywhere along its header row: layouts order and place
+// their columns differently.
+constexpr float kColumnSearchX = 210.0f;
+// Whether the item is a column of a table (goods, freight or passenger lines).
+bool IsTableColumn(const TemplateItem& item);
 // Displacements smaller than this are the difference between a label's box in the template
 // (its object's boundary) and the box its glyphs cover, not a shifted page.
 constexpr float kFrameDeadBand = 0.6f;

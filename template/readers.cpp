@@ -99,7 +99,7 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
   }
 
   // The anchor column from its first value row down to the end of the table.
-  CCA_GRect onlyRect = frame.Value(anchor);
+  CCA_GRect onlyRect = frame.Column(anchor);
   onlyRect.bottom = table.limitY;
 
   TQSharedPtr<TQJson> rows = current->GetArray(table.arrayKey.c_str());
@@ -115,12 +115,36 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
   // end. Each text run belongs to the column its centre lies in: a text that runs past its
   // column's edge (a long price, a rate printed close to the amounts) is read whole in its own
   // column and leaves nothing in the next.
+  // Columns follow their own headers across. A column whose header the page does not print
+  // gives way to a printed column whose header moved over it (covering half of its box or
+  // more): that layout has no such column there, and the runs there are the printed column's.
   std::vector<CCA_GRect> columnRects;
+  for (const TemplateItem* column : columns) columnRects.push_back(frame.Column(column));
+  auto overlap = [](const CCA_GRect& a, const CCA_GRect& b) {
+    return std::max(0.0f, std::min(a.right, b.right) - std::max(a.left, b.left));
+  };
+  std::vector<bool> absent(columnRects.size(), false);
+  for (int c = 0; c < columns.GetSize(); ++c) {
+    if (columns[c] == anchor || frame.Found(columns[c])) continue;
+    const CCA_GRect& own = columnRects[static_cast<size_t>(c)];
+    for (int d = 0; d < columns.GetSize() && !absent[static_cast<size_t>(c)]; ++d) {
+      const PageFrame::Shift s = frame.Of(columns[d]);
+      if (d == c || !s.found || s.ownDx == s.dx) continue;
+      absent[static_cast<size_t>(c)] = overlap(own, columnRects[static_cast<size_t>(d)]) >= own.Width() / 2;
+    }
+  }
   float left = onlyRect.left, right = onlyRect.right;
-  for (const TemplateItem* column : columns) {
-    columnRects.push_back(frame.Value(column));
-    left = std::min(left, columnRects.back().left);
-    right = std::max(right, columnRects.back().right);
+  for (size_t c = 0; c < columnRects.size(); ++c) {
+    if (absent[c]) {
+      columnRects[c] = CCA_GRect();
+      continue;
+    }
+    // The runs are read over where the columns lie both on this page and in the template, so
+    // that a run is whole even where its column's header moved inwards (a name starts at the
+    // table's left edge whatever its header's place).
+    const CCA_GRect placed = frame.Value(columns[static_cast<int>(c)]);
+    left = std::min({left, columnRects[c].left, placed.left});
+    right = std::max({right, columnRects[c].right, placed.right});
   }
   OFD_OfficalData all;
   // The margin on either side keeps whole the runs of the outer columns that stick out a little.
@@ -132,6 +156,7 @@ void OFDInvoice::GetMultyData(IG_Page* page, const CCA_ArrayTemplate<TemplateIte
     float distance = kValueMargin;
     for (int c = 0; c < columns.GetSize(); ++c) {
       const CCA_GRect& r = columnRects[static_cast<size_t>(c)];
+      if (r.IsEmpty()) continue;  // a column this layout does not print
       if (x >= r.left && x < r.right) return c;
       const float d = x < r.left ? r.left - x : x - r.right;
       if (d < distance) distance = d, nearest = c;

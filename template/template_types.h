@@ -40,6 +40,7 @@ struct InvoiceTemplate {
 struct SignatureLabel {
   CCA_String text;
   CCA_GRect rect;
+  bool alongRow = false;  // a table's column header: printed anywhere along its header row
 };
 
 // The labels that recognise pages of one kind; typeInfo carries the kind (MainType).

@@ -2,6 +2,7 @@
 // page, read label by label; and the printed invoice title.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
 
 #include "invoice/ofd_invoice.h"
@@ -12,6 +13,40 @@
 
 namespace {
 const CCA_String kCodeColon("码：");
+
+// The length of the tax ID that text starts with: a run of 15 to 20 letters and digits (the
+// taxpayer numbers and unified social credit codes); 0 when it starts with none.
+size_t TaxIdTokenLength(const std::string& text) {
+  size_t end = 0;
+  while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+  return end >= 15 && end <= 20 ? end : 0;
+}
+
+// The tax ID printed right of a label on the line nearest the label's middle (at most one
+// line height away), left of xLimit; empty when there is none.
+CCA_String NearestTaxIdToken(const TextItemList& items, const CCA_String& label, float xLimit) {
+  const TextRectItem* key = nullptr;
+  for (const TextRectItem& item : items)
+    if (item.text.Find(label) != -1) {
+      key = &item;
+      break;
+    }
+  if (!key) return CCA_String();
+  const CCA_GRect& k = key->rect;
+  const float middle = (k.top + k.bottom) / 2, height = k.bottom - k.top;
+  CCA_String best;
+  float bestDistance = height;
+  for (const TextRectItem& item : items) {
+    const CCA_GRect& r = item.rect;
+    if (&item == key || r.left < k.right - 0.5f || r.left > xLimit) continue;
+    const size_t length = TaxIdTokenLength(item.text.str());
+    const float distance = std::fabs((r.top + r.bottom) / 2 - middle);
+    if (length == 0 || distance > bestDistance) continue;
+    bestDistance = distance;
+    best = CCA_String(item.text.str().substr(0, length));
+  }
+  return best;
+}
 }  // namespace
 
 void OFDInvoice::GetBasicInvoiceHeader(InvoicePageContext& context, G_InvoiceInfoData* record) {
@@ -37,14 +72,22 @@ void OFDInvoice::GetBasicInvoiceData(InvoicePageContext& context, const TextItem
     GetInvoiceStickyValue(items, CCA_String(label), field, xLimit);
   };
   // A tax ID is one token of letters and digits: text printed into its band (the first line of
-  // an address in a smaller font that overlaps it) is not part of it.
+  // an address in a smaller font that overlaps it) is not part of it. When what the label's
+  // line reads is no tax ID (values printed off their labels, the address line as near as the
+  // tax ID's own), the tax ID is the token printed after the label on the nearest line; with
+  // none, the field is left as it was: no neighbour's text stands in for it.
   auto taxId = [&](CCA_String& field) {
     const int before = field.GetLength();
     sticky("纳税人识别号：", 115, field);
     const std::string read = field.str().substr(static_cast<size_t>(before));
-    size_t end = 0;
-    while (end < read.size() && std::isalnum(static_cast<unsigned char>(read[end]))) ++end;
-    if (end > 0 && end < read.size()) field = CCA_String(field.str().substr(0, static_cast<size_t>(before) + end));
+    const size_t end = TaxIdTokenLength(read);
+    if (end > 0) {
+      if (end < read.size()) field = CCA_String(field.str().substr(0, static_cast<size_t>(before) + end));
+      return;
+    }
+    if (read.empty()) return;
+    field = CCA_String(field.str().substr(0, static_cast<size_t>(before)));
+    field += NearestTaxIdToken(items, CCA_String("纳税人识别号："), 115);
   };
   auto canceled = [&](int checkPoint) {
     if (!StepInvoiceProgress(context)) return false;

@@ -1,11 +1,13 @@
 // Page classification by where the printed labels sit, with a digit-count fallback for pages
 // whose labels cannot be read (embedded fonts).
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
 #include "textpage/page_memo.h"
+#include "textpage/wide_page.h"
 
 namespace {
 
@@ -113,6 +115,12 @@ int ClassByDigits(OFDInvoice& self, const RegionRead& read) {
   return d5.GetLength() >= 12 ? 1 : 0;
 }
 
+bool PrintsTotalLabel(const TextItemList& items) {
+  for (const TextRectItem& item : items)
+    if (Contains(item.text, "价税合计")) return true;
+  return false;
+}
+
 // The classifier proper: reads pageItems only; the header items a page of the second look
 // adds to its page items are handed out in added.
 int ClassifyItems(OFDInvoice& self, const RegionRead& read, const TextItemList& pageItems, TextItemList& added,
@@ -142,6 +150,13 @@ int ClassifyItems(OFDInvoice& self, const RegionRead& read, const TextItemList& 
   }
 
   if (flags.buyerName && flags.sellerName && flags.listCode && flags.listNumber) return flags.Toll() ? 4 : 2;
+
+  // A standard form issued without a tax-control device prints no machine number; its header
+  // labels and check code in their windows and the total line's label still make it one.
+  if (flags.invoiceCode && flags.invoiceNumber && (found3 || found1) && PrintsTotalLabel(pageItems)) {
+    added = std::move(header);
+    return flags.Toll() ? 3 : 1;
+  }
 
   int result = ClassByDigits(self, read);
   if (result == 1 || result == 2) embedded = true;
@@ -180,27 +195,18 @@ const TextItemList& OFDInvoice::PageTextItems(IG_TextPage* textPage, IG_Document
   return page.items;
 }
 
-int OFDInvoice::ClassifyPageText(IG_TextPage* textPage, IG_Document* document, int pageIndex, bool merged,
-                                 bool& embedded, const TextItemList*& items, TextItemList& own) {
-  billtally::ReadingMemo* memo = billtally::ReadingScope::Current(document);
-  if (!memo) {
-    GetPageTextItems(textPage, own);
-    items = &own;
-    return CheckInvoice(textPage, own, document, embedded);
-  }
-  const TextItemList& pageItems = PageTextItems(textPage, document, pageIndex, merged, own);
-  billtally::PageClass& result = memo->Page(pageIndex, merged).classes[embedded ? 1 : 0];
+namespace {
+
+// Classifies pageItems into result once, recording what the classifier logs; later requests
+// write the log again. read gives the pieces of a region.
+void ClassifyOnce(OFDInvoice& self, const RegionRead& read, const TextItemList& pageItems, bool& embedded,
+                  billtally::PageClass& result) {
   if (!result.done) {
     TextItemList added;
     bool flag = embedded;
     {
       billtally::TapeRecorder recorder(result.log);
-      result.type = ClassifyItems(
-          *this,
-          [&](const CCA_GRect& region, TextItemList& items) {
-            ReadRegionItems(textPage, document, pageIndex, region, items);
-          },
-          pageItems, added, flag);
+      result.type = ClassifyItems(self, read, pageItems, added, flag);
     }
     result.embedded = flag;
     result.added = !added.empty();
@@ -214,8 +220,69 @@ int OFDInvoice::ClassifyPageText(IG_TextPage* textPage, IG_Document* document, i
     billtally::ReplayLog(result.log);
   }
   embedded = result.embedded;
+}
+
+// The page seen at the form's width, when the page is wider than the form; null otherwise.
+// Only a page whose text reaches past the widest page read as printed can be one: the page
+// itself is not opened for any other.
+billtally::ScaledTextPage* FormFrame(billtally::PageTextMemo& memo, IG_TextPage* textPage, IG_Document* document,
+                                     int pageIndex, const TextItemList& pageItems) {
+  if (!memo.widthRead) {
+    memo.widthRead = true;
+    bool pastForm = false;
+    for (const TextRectItem& item : pageItems) pastForm = pastForm || item.rect.right > billtally::kWidestPrintedPage;
+    if (!pastForm) return nullptr;
+    IG_PageManager pm(document, pageIndex);
+    if (pm.GetPage()) {
+      float scale = billtally::FormScaleForPage(pm->GetPageWidth(), pm->GetPageHeight());
+      if (scale != 1.0f) memo.frame = std::make_unique<billtally::ScaledTextPage>(textPage, scale);
+    }
+  }
+  if (memo.frame) memo.frame->Rebind(textPage);
+  return memo.frame.get();
+}
+
+}  // namespace
+
+int OFDInvoice::ClassifyPageText(IG_TextPage*& textPage, IG_Document* document, int pageIndex, bool merged,
+                                 bool& embedded, const TextItemList*& items, TextItemList& own) {
+  billtally::ReadingMemo* memo = billtally::ReadingScope::Current(document);
+  if (!memo) {
+    GetPageTextItems(textPage, own);
+    items = &own;
+    return CheckInvoice(textPage, own, document, embedded);
+  }
+  const TextItemList& pageItems = PageTextItems(textPage, document, pageIndex, merged, own);
+  const bool preset = embedded;
+  billtally::PageClass& result = memo->Page(pageIndex, merged).classes[preset ? 1 : 0];
+  IG_TextPage* page = textPage;
+  ClassifyOnce(
+      *this,
+      [&](const CCA_GRect& region, TextItemList& list) { ReadRegionItems(page, document, pageIndex, region, list); },
+      pageItems, embedded, result);
   items = result.added ? &result.items : &pageItems;
-  return result.type;
+  if (result.type != 0) return result.type;
+
+  // Not an invoice as printed: a form stretched across a wider page is classified once more
+  // at the form's width, and read through that view when it is an invoice there.
+  billtally::PageTextMemo& pageMemo = memo->Page(pageIndex, merged);
+  billtally::ScaledTextPage* frame = FormFrame(pageMemo, textPage, document, pageIndex, pageItems);
+  if (!frame) return 0;
+  if (!pageMemo.frameItemsRead) {
+    GetPageTextItems(frame, pageMemo.frameItems);
+    pageMemo.frameItemsRead = true;
+  }
+  bool frameEmbedded = preset;
+  billtally::PageClass& framed = pageMemo.frameClasses[preset ? 1 : 0];
+  // Regions of the view are read directly: the region memory holds the page's own coordinates.
+  ClassifyOnce(
+      *this, [&](const CCA_GRect& region, TextItemList& list) { GetRectTextItems(frame, region, list); },
+      pageMemo.frameItems, frameEmbedded, framed);
+  if (framed.type == 0) return 0;
+  embedded = frameEmbedded;
+  items = framed.added ? &framed.items : &pageMemo.frameItems;
+  textPage = frame;
+  return framed.type;
 }
 
 void OFDInvoice::ReadRegionItems(IG_TextPage* textPage, IG_Document* document, int pageIndex, const CCA_GRect& region,

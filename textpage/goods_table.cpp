@@ -1,7 +1,9 @@
 // The goods table of an invoice page or goods-list page: column layout from the headers the
 // search finds, then rows on the grid of the amount column.
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "invoice/ofd_invoice.h"
 #include "plugin/plugin_log.h"
@@ -43,12 +45,33 @@ void OFDInvoice::GetExtraInvoiceData(InvoicePageContext& context, TextItemList& 
     return doubled && SearchInvoiceStrGRect(context, CCA_String(doubled), found, region) == 1;
   };
 
+  // A column header as the search finds it, else printed one character per object ("金" and
+  // "额" apart, without a space between them for the search to skip).
+  TextItemList tablePieces;
+  bool tableRead = false;
+  auto header = [&](const char* plain, const char* doubled, CCA_GRect& found) {
+    if (search(plain, doubled, found, table)) return true;
+    if (!tableRead) {
+      GetRectTextItems(context.textPage, table, tablePieces);
+      tableRead = true;
+    }
+    std::vector<size_t> pieces;
+    if (!billtally::FindLabelPieces(tablePieces, CCA_String(plain), 8.0f, pieces)) return false;
+    found = tablePieces[pieces[0]].rect;
+    for (size_t i : pieces) {
+      const CCA_GRect& r = tablePieces[i].rect;
+      found = CCA_GRect(std::min(found.left, r.left), std::min(found.top, r.top), std::max(found.right, r.right),
+                        std::max(found.bottom, r.bottom));
+    }
+    return true;
+  };
+
   if (canceled(2466)) return;
   CCA_GRect found;
 
   float top = (type == 2 || type == 4) ? 62.0f : 56.6f;
   float rateL = 165.5f, rateR = 181.5f;
-  if (search("税率", "税税率率", found, table)) {
+  if (header("税率", "税税率率", found)) {
     rateR = found.right + 6;
     rateL = found.left - 2;
     top = found.bottom - 1;
@@ -59,25 +82,25 @@ void OFDInvoice::GetExtraInvoiceData(InvoicePageContext& context, TextItemList& 
   if (search("小写", nullptr, found, table)) bottom = found.top;
 
   float unitL = 77.5f, unitR = 97.5f;
-  if (toll ? search("类型", "类类型型", found, table) : search("单位", "单单位位", found, table)) {
+  if (toll ? header("类型", "类类型型", found) : header("单位", "单单位位", found)) {
     unitL = found.left - 6;
     unitR = found.right + 6;
   }
   if (canceled(2555)) return;
 
   float amountL = 137.8f;
-  if (search("金额", "金金额额", found, table)) amountL = found.left;
+  if (header("金额", "金金额额", found)) amountL = found.left;
   if (canceled(2585)) return;
 
   float priceL = 114.5f, priceR = 137.79f;
-  if (toll ? search("通行日期止", "通通行行日日期期止止", found, table) : search("单价", "单单价价", found, table)) {
+  if (toll ? header("通行日期止", "通通行行日日期期止止", found) : header("单价", "单单价价", found)) {
     priceL = found.left;
     priceR = found.right;
   }
   if (canceled(2629)) return;
 
   float qtyR = 120;
-  if (toll ? search("通行日期起", "通通行行日日期期起起", found, table) : search("数量", "数数量量", found, table))
+  if (toll ? header("通行日期起", "通通行行日日期期起起", found) : header("数量", "数数量量", found))
     qtyR = found.right + (priceL - found.right) * 0.5f + 2;
   if (canceled(2675)) return;
 

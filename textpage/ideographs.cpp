@@ -256,12 +256,16 @@ const Mapping* Find(char32_t cp) {
 bool UnifyIdeographs(std::string& text) {
   // Both ranges are three-byte forms led by E2 BC-BF (U+2F00-U+2FFF) or EF A4-AB
   // (U+F900-U+FAFF): a text without such a pair is left alone.
-  bool any = false;
-  for (size_t i = 0; i + 1 < text.size() && !any; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]), n = static_cast<unsigned char>(text[i + 1]);
-    any = (c == 0xE2 && n >= 0xBC && n <= 0xBF) || (c == 0xEF && n >= 0xA4 && n <= 0xAB);
-  }
-  if (!any) return false;
+  const char* const end = text.data() + text.size();
+  auto has = [&](char lead, unsigned char low, unsigned char high) {
+    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, lead, end - p))) && p + 1 < end;
+         ++p) {
+      const unsigned char n = static_cast<unsigned char>(p[1]);
+      if (n >= low && n <= high) return true;
+    }
+    return false;
+  };
+  if (!has('\xE2', 0xBC, 0xBF) && !has('\xEF', 0xA4, 0xAB)) return false;
   std::string out;
   bool changed = false;
   for (size_t i = 0; i < text.size();) {

@@ -12,12 +12,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "textpage/text_item.h"
+#include "textpage/wide_page.h"
 
 class IG_Document;
 
@@ -70,6 +72,13 @@ struct PageTextMemo {
   PageClass classes[2];  // by the preset embedded flag (false, true)
   bool titleRead = false;
   CCA_String title;  // the title read from the page into an empty title
+  // A page that reads as no invoice and is wider than the form: the page seen at the form's
+  // width (widthRead: its page size was looked at; frame null when it is not wider).
+  bool widthRead = false;
+  std::unique_ptr<ScaledTextPage> frame;
+  bool frameItemsRead = false;
+  TextItemList frameItems;  // GetPageTextItems of the frame
+  PageClass frameClasses[2];
 };
 
 class ReadingMemo {

@@ -22,6 +22,12 @@ namespace billtally {
 // with nothing printed between them. False when there is none.
 bool FindSplitLabel(const TextItemList& items, const CCA_String& words, float maxGap, size_t& wordsAt, size_t& colonAt);
 
+// A label printed as several pieces that hold its characters in order ("收", "款", "人", "："
+// each an object of its own): the indices of those pieces, left to right on one line, each
+// starting at most maxGap mm after the one before with nothing printed between them. False
+// when there is none; a label in one piece is not looked for here.
+bool FindLabelPieces(const TextItemList& items, const CCA_String& label, float maxGap, std::vector<size_t>& pieces);
+
 }  // namespace billtally
 
 // The state of one page's extraction.

@@ -15,6 +15,7 @@
 #include "plugin/plugin_log.h"
 #include "textpage/ideographs.h"
 #include "textpage/page_memo.h"
+#include "textpage/wide_page.h"
 
 namespace {
 
@@ -99,7 +100,13 @@ void DropEmpty(TextItemList& items, size_t from) {
 // "\xC2\xA0" of what is left (left to right), then replacing the three characters; a text
 // without any of them is left untouched.
 void NormalizeText(std::string& text) {
-  if (text.find_first_of(" \t\n\r:()\xC2") == std::string::npos) return;
+  // One test per byte (find_first_of with a set looks each byte up in the set).
+  static constexpr auto kChanged = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', ':', '(', ')', '\xC2'}) t[c] = true;
+    return t;
+  }();
+  if (std::none_of(text.begin(), text.end(), [](char c) { return kChanged[static_cast<unsigned char>(c)]; })) return;
   std::string out;
   out.reserve(text.size() + 8);
   bool heldLead = false;  // a 0xC2 byte kept back: with a following 0xA0 it is a no-break space
@@ -306,8 +313,22 @@ void OFDInvoice::GetInvoiceStickyValue(const TextItemList& items, const CCA_Stri
     at = joined.text.Find(key);
     k = words;
   }
+  // A label printed a character or two per object ("收", "款", "人", "："): its pieces are the
+  // label, one rectangle over them all.
+  std::vector<size_t> labelPieces;
+  if (k == items.size() && billtally::FindLabelPieces(items, key, 1.5f, labelPieces)) {
+    joined = items[labelPieces.front()];
+    joined.text = key;
+    for (size_t i : labelPieces) {
+      const CCA_GRect& r = items[i].rect;
+      joined.rect = CCA_GRect(std::min(joined.rect.left, r.left), std::min(joined.rect.top, r.top),
+                              std::max(joined.rect.right, r.right), std::max(joined.rect.bottom, r.bottom));
+    }
+    at = 0;
+    k = labelPieces.front();
+  }
   if (k < items.size()) {
-    const TextRectItem& label = colon < items.size() ? joined : items[k];
+    const TextRectItem& label = colon < items.size() || !labelPieces.empty() ? joined : items[k];
     const CCA_GRect& K = label.rect;
     TextItemList candidates;
     CCA_String tail = label.text.Mid(at + key.GetLength());
@@ -315,6 +336,7 @@ void OFDInvoice::GetInvoiceStickyValue(const TextItemList& items, const CCA_Stri
     const double eps = 0.001;
     for (size_t i = 0; i < items.size(); ++i) {
       if (i == k || i == colon) continue;
+      if (std::find(labelPieces.begin(), labelPieces.end(), i) != labelPieces.end()) continue;
       const CCA_GRect& r = items[i].rect;
       // Right of both the label and the value column: another column's text.
       if (r.left > K.right && r.left > xLimit) continue;
@@ -370,8 +392,12 @@ int OFDInvoice::SearchInvoiceStrGRect(InvoicePageContext& context, const CCA_Str
     return -1;
   }
   context.search->SearchUtf8(text.c_str(), text.GetLength(), context.pageIndex, context.pageIndex, 0);
+  // The search gives page coordinates; a page read at the form's width compares them there.
+  const float scale = billtally::ViewScale(context.textPage);
   for (const G_SearchResult& result : context.search->GetResults()) {
-    for (const CCA_GRect& hit : result.rects) {
+    for (CCA_GRect hit : result.rects) {
+      hit.left *= scale;
+      hit.right *= scale;
       if (region.RectInRect(hit)) {
         found = hit;
         return 1;
@@ -437,6 +463,36 @@ bool FindSplitLabel(const TextItemList& items, const CCA_String& words, float ma
       return true;
     }
   }
+  return false;
+}
+
+bool FindLabelPieces(const TextItemList& items, const CCA_String& label, float maxGap, std::vector<size_t>& pieces) {
+  const std::string& wanted = label.str();
+  auto sameLine = [](const CCA_GRect& a, const CCA_GRect& b) { return a.top < b.bottom && b.top < a.bottom; };
+  for (size_t first = 0; first < items.size(); ++first) {
+    const std::string& t = items[first].text.str();
+    if (t.empty() || t.size() >= wanted.size() || wanted.compare(0, t.size(), t) != 0) continue;
+    pieces.assign(1, first);
+    size_t matched = t.size();
+    while (matched < wanted.size()) {
+      // The nearest piece right of the last one on its line must hold what follows.
+      const CCA_GRect& last = items[pieces.back()].rect;
+      size_t next = items.size();
+      for (size_t i = 0; i < items.size(); ++i) {
+        const CCA_GRect& r = items[i].rect;
+        if (i == pieces.back() || !sameLine(r, last) || r.left < last.right - 0.5f || r.left > last.right + maxGap)
+          continue;
+        if (next == items.size() || r.left < items[next].rect.left) next = i;
+      }
+      if (next == items.size()) break;
+      const std::string& n = items[next].text.str();
+      if (n.empty() || wanted.compare(matched, n.size(), n) != 0) break;
+      pieces.push_back(next);
+      matched += n.size();
+    }
+    if (matched == wanted.size()) return true;
+  }
+  pieces.clear();
   return false;
 }
 

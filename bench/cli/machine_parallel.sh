@@ -19,12 +19,8 @@ cores=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-one_page=(standard-1p.ofd standard-text-only.ofd digital-special-1p.ofd)
-mkdir -p "$work/all"
-for ((i = 0; i < count; i++)); do
-  s=${one_page[$((i % ${#one_page[@]}))]}
-  cp "$samples/$s" "$work/all/$(printf '%05d' "$i")-$s"
-done
+one_page=(standard-1p.ofd standard-1p-discount.ofd digital-special-1p.ofd)
+python3 "$root/bench/cli/distinct_copies.py" "$bin" "$count" "$work/all" "${one_page[@]/#/$samples/}"
 files=("$work"/all/*.ofd)
 
 now() { date +%s.%N; }

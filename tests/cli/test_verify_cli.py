@@ -168,16 +168,22 @@ class ExtractVerifyTest(unittest.TestCase):
         copy = os.path.join(self.dir, "again.ofd")
         shutil.copy(a, copy)
         other = sample("digital-special-1p.ofd")
-        p = run("-j", "3", "extract", a, other, copy, a, check_rc=0)
-        docs = json.loads(p.stdout)
-        self.assertNotIn("Duplicates", docs[0])
-        self.assertNotIn("Duplicates", docs[1])
-        for d in (docs[2], docs[3]):
-            self.assertEqual(d["Duplicates"], [{"InvoiceCode": "033002000211", "InvoiceNo": "83089647", "Invoice": 0,
-                                                "SameAs": {"file": a, "Invoice": 0}}])
-        self.assertIn("%s: invoice 0 (code 033002000211, no. 83089647) was already met in %s, invoice 0" % (copy, a),
-                      p.stderr)
-        self.assertEqual(p.stderr.count("was already met"), 2)
+        # Each document is one record, in input order, whatever the format and the jobs; a
+        # duplicate's record is the one that carries "Duplicates".
+        for jobs, fmt in (("3", "json"), ("1", "json"), ("3", "ndjson"), ("1", "ndjson")):
+            with self.subTest(jobs=jobs, format=fmt):
+                p = run("-j", jobs, "extract", "--format", fmt, a, other, copy, a, check_rc=0)
+                docs = json.loads(p.stdout) if fmt == "json" else [json.loads(l) for l in p.stdout.splitlines()]
+                self.assertEqual([d["file"] for d in docs], [a, other, copy, a])
+                self.assertNotIn("Duplicates", docs[0])
+                self.assertNotIn("Duplicates", docs[1])
+                for d in (docs[2], docs[3]):
+                    self.assertEqual(d["Duplicates"], [{"InvoiceCode": "033002000211", "InvoiceNo": "83089647",
+                                                        "Invoice": 0, "SameAs": {"file": a, "Invoice": 0}}])
+                    self.assertEqual(d["Invoices"], docs[0]["Invoices"])
+                self.assertIn("%s: invoice 0 (code 033002000211, no. 83089647) was already met in %s, invoice 0"
+                              % (copy, a), p.stderr)
+                self.assertEqual(p.stderr.count("was already met"), 2)
         # A fully digital invoice by its 20-digit number; the Excel run reports the same.
         out = os.path.join(self.dir, "list.xlsx")
         p = run("excel", "-o", out, other, other, check_rc=0)

@@ -155,5 +155,115 @@ TEST_F(PageFrameTest, AnAmountInWordsIsItsOwnCharactersOnly) {
   EXPECT_EQ(Str(ReadField(frame, &words, 0, GetData())), "贰佰陆拾肆圆整");
 }
 
+// Labels compare without white space (U+3000 included), with ASCII colons and brackets as their
+// full-width forms, without trailing colons and with unified ideographs.
+TEST(NormalisedLabel, ComparesAsPrinted) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"发票号码", "发票号码"},
+      {" 校  验   码:", "校验码"},
+      {"购买方\t名称\r\n：", "购买方名称"},
+      {"价税合计(大写)", "价税合计（大写）"},
+      {"\u3000金\u3000额\u3000", "金额"},
+      {"合计::", "合计"},
+      {"a:b", "a：b"},
+      {"电\u2F26发票", "电子发票"},
+      {"(x)", "（x）"},
+      {"尾\xE3\x80", "尾\xE3\x80"},  // a cut U+3000 is kept as it is
+      {"", ""},
+      {"  \u3000", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(NormalisedLabel(CCA_String(in)).str(), out) << in;
+}
+
+}  // namespace
+}  // namespace template_test
+
+namespace template_test {
+namespace {
+
+// The goods columns of a layout that orders and places them otherwise than the template: a
+// passenger invoice prints no 单位 and 规格型号 column values, and 单价 before 数量, each
+// header at the right end of a cell that starts far left of it.
+class ColumnHeadersTest : public TemplateFixture {
+ protected:
+  void SetUp() override {
+    TemplateFixture::SetUp();
+    invoice.InitTemplateKeyMap();
+    AddEntry(EntryJson(
+        "Conventional.ofd",
+        {ItemJson("规格型号", "GoodsInfo/Specification", CCA_GRect(41.6f, 53, 56.6f, 57.1f),
+                  CCA_GRect(41, 56, 64, 90)),
+         ItemJson("项目名称", "GoodsInfo/Item", CCA_GRect(15.5f, 53, 30.5f, 57.1f), CCA_GRect(4.5f, 56, 41, 90)),
+         ItemJson("单位", "GoodsInfo/MeasurementDimension", CCA_GRect(66.5f, 53, 77, 57.1f),
+                  CCA_GRect(64, 56, 77.5f, 90)),
+         ItemJson("数量", "GoodsInfo/Quantity", CCA_GRect(92.5f, 53, 103, 57.1f), CCA_GRect(77.5f, 56, 102.5f, 90)),
+         ItemJson("单价", "GoodsInfo/Price", CCA_GRect(117.5f, 53, 128, 57.1f), CCA_GRect(102.5f, 56, 127.5f, 90)),
+         ItemJson("金额", "GoodsInfo/Amount", CCA_GRect(143, 53, 153.5f, 57.1f), CCA_GRect(127.5f, 56, 153.5f, 90)),
+         ItemJson("合计金额", "TaxExclusiveTotalAmount", CCA_GRect(20, 92, 40.3f, 96.1f),
+                  CCA_GRect(127.5f, 90.5f, 153.5f, 97.1f)),
+         ItemJson("价税合计", "TaxInclusiveTotalAmount", CCA_GRect(16.4f, 98.5f, 43.6f, 102.6f),
+                  CCA_GRect(155.3f, 96.2f, 205.5f, 103.7f))}));
+  }
+  FakePageData& AddPageWithTotals() {
+    FakePageData& p = doc.AddPage(210, 140);
+    p.Add("规格型号", 41.6f, 53, 56.6f, 56);
+    p.Add("合", 20, 92, 23, 95);
+    p.Add("计", 36, 92, 39, 95);
+    p.Add("价税合计（大写）", 16.4f, 98.5f, 42, 101.5f);
+    return p;
+  }
+  TQSharedPtr<TQJson> OnlyLine() {
+    TQSharedPtr<TQJson> invoices = RunPages({0});
+    EXPECT_EQ(invoices->GetArraySize(), 1);
+    if (invoices->GetArraySize() != 1) return nullptr;
+    TQSharedPtr<TQJson> goods = invoices->GetArrayItem(0)->GetArray("GoodsInfos");
+    EXPECT_TRUE(goods && goods->GetArraySize() == 1);
+    return goods && goods->GetArraySize() == 1 ? goods->GetArrayItem(0) : nullptr;
+  }
+};
+
+TEST_F(ColumnHeadersTest, ColumnsFollowTheHeadersThePagePrints) {
+  FakePageData& p = AddPageWithTotals();
+  p.Add("项目名称", 23, 53, 38, 56);
+  p.Add("单 价", 75, 53, 85, 56);
+  p.Add("数 量", 104.5f, 53, 114.5f, 56);
+  p.Add("金 额", 135, 53, 145, 56);
+  p.Add("*运输服务*客运服务费", 5.5f, 57, 40, 60);
+  p.Add("47.8446601942", 60, 57, 79, 60);
+  p.Add("1.0", 89.5f, 57, 94.5f, 60);
+  p.Add("47.84", 119, 57, 127, 60);
+  p.Add("¥47.84", 139, 91.5f, 152, 94.5f);
+  TQSharedPtr<TQJson> line = OnlyLine();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(Str(line->GetString("Item", "?")), "*运输服务*客运服务费");
+  EXPECT_EQ(Str(line->GetString("MeasurementDimension", "?")), "");  // not printed on this layout
+  EXPECT_DOUBLE_EQ(line->GetFloat("Quantity", -1), 1.0);
+  EXPECT_EQ(Str(line->GetString("Price", "?")), "47.8446601942");
+  EXPECT_DOUBLE_EQ(line->GetFloat("Amount", -1), 47.84);
+}
+
+// Headers where the template has them: every column is the template's own box.
+TEST_F(ColumnHeadersTest, HeadersWhereTheTemplateSaysKeepTheTemplateColumns) {
+  FakePageData& p = AddPageWithTotals();
+  p.Add("项目名称", 15.5f, 53, 30.5f, 56);
+  p.Add("单 位", 66.5f, 53, 77, 56);
+  p.Add("数 量", 92.5f, 53, 103, 56);
+  p.Add("单 价", 117.5f, 53, 128, 56);
+  p.Add("金 额", 143, 53, 153.5f, 56);
+  p.Add("*餐饮服务*餐费", 5.5f, 57, 36, 60);
+  p.Add("次", 70, 57, 73, 60);
+  p.Add("2", 100, 57, 102, 60);
+  p.Add("3.5", 120, 57, 126, 60);
+  p.Add("7.00", 145, 57, 153, 60);
+  p.Add("¥7.00", 141, 91.5f, 152, 94.5f);
+  TQSharedPtr<TQJson> line = OnlyLine();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(Str(line->GetString("Item", "?")), "*餐饮服务*餐费");
+  EXPECT_EQ(Str(line->GetString("MeasurementDimension", "?")), "次");
+  EXPECT_DOUBLE_EQ(line->GetFloat("Quantity", -1), 2.0);
+  EXPECT_EQ(Str(line->GetString("Price", "?")), "3.5");
+  EXPECT_DOUBLE_EQ(line->GetFloat("Amount", -1), 7.0);
+}
+
 }  // namespace
 }  // namespace template_test

@@ -29,9 +29,9 @@ class SamplesTest : public ::testing::Test {
     host = nullptr;
   }
   // GetInvoiceData of the whole document; fails the test when the sample cannot be opened.
-  TQSharedPtr<TQJson> Extract(const std::string& name) {
+  TQSharedPtr<TQJson> Extract(const std::string& name, TQDocType type = TQ_DOC_OFD) {
     EXPECT_EQ(loaded, 1);
-    ITQApiInvoice_Dev* invoice = host->GetInvoiceInterface(TQ_DOC_OFD);
+    ITQApiInvoice_Dev* invoice = host->GetInvoiceInterface(type);
     EXPECT_NE(invoice, nullptr);
     if (!invoice || !host->GetDocumentManager()) return nullptr;
     ITQApiContext* ctx = host->CreateContext(0);
@@ -115,6 +115,65 @@ TEST_F(SamplesTest, NonInvoicesGiveNoInvoices) {
     ASSERT_TRUE(result);
     EXPECT_EQ(Str(TQJsonFactory::BuildJsonString(result)), "{\"Invoices\":[]}");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A city's own layout: the standard form stretched across a 241 mm page, without a machine
+// number. It is read at the form's width, every field where the form has it.
+TEST_F(SamplesTest, RegionalLayoutStretchedAcrossAWiderPageIsAStandardInvoice) {
+  TQSharedPtr<TQJson> result = Extract("../pdf/standard-1p-regional-layout.pdf", TQ_DOC_OTHER);
+  ASSERT_TRUE(result);
+  TQSharedPtr<TQJson> invoices = result->GetArray("Invoices");
+  ASSERT_TRUE(invoices && invoices->GetArraySize() == 1) << TQJsonHelper::ToString(result).str();
+  TQSharedPtr<TQJson> inv = invoices->GetArrayItem(0);
+  EXPECT_EQ(Str(inv->GetString("InvoiceMainType", "")), "Standard");
+  EXPECT_EQ(Str(inv->GetString("PageRange", "")), "0");
+  EXPECT_EQ(Str(inv->GetString("InvoiceCode", "")), "144032409110");
+  EXPECT_EQ(Str(inv->GetString("InvoiceNo", "")), "02730522");
+  EXPECT_EQ(Str(inv->GetString("IssueDate", "")), "2024年01月17日");
+  EXPECT_EQ(Str(inv->GetString("MachineNo", "")), "");
+  // Its signatory labels are printed a character per object ("收", "款", "人", "：").
+  EXPECT_EQ(Str(inv->GetString("Payee", "")), "方晓璐");
+  EXPECT_EQ(Str(inv->GetString("Checker", "")), "刘玉文");
+  EXPECT_EQ(Str(inv->GetString("InvoiceClerk", "")), "钟晶");
+  EXPECT_NEAR(inv->GetFloat("TaxInclusiveTotalAmount", 0), 37.20, 0.005);
+  EXPECT_NEAR(inv->GetFloat("TaxExclusiveTotalAmount", 0), 36.12, 0.005);
+  EXPECT_NEAR(inv->GetFloat("TaxTotalAmount", 0), 1.08, 0.005);
+  TQSharedPtr<TQJson> buyer = inv->GetMember("Buyer");
+  TQSharedPtr<TQJson> seller = inv->GetMember("Seller");
+  ASSERT_TRUE(buyer && seller);
+  EXPECT_EQ(Str(buyer->GetString("BuyerName", "")), "中铁文化旅游投资集团有限公司");
+  EXPECT_EQ(Str(buyer->GetString("BuyerTaxID", "")), "91520000MA6DKWDM90");
+  EXPECT_EQ(Str(seller->GetString("SellerName", "")), "深圳市中交出行科技有限公司");
+  EXPECT_EQ(Str(seller->GetString("SellerTaxID", "")), "91440300MA5DBYX94A");
+  TQSharedPtr<TQJson> goods = inv->GetArray("GoodsInfos");
+  ASSERT_TRUE(goods && goods->GetArraySize() == 1);
+  EXPECT_EQ(Str(goods->GetArrayItem(0)->GetString("Item", "")), "*运输服务*客运服务费");
+  EXPECT_NEAR(goods->GetArrayItem(0)->GetFloat("Amount", 0), 36.12, 0.005);
+  EXPECT_EQ(Str(goods->GetArrayItem(0)->GetString("Price", "")), "36.12");  // "金" and "额" printed apart
+  EXPECT_EQ(Str(goods->GetArrayItem(0)->GetString("TaxScheme", "")), "3%");
+}
+
+// The passenger invoice's goods line: its layout prints 单价 before 数量 and no 单位 column;
+// each value is read under the header the page prints.
+TEST_F(SamplesTest, PassengerGoodsLineColumnsFollowThePrintedHeaders) {
+  TQSharedPtr<TQJson> result = Extract("digital-passenger-2p.ofd");
+  ASSERT_TRUE(result);
+  TQSharedPtr<TQJson> invoices = result->GetArray("Invoices");
+  ASSERT_TRUE(invoices && invoices->GetArraySize() == 1);
+  TQSharedPtr<TQJson> goods = invoices->GetArrayItem(0)->GetArray("GoodsInfos");
+  ASSERT_TRUE(goods && goods->GetArraySize() == 1);
+  TQSharedPtr<TQJson> line = goods->GetArrayItem(0);
+  EXPECT_EQ(Str(line->GetString("Item", "")), "*运输服务*客运服务费");
+  EXPECT_EQ(Str(line->GetString("MeasurementDimension", "?")), "");
+  EXPECT_DOUBLE_EQ(line->GetFloat("Quantity", -1), 1.0);
+  EXPECT_EQ(Str(line->GetString("Price", "")), "47.8446601942");
+  EXPECT_NEAR(line->GetFloat("Amount", -1), 47.84, 0.005);
+  EXPECT_EQ(Str(line->GetString("TaxScheme", "")), "3%");
+  EXPECT_NEAR(line->GetFloat("TaxAmount", -1), 1.44, 0.005);
 }
 
 }  // namespace

@@ -384,3 +384,92 @@ TEST_F(BasicFieldsTest, TaxIdIsOneToken) {
 
 }  // namespace
 }  // namespace textpage_test
+
+namespace textpage_test {
+namespace {
+
+// The seller's tax ID when the values sit off their labels: the address line below may come as
+// near the label's band as the tax ID itself, or nearer. The tax ID is the letters-and-digits
+// token on the nearest line; without one, the field stays empty rather than take the address.
+TEST_F(BasicFieldsTest, TaxIdIsATokenNeverTheNeighbouringAddress) {
+  struct Case {
+    const char* name;
+    float up;  // how far the seller's values sit above their labels
+    bool taxIdPrinted;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"values on their labels", 0, true, "91310000MA1234567Y"},
+      {"values 2 mm up: both lines equally near", 2, true, "91310000MA1234567Y"},
+      {"values 3 mm up: the address line nearer", 3, true, "91310000MA1234567Y"},
+      {"no tax ID printed, the address in the band", 3, false, ""},
+  };
+  for (const Case& c : cases) {
+    FakeDocument local;
+    FakePageData& page = AddStandardPage(local);
+    Piece& taxId = PieceNamed(page, "91310000MA1234567Y");
+    Piece& address = PieceNamed(page, "上海市浦东新区 021-87654321");
+    taxId.rect.top -= c.up;
+    taxId.rect.bottom -= c.up;
+    address.rect.top -= c.up;
+    address.rect.bottom -= c.up;
+    if (!c.taxIdPrinted) taxId.text = "";
+    std::unique_ptr<IG_Search> localSearch(
+        local.CreateSearch(billtally::SearchOption(), billtally::MergeTextOptions()));
+    TextItemList pageItems;
+    invoice.GetPageTextItems(local.Page(0).TextPage(), pageItems);
+    InvoicePageContext ctx;
+    ctx.pageType = 1;
+    ctx.document = &local;
+    ctx.search = localSearch.get();
+    ctx.textPage = local.Page(0).TextPage();
+    G_InvoiceInfoData r;
+    invoice.GetBasicInvoiceData(ctx, pageItems, &r);
+    EXPECT_EQ(Str(r.Seller.SellerTaxID), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace textpage_test
+
+namespace textpage_test {
+namespace {
+
+// A signatory label printed one character per object ("收", "款", "人", ":" each its own) is read
+// as the label; its pieces are not part of the value. Pieces too far apart, or with other text
+// between them, make no label.
+TEST_F(BasicFieldsTest, LabelPrintedOneCharacterPerObject) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, float>> pieces;  // text and left edge on the label's line
+    const char* payee;
+  };
+  const Case cases[] = {
+      {"each character apart", {{"收", 5}, {"款", 8.3f}, {"人", 11.6f}, {":", 14.9f}}, "张三"},
+      {"two characters and the colon", {{"收款", 5}, {"人", 11.3f}, {":", 14.6f}}, "张三"},
+      {"a gap wider than a letter's", {{"收", 5}, {"款", 10}, {"人", 13.3f}, {":", 16.6f}}, ""},
+  };
+  for (const Case& c : cases) {
+    FakeDocument local;
+    FakePageData& page = AddStandardPage(local);
+    PieceNamed(page, "收款人:").text = "";
+    for (const auto& [text, left] : c.pieces)
+      page.Add(text, left, 125, left + 3.0f * static_cast<float>(Utf8ToUtf16(text).size()), 128);
+    std::unique_ptr<IG_Search> localSearch(
+        local.CreateSearch(billtally::SearchOption(), billtally::MergeTextOptions()));
+    TextItemList pageItems;
+    invoice.GetPageTextItems(local.Page(0).TextPage(), pageItems);
+    InvoicePageContext ctx;
+    ctx.pageType = 1;
+    ctx.document = &local;
+    ctx.search = localSearch.get();
+    ctx.textPage = local.Page(0).TextPage();
+    G_InvoiceInfoData r;
+    invoice.GetBasicInvoiceData(ctx, pageItems, &r);
+    EXPECT_EQ(Str(r.Payee), c.payee) << c.name;
+    EXPECT_EQ(Str(r.Checker), "李四") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace textpage_test

@@ -437,3 +437,52 @@ TEST_F(GoodsTableTest, CancellationAtEachCheckPoint) {
 
 }  // namespace
 }  // namespace textpage_test
+
+namespace textpage_test {
+namespace {
+
+// Headers printed one character per object with no space between them ("金" and "额" 3 mm
+// apart) are found as the spaced header: the amount column starts at its header, and a long
+// price keeps its last digits. Characters in the wrong order, or with a piece between them,
+// are no header, and the column keeps its fixed edge.
+TEST_F(GoodsTableTest, HeaderPrintedOneCharacterPerObject) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, float>> pieces;  // text and left edge, on the header line
+    float amountLeft;                                   // where the amount column starts
+  };
+  const Case cases[] = {
+      {"金 then 额", {{"金", 145}, {"额", 151}}, 145},
+      {"额 then 金", {{"额", 145}, {"金", 151}}, 137.8f},
+      {"a piece between", {{"金", 145}, {"x", 149}, {"额", 152}}, 137.8f},
+  };
+  for (const Case& c : cases) {
+    FakeDocument local;
+    FakePageData& page = AddStandardPage(local);
+    PieceNamed(page, "金额").text = "";
+    PieceNamed(page, "100").text = "100.123456";  // 125 - 131 mm: its digits run into the gap
+    PieceNamed(page, "100.123456").rect.right = 137;
+    for (const auto& [text, left] : c.pieces) page.Add(text, left, 53, left + 3, 56);
+    std::unique_ptr<IG_Search> localSearch(
+        local.CreateSearch(billtally::SearchOption(), billtally::MergeTextOptions()));
+    InvoicePageContext ctx;
+    ctx.pageType = 1;
+    ctx.document = &local;
+    ctx.search = localSearch.get();
+    ctx.textPage = local.Page(0).TextPage();
+    G_InvoiceInfoData r;
+    TextItemList columns;
+    invoice.GetExtraInvoiceData(ctx, columns, &r);
+    ASSERT_EQ(columns.size(), 8u) << c.name;
+    const float mid = c.amountLeft - (c.amountLeft - 128) * 0.5f;  // between 单价's right and 金额
+    EXPECT_FLOAT_EQ(columns[5].rect.left, mid) << c.name;
+    ASSERT_EQ(r.GoodsInfos.GetSize(), 1) << c.name;
+    if (c.amountLeft == 145) {
+      EXPECT_EQ(Str(r.GoodsInfos[0].Price), "100.123456") << c.name;
+    }
+    EXPECT_DOUBLE_EQ(r.GoodsInfos[0].Amount, 100.0) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace textpage_test

@@ -19,6 +19,10 @@ TEST(Ideographs, RadicalsAndCompatibilityFormsBecomeTheUnifiedIdeographs) {
       {"发票号码：24112000000048542163", "发票号码：24112000000048542163", false},
       {"\u2E8C\u2FE0\u2FFF", "\u2E8C\u2FE0\u2FFF", false},  // outside the two ranges, or unassigned
       {"trailing \xE2\xBC", "trailing \xE2\xBC", false},    // a cut sequence is left as it is
+      {"trailing \xE2", "trailing \xE2", false},
+      {"\u2E8C\u2F26", "\u2E8C子", true},                  // another E2 sequence before the radical
+      {"（\uF900）：", "（豈）：", true},                     // full-width forms before and after
+      {"（）：￥", "（）：￥", false},
       {"", "", false},
   };
   for (const Case& c : cases) {

@@ -69,8 +69,8 @@ class PageMemoTest : public TextPageTest {
     TextItemList own;
     const TextItemList* items = nullptr;
     r.embedded = preset;
-    r.type =
-        invoice.ClassifyPageText(textPage ? textPage : TextPageOf(index), &doc, index, merged, r.embedded, items, own);
+    IG_TextPage* read = textPage ? textPage : TextPageOf(index);
+    r.type = invoice.ClassifyPageText(read, &doc, index, merged, r.embedded, items, own);
     r.items = Describe(*items);
     r.log = session->Lines();
     return r;
@@ -149,7 +149,8 @@ TEST_F(PageMemoTest, ARememberedReadingWritesItsLogLinesAgainInOrder) {
   const TextItemList* items = nullptr;
   for (int p : {2, 3, 2, 2, 3}) {
     bool embedded = false;
-    invoice.ClassifyPageText(TextPageOf(p), &doc, p, true, embedded, items, own);
+    IG_TextPage* read = TextPageOf(p);
+    invoice.ClassifyPageText(read, &doc, p, true, embedded, items, own);
   }
   std::vector<std::string> want;
   for (const Reading* r : {&list, &none, &list, &list, &none}) want.insert(want.end(), r->log.begin(), r->log.end());
