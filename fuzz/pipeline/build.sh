@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the whole-pipeline fuzz target with clang, libFuzzer, AddressSanitizer and UBSan, and
-# its seed generator. The host library is built as libtqofdapi.so beside the target with the
+# its seed generator. The host library (with the verifier's code, without the renderer) is built
+# as libtqofdapi.so beside the target with the
 # template index in plugins/invoice/, as in an installation, so the plugin code finds its
 # templates; the plugin code is linked into the target itself.
 # Usage: fuzz/pipeline/build.sh [OUTPUT_DIR]   (default: fuzz/pipeline/build)
