@@ -1,6 +1,5 @@
 #include "cli/app.h"
 
-#include "host/ca_stream.h"
 #include "cli/output_file.h"
 
 #include <fcntl.h>
@@ -47,131 +46,8 @@ bool Session::Start(bool needDocuments) {
 }
 
 ITQApiInvoice_Dev* Session::Invoice(ITQApiContext* ctx) const {
-  IG_Document* doc = ctx ? ctx->GetDocument() : nullptr;
-  ITQApiInvoice_Dev* forType = doc ? host_.GetInvoiceInterface(doc->GetDocType()) : nullptr;
+  ITQApiInvoice_Dev* forType = TQInvoiceInterfaceFor(host_, ctx);
   return forType ? forType : invoice_;
-}
-
-namespace {
-
-// A file read whole into memory, for the engine to open from there.
-class FileBytes : public ICA_StreamReader {
- public:
-  size_t GetSize() override { return bytes_.size; }
-  bool ReadBlock(void* buffer, size_t offset, size_t size) override {
-    if (offset > bytes_.size || size > bytes_.size - offset) return false;
-    if (size) std::memcpy(buffer, bytes_.data.get() + offset, size);
-    return true;
-  }
-  const uint8_t* GetData() override { return reinterpret_cast<const uint8_t*>(bytes_.data.get()); }
-  Session::FileBuffer& Bytes() { return bytes_; }
-
- private:
-  Session::FileBuffer bytes_;
-};
-
-// Files above this size are left to the engine's own file reader and its limits.
-constexpr off_t kReadWholeLimit = 16 << 20;
-
-}  // namespace
-
-Session::QuickRead Session::ReadWhole(const std::string& path, FileBuffer& bytes) {
-  // O_NONBLOCK: a FIFO given by name is left to the slower path below, not waited for here.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return QuickRead::kUnsure;
-  struct stat st;
-  QuickRead result = QuickRead::kUnsure;
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      result = QuickRead::kDirectory;
-    } else if (S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kReadWholeLimit) {
-      const size_t size = static_cast<size_t>(st.st_size);
-      bytes.data = std::make_unique_for_overwrite<char[]>(size);
-      size_t got = 0;
-      while (got < size) {
-        ssize_t n = ::read(fd, bytes.data.get() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      bytes.size = got;
-      result = got == size ? QuickRead::kRead : QuickRead::kUnsure;
-    }
-  }
-  ::close(fd);
-  return result;
-}
-
-namespace {
-
-bool StartsAsPdf(const char* bytes, size_t size) { return size >= 5 && std::memcmp(bytes, "%PDF-", 5) == 0; }
-
-// The first bytes of a regular file, for telling a PDF from an OFD package.
-bool FileStartsAsPdf(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  char head[5];
-  ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
-  return n == 5 && StartsAsPdf(head, 5);
-}
-
-}  // namespace
-
-Session::Opened Session::Open(const std::string& path) {
-  Opened r;
-  // Only regular files are read: a device would be read without end, a FIFO waited for.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    r.error = err == ENOENT ? "no such file" : std::strerror(err);
-    r.code = err == ENOENT ? TQ_ERR_NOT_FOUND : TQ_ERR_IO;
-    return r;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    r.error = "is a directory";
-    r.code = TQ_ERR_INVALID;
-    return r;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    r.error = "not a regular file (a device, FIFO or socket); give an OFD file";
-    r.code = TQ_ERR_INVALID;
-    return r;
-  }
-  // The common case costs one open, fstat, read and close. Anything unusual (a name that
-  // cannot be opened, an empty or very large file, a short read) takes the path below.
-  FileBytes file;
-  QuickRead quick = ReadWhole(path, file.Bytes());
-  if (quick == QuickRead::kDirectory) {
-    r.error = "is a directory";
-    r.code = TQ_ERR_INVALID;
-    return r;
-  }
-  // PDFs are read by the host's PDF module; when one cannot be read, the host's message says
-  // why (the module missing from this installation, encrypted, scanned) without OFD advice.
-  const bool pdf =
-      quick == QuickRead::kRead ? StartsAsPdf(file.Bytes().data.get(), file.Bytes().size) : FileStartsAsPdf(path);
-  TQContext* ctx = host_.CreateContext(0);
-  ITQApiDocumentManager* manager = host_.GetDocumentManager();
-  IG_Document* doc = quick == QuickRead::kRead
-                         ? manager->OpenDocumentFromStream(ctx, &file, 0, nullptr)
-                         : manager->OpenDocument(ctx, CCA_StringConverter::utf8_to_unicode(path.c_str()), nullptr);
-  if (!doc) {
-    r.code = ctx->LastErrorCode() ? ctx->LastErrorCode() : TQ_ERR_FORMAT;
-    r.error = ctx->LastErrorMessage().empty() ? "not a readable OFD document" : ctx->LastErrorMessage();
-    r.unsupported = pdf;
-    host_.ReleaseContext(&ctx);
-    return r;
-  }
-  ctx->ClearErrors();
-  r.ctx = ctx;
-  return r;
-}
-
-void Session::Close(TQContext*& ctx) {
-  if (!ctx) return;
-  host_.GetDocumentManager()->CloseDocument(ctx);
-  host_.ReleaseContext(&ctx);
 }
 
 namespace {

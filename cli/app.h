@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/read_file.h"
 #include "runtime/tq_host.h"
 
 namespace cli {
@@ -46,25 +47,11 @@ class Session {
   ITQApiInvoice_Dev* Invoice(ITQApiContext* ctx) const;
   const GlobalOptions& Options() const { return options_; }
 
-  // A context holding the document at path. Null with a message in *error when it cannot be
+  // A context holding the document at path. Null with a message in error when it cannot be
   // opened.
-  struct Opened {
-    TQContext* ctx = nullptr;
-    std::string error;
-    TQErrorCode code = 0;
-    bool unsupported = false;  // a PDF the host cannot read: its message stands alone
-  };
-  Opened Open(const std::string& path);
-  void Close(TQContext*& ctx);
-
-  // Reads a regular file of at most 16 MiB whole, with one open, fstat, read and close.
-  // kUnsure: not read (cannot be opened, empty, special, large, short read).
-  enum class QuickRead { kRead, kDirectory, kUnsure };
-  struct FileBuffer {
-    std::unique_ptr<char[]> data;  // not zero-filled before the read
-    size_t size = 0;
-  };
-  static QuickRead ReadWhole(const std::string& path, FileBuffer& bytes);
+  using Opened = TQOpenedDocument;
+  Opened Open(const std::string& path) { return TQOpenDocumentFile(host_, path); }
+  void Close(TQContext*& ctx) { TQCloseDocument(host_, ctx); }
 
  private:
   GlobalOptions options_;

@@ -4,9 +4,11 @@
 #include "runtime/ofd_render.h"
 
 #include "host/tq_util.h"
+#include "runtime/document_kind.h"
+#include "runtime/merge_source.h"
+#include "runtime/template_list.h"
 #include "cli/output_file.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,13 +28,6 @@ namespace fs = std::filesystem;
 namespace cli {
 
 namespace {
-
-const char* const kTypeNames[] = {"Unknown",   "Standard",      "Toll",          "Conventional",
-                                  "Immovable", "Freightage",    "Architectural", "Passenger",
-                                  "Medical",   "SecondHandCar", "MotorVehicle",  "Railway"};
-constexpr int kLastKind = 11;
-
-const char* MainTypeName(int t) { return t >= 1 && t <= kLastKind ? kTypeNames[t] : kTypeNames[0]; }
 
 // One line per file that cannot be used. The advice fits the cause: a path that is not there,
 // or a file that is there but cannot be read as an OFD document.
@@ -57,29 +51,6 @@ void ReportFailure(const std::string& file, const Session::Opened& opened) {
 }
 
 constexpr const char* kNoInputs = "billtally: no .ofd or .pdf files found in the given inputs\n";
-
-// The pages of an open document that cannot be read, as "page N" texts (one-based numbers).
-std::string UnreadablePages(ITQApiContext* ctx, int limit = -1) {
-  IG_Document* doc = ctx->GetDocument();
-  if (!doc) return "the document";
-  std::string bad;
-  int n = doc->GetPageCount();
-  if (limit >= 0) n = std::min(n, limit);
-  int count = 0;
-  for (int i = 0; i < n; ++i) {
-    IG_PageManager pm(doc, i);
-    if (pm && pm->IsValid()) continue;
-    if (++count <= 5) bad += (bad.empty() ? "" : ", ") + std::to_string(i + 1);
-  }
-  if (count == 0) return std::string();
-  if (count > 5) bad += " and " + std::to_string(count - 5) + " more";
-  return (count == 1 ? "page " : "pages ") + bad;
-}
-
-// The message for a document whose pages could not be read.
-std::string PagesUnreadableMessage(const std::string& pages) {
-  return pages + " cannot be read (the page part is damaged, encrypted or missing from the package)";
-}
 
 TQSharedPtr<TQJson> ErrorObject(const std::string& file, TQErrorCode code, const std::string& message) {
   auto obj = TQJson::NewObject();
@@ -259,25 +230,17 @@ int RunExtract(Session& session, const ExtractOptions& options) {
               bar.SetFraction(slot, max > 0 ? static_cast<double>(pos) / max : 0.0);
             });
           ctx->SetProgress(&progress);
-          TQSharedPtr<TQJson> r = session.Invoice(opened.ctx)->GetInvoiceData(opened.ctx, params);
+          TQInvoiceReading read = TQReadInvoices(session.Invoice(opened.ctx), opened.ctx, params);
           ctx->SetProgress(nullptr);
-          const std::string badPages = r ? UnreadablePages(opened.ctx) : std::string();
-          auto found = r ? r->GetMember("Invoices") : TQSharedPtr<TQJson>();
-          if (r && !badPages.empty() && found && found->GetArraySize() > 0)
-            d.warning = PagesUnreadableMessage(badPages) + "; the invoices of its other pages are listed";
-          if (!r) {
+          d.warning = read.warning;
+          if (read.failed()) {
             d.failed = true;
-            d.code = ctx->LastErrorCode();
-            d.error = ctx->LastErrorMessage();
-          } else if (!badPages.empty() && d.warning.empty()) {
-            // No invoice, and pages that could not be read: the document failed, for that cause.
-            d.failed = true;
-            d.code = TQ_ERR_FORMAT;
-            d.error = PagesUnreadableMessage(badPages);
+            d.code = read.code;
+            d.error = read.error;
           } else {
             result = TQJson::NewObject();
             result->SetString("file", CCA_String(files[i]));
-            result->SetObject("Invoices", r->GetMember("Invoices") ? r->GetMember("Invoices") : TQJson::NewArray());
+            result->SetObject("Invoices", read.invoices);
             if (options.verify)
               if (auto v = DocumentVerification(verifier, ctx, result->GetMember("Invoices")))
                 result->SetObject("Verification", v);
@@ -403,7 +366,7 @@ int RunCheck(Session& session, const std::vector<std::string>& inputs) {
       p->SetInt("Index", i);
       p->SetInt("PageClass", inv->CheckInvoice(opened.ctx, pm.GetPage()));
       InvoiceTypeInfo t = inv->GetInvoiceType(opened.ctx, i, nullptr);
-      p->SetString("InvoiceMainType", CCA_String(MainTypeName(t.MainType)));
+      p->SetString("InvoiceMainType", CCA_String(TQInvoiceKindName(t.MainType)));
       p->SetInt("MainType", t.MainType);
       p->SetInt("PageType", t.PageType);
       p->SetInt("SpeciesType", t.SpeciesType);
@@ -421,153 +384,13 @@ namespace {
 // or in the installed data folder.
 std::string FindDefaultTemplates() {
   std::vector<std::string> roots;
-  roots.push_back(GetDllPath("tqofdapi").str());
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     roots.push_back(exe.parent_path().string() + "/");
     roots.push_back(exe.parent_path().string() + "/../share/billtally/");
   }
-  for (const std::string& r : roots) {
-    fs::path p = fs::path(r) / "templates" / "templates.json";
-    if (fs::exists(p, ec)) return p.string();
-  }
-  return std::string();
-}
-
-// The kind code of an invoice kind name, as the Excel list matches it (letter case aside).
-int KindFromName(const std::string& name) {
-  for (int t = 1; t <= kLastKind; ++t)
-    if (strcasecmp(name.c_str(), kTypeNames[t]) == 0) return t;
-  return 0;
-}
-
-// Whether path is a regular file that starts as an .xls (BIFF8) workbook does: the compound
-// document signature. Otherwise why not, in why.
-bool LooksLikeXls(const std::string& path, std::string& why) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    why = errno == ENOENT ? "does not exist" : std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    why = "is not a regular file";
-    return false;
-  }
-  static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  unsigned char head[8] = {};
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(head), sizeof head);
-  if (in.gcount() != 8 || std::memcmp(head, kSignature, 8) != 0) {
-    why = "cannot be read";
-    return false;
-  }
-  return true;
-}
-
-constexpr const char* kXlsRule = "it must be an .xls workbook (Excel 97-2003, BIFF8)";
-
-// What the Excel list is laid out from: the argument of CreateExcelReport, the template files
-// (never to be overwritten by the output) and the kinds that have a template.
-struct TemplateChoice {
-  std::string spec;
-  std::string source;  // the template or the template list, for messages
-  std::vector<std::string> files;
-  std::vector<int> kinds;
-  int problems = 0;  // entries of a list that are left out
-};
-
-// JSON list texts are passed as text with every relative "FilePath" made absolute against the
-// list's folder, and without the entries that cannot serve (each named on standard error);
-// .xls paths are passed as paths.
-bool ChooseTemplates(const std::string& given, TemplateChoice& choice, std::string& error) {
-  std::string path = given.empty() ? FindDefaultTemplates() : given;
-  if (path.empty()) {
-    error = "the default Excel templates are not installed; pass --template with an .xls file or a template list";
-    return false;
-  }
-  std::string listText;
-  fs::path base = fs::current_path();
-  if (path[0] == '{') {
-    listText = path;
-    choice.source = "the template list given";
-  } else {
-    choice.source = path;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      error = "template " + path + (errno == ENOENT ? " does not exist" : std::string(": ") + std::strerror(errno));
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      error = "template " + path + " is not a regular file; " + kXlsRule;
-      return false;
-    }
-    std::string ext = fs::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext != ".json") {
-      std::string why;
-      if (!LooksLikeXls(path, why)) {
-        error = "template " + path + " " + why + ": " + kXlsRule;
-        return false;
-      }
-      choice.spec = path;
-      choice.files.push_back(path);
-      choice.kinds.push_back(1);  // a single .xls template serves kind 1 ("Standard") only
-      return true;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    listText = ss.str();
-    base = fs::absolute(fs::path(path)).parent_path();
-    choice.files.push_back(path);
-  }
-  TQSharedPtr<TQJson> list = TQJsonFactory::ParseJsonString(listText.c_str());
-  if (!list) {
-    error = "template list " + choice.source + " is not valid JSON";
-    return false;
-  }
-  auto entries = list->GetMember("Templates");
-  if (!entries || !entries->IsArray() || entries->GetArraySize() == 0) {
-    error = "template list " + choice.source + " has no \"Templates\" array with entries";
-    return false;
-  }
-  auto kept = TQJson::NewArray();
-  for (int i = 0; i < entries->GetArraySize(); ++i) {
-    auto e = entries->GetArrayItem(i);
-    const std::string name = e ? e->GetString("InvoiceMainType", "").str() : std::string();
-    std::string fp = e ? e->GetString("FilePath", "").str() : std::string();
-    const std::string where = "template list " + choice.source + ", entry " + std::to_string(i + 1);
-    const int kind = KindFromName(name);
-    if (!kind) {
-      std::string known;
-      for (int t = 1; t <= kLastKind; ++t) known += (t > 1 ? ", " : "") + std::string(kTypeNames[t]);
-      std::cerr << "billtally: " << where << ": \"" << name << "\" is no invoice kind (one of " << known
-                << "); the entry is left out\n";
-      ++choice.problems;
-      continue;
-    }
-    if (!fp.empty() && fs::path(fp).is_relative()) fp = (base / fp).string();
-    std::string why;
-    if (fp.empty() || !LooksLikeXls(fp, why)) {
-      std::cerr << "billtally: " << where << " (" << kTypeNames[kind] << "): template "
-                << (fp.empty() ? std::string("(no FilePath)") : fp) << " " << (fp.empty() ? "is missing" : why) << ": "
-                << kXlsRule << "; the entry is left out\n";
-      ++choice.problems;
-      continue;
-    }
-    e->SetString("FilePath", CCA_String(fp));
-    kept->InsertArrayItem(-1, e);
-    choice.files.push_back(fp);
-    choice.kinds.push_back(kind);
-  }
-  if (kept->GetArraySize() == 0) {
-    error = "template list " + choice.source + ": none of its entries can be used";
-    return false;
-  }
-  list->SetObject("Templates", kept);
-  choice.spec = TQJsonFactory::BuildJsonString(list).str();
-  return true;
+  return TQFindDefaultTemplates(roots);
 }
 
 }  // namespace
@@ -593,9 +416,12 @@ int RunExcel(Session& session, const ExcelOptions& options) {
   if (int rc = CheckOutput("excel", options.output, options.inputs); rc >= 0) return rc;
   std::string error;
   if (!OutputIsNotDocument(options.output, "excel", "an .xlsx list", false)) return kExitUsage;
-  TemplateChoice templates;
-  if (!ChooseTemplates(options.templateSpec, templates, error)) {
-    std::cerr << "billtally: " << error << "\n";
+  TQTemplateChoice templates;
+  const bool chosen = TQChooseTemplates(options.templateSpec.empty() ? FindDefaultTemplates() : options.templateSpec,
+                                        "--template", templates);
+  for (const std::string& note : templates.leftOut) std::cerr << "billtally: " << note << "\n";
+  if (!chosen) {
+    std::cerr << "billtally: " << templates.error << "\n";
     return kExitSomeFailed;
   }
   if (!OutputIsNotInput(options.output, templates.files, "template")) return kExitUsage;
@@ -623,9 +449,9 @@ int RunExcel(Session& session, const ExcelOptions& options) {
   if (!report) {
     const TQErrorCode code = reportCtx->LastErrorCode();
     if (code == TQ_ERR_WORKBOOK && templates.kinds.size() == 1 && templates.spec[0] != '{')
-      std::cerr << "billtally: template " << templates.source << " cannot be read: " << kXlsRule << "\n";
+      std::cerr << "billtally: template " << templates.source << " cannot be read: " << kTQXlsRule << "\n";
     else if (code == TQ_ERR_WORKBOOK)
-      std::cerr << "billtally: the templates of " << templates.source << " cannot be read: " << kXlsRule << "\n";
+      std::cerr << "billtally: the templates of " << templates.source << " cannot be read: " << kTQXlsRule << "\n";
     else
       std::cerr << "billtally: cannot create " << options.output << ": " << reportCtx->LastErrorMessage() << "\n";
     session.Host().ReleaseContext(&reportCtx);
@@ -640,7 +466,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
     bool plain = false;
   };
   std::vector<Failure> errors(files.size());
-  std::map<std::string, int> leftOut;  // invoices of kinds without a template, by kind
+  TQTemplateCoverage coverage(templates.kinds);
   int failures = 0;
   DuplicateLog duplicates;
   RunOrdered(
@@ -656,10 +482,10 @@ int RunExcel(Session& session, const ExcelOptions& options) {
           } else {
             auto found = results[i]->GetMember("Invoices");
             if (!found || found->GetArraySize() == 0) {
-              std::string bad = UnreadablePages(opened.ctx);
+              std::string bad = TQUnreadablePages(opened.ctx);
               if (!bad.empty()) {
                 results[i].reset();
-                errors[i] = {PagesUnreadableMessage(bad), TQ_ERR_FORMAT, false};
+                errors[i] = {TQPagesUnreadableMessage(bad), TQ_ERR_FORMAT, false};
               }
             }
           }
@@ -672,14 +498,7 @@ int RunExcel(Session& session, const ExcelOptions& options) {
         // Rows are written in input order, on one thread at a time.
         if (results[i]) {
           duplicates.Record(files[i], results[i]);
-          if (auto found = results[i]->GetMember("Invoices"); found && found->IsArray()) {
-            for (int k = 0; k < found->GetArraySize(); ++k) {
-              const std::string name = found->GetArrayItem(k)->GetString("InvoiceMainType", "").str();
-              const int kind = KindFromName(name);
-              if (std::find(templates.kinds.begin(), templates.kinds.end(), kind) == templates.kinds.end())
-                ++leftOut[kind ? kTypeNames[kind] : (name.empty() ? "Unknown" : name)];
-            }
-          }
+          coverage.Count(results[i]->GetMember("Invoices"));
           session.Invoice()->WriteExcelReportJson(reportCtx, report, results[i]);
         } else {
           bar.Interrupt([&] { ReportFailure(files[i], errors[i].error, errors[i].code, errors[i].plain); });
@@ -688,17 +507,8 @@ int RunExcel(Session& session, const ExcelOptions& options) {
         results[i].reset();
       });
   bar.Finish();
-  if (!leftOut.empty()) {
-    int total = 0;
-    std::string kinds;
-    for (const auto& [kind, n] : leftOut) {
-      total += n;
-      kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(n);
-    }
-    std::cerr << "billtally: " << total << (total == 1 ? " invoice is" : " invoices are")
-              << " left out of the list: no template for " << (leftOut.size() == 1 ? "its kind" : "their kinds") << " ("
-              << kinds << "); pass --template with a template list that covers them\n";
-  }
+  if (const std::string left = coverage.Message("--template"); !left.empty())
+    std::cerr << "billtally: " << left << "\n";
   if (!session.Invoice()->CloseExcelReport(reportCtx, report)) {
     std::cerr << "billtally: cannot write " << options.output << ": " << reportCtx->LastErrorMessage()
               << "; the old file, if any, is left as it was\n";
@@ -735,49 +545,20 @@ int RunMerge(Session& session, const MergeOptions& options) {
     int seals = 0;
   };
   std::vector<Signed> signedSources;
-  const TQSharedPtr<TQJson> empty;
   for (const std::string& f : files) {
     // Sources that cannot be merged whole are left out; each is named here, with the cause.
-    Session::Opened opened = session.Open(f);
-    if (!opened.ctx) {
-      ReportFailure(f, opened);
+    TQMergeSourceCheck check = TQCheckMergeSource(session.Host(), f, options.firstPageOnly);
+    if (!check.usable && check.problem.empty()) {  // it did not open
+      ReportFailure(f, check.opened);
       ++failures;
       continue;
     }
-    std::string bad = UnreadablePages(opened.ctx, options.firstPageOnly ? 1 : -1);
-    if (!bad.empty()) bad = PagesUnreadableMessage(bad);
-    IG_Document* doc = opened.ctx->GetDocument();
-    if (doc->GetPageCount() < 1) bad = "the document has no pages";
-    for (int i = 0; bad.empty() && i < (options.firstPageOnly ? 1 : doc->GetPageCount()); ++i) {
-      // A page the new document cannot hold (no size, or beyond 5 m) would be left out silently.
-      IG_PageManager pm(doc, i);
-      const float w = pm ? pm->GetPageWidth() : 0, h = pm ? pm->GetPageHeight() : 0;
-      if (!(w > 0 && h > 0 && w <= 5000 && h <= 5000)) {
-        char size[64];
-        std::snprintf(size, sizeof size, "%g x %g mm", static_cast<double>(w), static_cast<double>(h));
-        bad = "page " + std::to_string(i + 1) + " has no usable size (" + size + ")";
-      }
-    }
-    int seals = 0;
-    bool sealsOk = true;
-    if (bad.empty()) {
-      ITQApiDevManager* devices = opened.ctx->GetDevManager();
-      ITQApiSign* sign = devices ? devices->GetSignInterface() : nullptr;
-      seals = sign ? sign->GetSealCount(opened.ctx, empty) : 0;
-      if (seals > 0 && !sign->DecryptSeal(opened.ctx, empty)) sealsOk = false;
-    }
-    session.Close(opened.ctx);
-    if (!bad.empty()) {
-      std::cerr << "billtally: " << f << ": " << bad << "; left out of the merge\n";
+    if (!check.usable) {
+      std::cerr << "billtally: " << f << ": " << check.problem << "; left out of the merge\n";
       ++failures;
       continue;
     }
-    if (!sealsOk) {
-      std::cerr << "billtally: " << f
-                << ": its seals cannot be decrypted (a damaged or unknown seal); left out of the merge\n";
-      ++failures;
-      continue;
-    }
+    const int seals = check.seals;
     if (seals > 0) signedSources.push_back({f, seals});
     sources.Add(CCA_StringConverter::utf8_to_unicode(f.c_str()));
   }
@@ -827,9 +608,7 @@ int RunMerge(Session& session, const MergeOptions& options) {
   // A page laid out anew cannot keep a valid signature: the seal pictures are printed, the
   // signatures themselves are not carried over. Said once per signed document.
   for (const Signed& s : signedSources)
-    std::cerr << "billtally: " << s.file << ": " << s.seals << (s.seals == 1 ? " signature" : " signatures")
-              << " not kept in " << options.output
-              << " (a merged page cannot carry a valid signature; the seal is printed)\n";
+    std::cerr << "billtally: " << s.file << ": " << TQSignaturesNotKeptMessage(s.seals, options.output) << "\n";
   return failures || unreadable ? kExitSomeFailed : kExitOk;
 }
 

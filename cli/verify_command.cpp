@@ -35,7 +35,7 @@ TQSharedPtr<TQJson> DocumentVerification(const TQVerifier& verifier, TQContext* 
   TQSharedPtr<TQJson> v = verifier.VerifySignatures(ctx);
   if (!v) return nullptr;
   if (invoices && invoices->GetArraySize() > 0)
-    v->SetObject("QrCode", verifier.CheckQrCode(ctx, invoices->GetArrayItem(0)));
+    if (TQSharedPtr<TQJson> qr = verifier.CheckQrCode(ctx, invoices->GetArrayItem(0))) v->SetObject("QrCode", qr);
   return v;
 }
 
@@ -71,50 +71,24 @@ void AddVerificationSummaries(const TQVerifier& verifier, TQContext* ctx, const 
     invoices->GetArrayItem(i)->SetString("Verification", CCA_String(text));
 }
 
-std::string DuplicateLog::KeyOf(const std::string& code, const std::string& number) {
-  auto digits = [](const std::string& s) {
-    std::string d;
-    for (char c : s)
-      if (c >= '0' && c <= '9') d += c;
-    return d;
-  };
-  const std::string n = digits(number), c = digits(code);
-  if (n.empty()) return std::string();
-  if (n.size() == 20) return n;
-  return c + "/" + n;
-}
-
 bool DuplicateLog::Record(const std::string& file, const TQSharedPtr<TQJson>& result) {
-  auto invoices = result ? result->GetMember("Invoices") : nullptr;
-  TQSharedPtr<TQJson> dups;
-  for (int i = 0; invoices && i < invoices->GetArraySize(); ++i) {
-    auto inv = invoices->GetArrayItem(i);
-    const std::string code = Str(inv, "InvoiceCode"), number = Str(inv, "InvoiceNo");
-    const std::string key = KeyOf(code, number);
-    if (key.empty()) continue;
-    auto [it, inserted] = seen_.emplace(key, Place{file, i});
-    if (inserted) continue;
-    std::cerr << "billtally: " << file << ": invoice " << i << " (" << (code.empty() ? "" : "code " + code + ", ")
-              << "no. " << number << ") was already met in " << it->second.file << ", invoice " << it->second.invoice
-              << "\n";
-    if (!dups) dups = TQJson::NewArray();
-    auto d = dups->AddArrayObject(-1);
-    d->SetString("InvoiceCode", CCA_String(code));
-    d->SetString("InvoiceNo", CCA_String(number));
-    d->SetInt("Invoice", i);
-    auto same = TQJson::NewObject();
-    same->SetString("file", CCA_String(it->second.file));
-    same->SetInt("Invoice", it->second.invoice);
-    d->SetObject("SameAs", same);
-  }
-  if (dups) result->SetObject("Duplicates", dups);
-  return dups != nullptr;
+  const size_t document = files_.size();
+  files_.push_back(file);
+  const std::vector<TQDuplicateLog::Met> met = log_.Record(document, result ? result->GetMember("Invoices") : nullptr);
+  if (met.empty()) return false;
+  for (const TQDuplicateLog::Met& m : met)
+    std::cerr << "billtally: " << file << ": invoice " << m.invoice << " ("
+              << (m.code.empty() ? "" : "code " + m.code + ", ") << "no. " << m.number << ") was already met in "
+              << files_[m.sameDocument] << ", invoice " << m.sameInvoice << "\n";
+  result->SetObject("Duplicates", TQDuplicateLog::Member(met, files_));
+  return true;
 }
 
 CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options) {
   CLI::App* cmd = app.add_subcommand(
       "verify", "Verify the signatures of the documents: one line per document, exit 0 when every one verifies");
-  cmd->add_option("inputs", options.inputs, "OFD files, or folders to search for .ofd files")->required();
+  cmd->add_option("inputs", options.inputs, "OFD or PDF files, or folders to search for .ofd and .pdf files")
+      ->required();
   cmd->add_option("--format", options.format, "Output format")->check(CLI::IsMember({"text", "json"}));
   cmd->add_option("--ca", options.caFile, "Root certificates (PEM or DER) to check the signers' chains against");
   cmd->add_option("-o,--output", options.output, "Write to this file instead of standard output");
@@ -145,7 +119,7 @@ int RunVerify(Session& session, const VerifyOptions& options) {
   int unreadable = 0;
   std::vector<std::string> files = ExpandInputs(options.inputs, &unreadable, toFile ? options.output : std::string());
   if (files.empty()) {
-    std::cerr << "billtally: no .ofd files found in the given inputs\n";
+    std::cerr << "billtally: no .ofd or .pdf files found in the given inputs\n";
     return kExitSomeFailed;
   }
   if (toFile) InstallCleanupHandlers();
@@ -178,7 +152,7 @@ int RunVerify(Session& session, const VerifyOptions& options) {
           verified[i] = Str(v, "Verdict") == "valid";
           text[i] = json ? TQJsonHelper::ToString(obj, 2).str() : Line(files[i], v) + "\n";
         } else {
-          std::string message = opened.ctx ? "not an OFD document" : opened.error;
+          std::string message = opened.ctx ? "not an OFD or PDF document" : opened.error;
           auto err = TQJson::NewObject();
           err->SetInt("code", opened.code);
           err->SetString("message", CCA_String(message));

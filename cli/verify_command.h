@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/app.h"
+#include "runtime/duplicates.h"
 #include "runtime/verification.h"
 
 namespace cli {
@@ -48,16 +49,9 @@ class DuplicateLog {
   // True when the result was given that member.
   bool Record(const std::string& file, const TQSharedPtr<TQJson>& result);
 
-  // The identity of an invoice: "number" for a 20-digit number, "code/number" otherwise;
-  // "" when it has no number.
-  static std::string KeyOf(const std::string& code, const std::string& number);
-
  private:
-  struct Place {
-    std::string file;
-    int invoice = 0;
-  };
-  std::map<std::string, Place> seen_;
+  TQDuplicateLog log_;
+  std::vector<std::string> files_;  // by document number
 };
 
 }  // namespace cli

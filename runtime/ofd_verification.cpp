@@ -1,11 +1,12 @@
-// TQVerifier over the OFD engine and the verifier module (verify/module.h), loaded from the
-// host library's folder the first time a verifier is used.
+// TQVerifier over the OFD engine, the bytes of PDF files and the verifier module
+// (verify/module.h), loaded from the host library's folder the first time a verifier is used.
 #include "runtime/verification.h"
 
 #include <mutex>
 
 #include "runtime/module_loader.h"
 #include "runtime/ofd_adapter.h"
+#include "runtime/pdf_adapter.h"
 #include "verify/module.h"
 
 struct TQVerifier::Module {
@@ -36,6 +37,12 @@ ofd::Document* EngineOf(ITQApiContext* ctx) {
   return doc ? &doc->Engine() : nullptr;
 }
 
+// The file bytes of the context's PDF document; null for any other.
+const std::string* PdfOf(ITQApiContext* ctx) {
+  auto* c = dynamic_cast<TQContext*>(ctx);
+  return c ? ofdhost::PdfFileBytes(c->GetDocument()) : nullptr;
+}
+
 CCA_String Text(const std::string& s) { return CCA_String(s.c_str()); }
 
 }  // namespace
@@ -60,9 +67,10 @@ bool TQVerifier::LoadRoots(const std::string& caFile, std::string* error) {
 
 TQSharedPtr<TQJson> TQVerifier::VerifySignatures(ITQApiContext* ctx) const {
   ofd::Document* doc = EngineOf(ctx);
+  const std::string* pdf = doc ? nullptr : PdfOf(ctx);
   verifymodule::Verifier* v = module_->Get();
-  if (!doc || !v) return nullptr;
-  verifymodule::Signatures rep = v->VerifySignatures(*doc);
+  if ((!doc && !pdf) || !v) return nullptr;
+  verifymodule::Signatures rep = doc ? v->VerifySignatures(*doc) : v->VerifyPdfSignatures(*pdf);
   auto out = TQJson::NewObject();
   out->SetString("Verdict", Text(rep.verdict));
   auto list = out->AddArray("Signatures");
@@ -112,8 +120,7 @@ TQSharedPtr<TQJson> TQVerifier::CheckQrCode(ITQApiContext* ctx, const TQSharedPt
     f.checkCode = invoice->GetString("InvoiceCheckCode", "").str();
     if (invoice->HasMember("TaxExclusiveTotalAmount"))
       f.totalWithoutTax = invoice->GetFloat("TaxExclusiveTotalAmount", 0);
-    if (invoice->HasMember("TaxInclusiveTotalAmount"))
-      f.totalWithTax = invoice->GetFloat("TaxInclusiveTotalAmount", 0);
+    if (invoice->HasMember("TaxInclusiveTotalAmount")) f.totalWithTax = invoice->GetFloat("TaxInclusiveTotalAmount", 0);
   }
   verifymodule::QrCheck qr = v->CheckQrCode(*doc, fields ? &*fields : nullptr);
   auto out = TQJson::NewObject();

@@ -69,7 +69,8 @@ class PdfPage : public IG_Page {
 
 class PdfHostDocument : public TextDocument {
  public:
-  explicit PdfHostDocument(std::unique_ptr<pdfmodule::PdfDocument> doc) : doc_(std::move(doc)) {}
+  PdfHostDocument(std::unique_ptr<pdfmodule::PdfDocument> doc, std::string bytes)
+      : doc_(std::move(doc)), bytes_(std::move(bytes)) {}
 
   // Document type 3: the host's type for documents other than OFD, here PDF.
   int GetDocType() override { return TQ_DOC_OTHER; }
@@ -97,9 +98,12 @@ class PdfHostDocument : public TextDocument {
   const ofd::PageText* Text(int index) override { return doc_->Text(index); }
 
   pdfmodule::PdfDocument& Module() { return *doc_; }
+  // The file as read: signatures are verified over these bytes.
+  const std::string& Bytes() const { return bytes_; }
 
  private:
   std::unique_ptr<pdfmodule::PdfDocument> doc_;
+  std::string bytes_;
 };
 
 bool PdfPage::IsValid() { return doc_->Text(index_) != nullptr; }
@@ -223,10 +227,15 @@ std::unique_ptr<IG_Document> OpenPdfDocument(const std::string& bytes, TQErrorCo
     return nullptr;
   }
   const bool repaired = doc->Repaired();
-  auto host = std::make_unique<PdfHostDocument>(std::move(doc));
+  auto host = std::make_unique<PdfHostDocument>(std::move(doc), bytes);
   code = TQ_OK;
   message = repaired ? "the PDF's cross-reference table was damaged and has been rebuilt" : "";
   return host;
+}
+
+const std::string* PdfFileBytes(IG_Document* doc) {
+  auto* pdf = dynamic_cast<PdfHostDocument*>(doc);
+  return pdf ? &pdf->Bytes() : nullptr;
 }
 
 std::unique_ptr<ITQApiConverter> MakePdfToOfdConverter() { return std::make_unique<PdfToOfdConverter>(); }

@@ -18,6 +18,10 @@ bool LooksLikePdf(const char* data, std::size_t size);
 // On success message is empty, or says what MuPDF had to repair to open it.
 std::unique_ptr<IG_Document> OpenPdfDocument(const std::string& bytes, TQErrorCode& code, std::string& message);
 
+// The file bytes of a PDF host document (as OpenPdfDocument was given them); null for any
+// other document.
+const std::string* PdfFileBytes(IG_Document* doc);
+
 // GetConverter(3, 2): Convert writes the OFD package of a PDF file.
 std::unique_ptr<ITQApiConverter> MakePdfToOfdConverter();
 

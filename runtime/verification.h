@@ -30,8 +30,8 @@ class TQ_API TQVerifier {
   //    "unsigned", "Signatures": [{"ID", "Type", "Format", "Verdict", "Message", "Signer":
   //    {"Name", "Subject", "Issuer", "Serial"}, "Seal": {"Name", "ID"}, "SigningTime",
   //    "Chain", "Changes": [{"Part", "Change"}], "NotCovered": [...]}]}
-  // "Verdict" is the worst of the signatures'. Null when the context holds no OFD document or
-  // the verifier is not available.
+  // "Verdict" is the worst of the signatures'. Null when the context holds neither an OFD nor a
+  // PDF document, or the verifier is not available.
   // Safe to call from several threads on different contexts.
   TQSharedPtr<TQJson> VerifySignatures(ITQApiContext* ctx) const;
 

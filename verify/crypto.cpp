@@ -255,10 +255,12 @@ std::optional<TrustStore> TrustStore::FromFile(const std::string& path, std::str
 bool TrustStore::Check(const Certificate& leaf, const std::vector<const Certificate*>& intermediates, std::time_t at,
                        std::string* error) const {
   // SM2 certificate signatures are checked with the default signer ID, which OpenSSL takes
-  // from each certificate: the chain is built from copies that carry it.
+  // from each certificate: the chain is built from copies that carry it. Only those signed
+  // with SM2 carry it, since OpenSSL would hand the ID to an RSA or ECDSA check too, which
+  // then fails.
   auto withId = [](const Certificate& c) {
     X509* x = X509_dup(X(c.Handle()));
-    if (!x) return x;
+    if (!x || X509_get_signature_nid(x) != NID_SM2_with_SM3) return x;
     ASN1_OCTET_STRING* id = ASN1_OCTET_STRING_new();
     if (id && ASN1_OCTET_STRING_set(id, reinterpret_cast<const unsigned char*>(kDefaultSm2Id.data()),
                                     static_cast<int>(kDefaultSm2Id.size())) == 1)

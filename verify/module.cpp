@@ -1,6 +1,7 @@
 // The verifier module's entry point: verify/ behind the interface of verify/module.h.
 #include "verify/module.h"
 
+#include "verify/pdf_signature.h"
 #include "verify/qr.h"
 #include "verify/verify.h"
 
@@ -17,30 +18,11 @@ class ModuleVerifier : public verifymodule::Verifier {
   }
 
   verifymodule::Signatures VerifySignatures(ofd::Document& doc) const override {
-    verify::Options options;
-    if (store_) options.roots = &*store_;
-    verify::DocumentReport rep = verify::VerifyDocument(doc, options);
-    verifymodule::Signatures out;
-    out.verdict = rep.verdict ? verify::VerdictName(*rep.verdict) : "unsigned";
-    for (verify::SignatureReport& s : rep.signatures) {
-      verifymodule::Signature& o = out.list.emplace_back();
-      o.id = std::move(s.id);
-      o.type = std::move(s.type);
-      o.format = std::move(s.format);
-      o.verdict = verify::VerdictName(s.verdict);
-      o.message = std::move(s.message);
-      o.signerName = std::move(s.signerName);
-      o.signerSubject = std::move(s.signerSubject);
-      o.signerIssuer = std::move(s.signerIssuer);
-      o.signerSerial = std::move(s.signerSerial);
-      o.sealName = std::move(s.sealName);
-      o.sealId = std::move(s.sealId);
-      if (s.signingTime) o.signingTime = verify::FormatTime(*s.signingTime);
-      o.chain = std::move(s.chain);
-      for (verify::PartChange& c : s.changes) o.changes.emplace_back(std::move(c.part), verify::ChangeKindName(c.kind));
-      o.notCovered = std::move(s.notCovered);
-    }
-    return out;
+    return Out(verify::VerifyDocument(doc, Options()));
+  }
+
+  verifymodule::Signatures VerifyPdfSignatures(const std::string& pdf) const override {
+    return Out(verify::VerifyPdf(pdf, Options()));
   }
 
   verifymodule::QrCheck CheckQrCode(ofd::Document& doc, const verifymodule::InvoiceFields* fields) const override {
@@ -67,6 +49,36 @@ class ModuleVerifier : public verifymodule::Verifier {
   }
 
  private:
+  verify::Options Options() const {
+    verify::Options options;
+    if (store_) options.roots = &*store_;
+    return options;
+  }
+
+  static verifymodule::Signatures Out(verify::DocumentReport rep) {
+    verifymodule::Signatures out;
+    out.verdict = rep.verdict ? verify::VerdictName(*rep.verdict) : "unsigned";
+    for (verify::SignatureReport& s : rep.signatures) {
+      verifymodule::Signature& o = out.list.emplace_back();
+      o.id = std::move(s.id);
+      o.type = std::move(s.type);
+      o.format = std::move(s.format);
+      o.verdict = verify::VerdictName(s.verdict);
+      o.message = std::move(s.message);
+      o.signerName = std::move(s.signerName);
+      o.signerSubject = std::move(s.signerSubject);
+      o.signerIssuer = std::move(s.signerIssuer);
+      o.signerSerial = std::move(s.signerSerial);
+      o.sealName = std::move(s.sealName);
+      o.sealId = std::move(s.sealId);
+      if (s.signingTime) o.signingTime = verify::FormatTime(*s.signingTime);
+      o.chain = std::move(s.chain);
+      for (verify::PartChange& c : s.changes) o.changes.emplace_back(std::move(c.part), verify::ChangeKindName(c.kind));
+      o.notCovered = std::move(s.notCovered);
+    }
+    return out;
+  }
+
   std::optional<verify::TrustStore> store_;
 };
 

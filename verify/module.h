@@ -19,7 +19,7 @@
 
 namespace verifymodule {
 
-constexpr int kVerifyModuleVersion = 1;
+constexpr int kVerifyModuleVersion = 2;
 
 // One signature's report, its enumerations by name (verify/verify.h).
 struct Signature {
@@ -50,11 +50,11 @@ struct QrMismatch {
 };
 
 struct QrCheck {
-  bool found = false;       // a QR code was decoded on some page
-  std::string part;         // its picture's entry
-  std::size_t page = 0;     // its page index
-  std::string payload;      // as decoded
-  bool invoice = false;     // the payload is an invoice's, and fields were given
+  bool found = false;    // a QR code was decoded on some page
+  std::string part;      // its picture's entry
+  std::size_t page = 0;  // its page index
+  std::string payload;   // as decoded
+  bool invoice = false;  // the payload is an invoice's, and fields were given
   std::vector<QrMismatch> mismatches;
 };
 
@@ -66,6 +66,8 @@ class Verifier {
   virtual bool LoadRoots(const std::string& caFile, std::string* error) = 0;
   // Safe to call from several threads on different documents.
   virtual Signatures VerifySignatures(ofd::Document& doc) const = 0;
+  // The signatures of a PDF file, from its bytes (verify/pdf_signature.h).
+  virtual Signatures VerifyPdfSignatures(const std::string& pdf) const = 0;
   // The first QR code of the document, compared with fields when they are given.
   virtual QrCheck CheckQrCode(ofd::Document& doc, const InvoiceFields* fields) const = 0;
 };

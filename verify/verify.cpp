@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ofd/path.h"
+#include "verify/signed_check.h"
 #include "verify/signed_value.h"
 
 namespace verify {
@@ -88,14 +89,14 @@ struct Prepared {
   std::string error;
 };
 
-void Finish(SignatureReport& r, Verdict v, std::string message) {
+}  // namespace
+
+void SetVerdict(SignatureReport& r, Verdict v, std::string message) {
   if (Severity(v) >= Severity(r.verdict) || r.verdict == Verdict::kValid) {
     r.verdict = v;
     r.message = std::move(message);
   }
 }
-
-}  // namespace
 
 const char* VerdictName(Verdict v) {
   switch (v) {
@@ -125,6 +126,138 @@ const char* ChangeKindName(PartChange::Kind k) {
       return "added";
   }
   return "changed";
+}
+
+void CheckSignedValue(const SignedValue& sv, std::string_view protectedContent, const std::string& contentName,
+                      std::optional<std::time_t> fallbackTime, const Options& options, SignatureReport& r) {
+  r.format = FormatName(sv.format);
+  r.signingTime = sv.signingTime;
+  if (!r.signingTime) r.signingTime = fallbackTime;
+  std::string why;
+  std::optional<Certificate> cert = Certificate::Parse(sv.signerCert, &why);
+  if (cert) {
+    r.signerSubject = cert->Subject();
+    r.signerIssuer = cert->Issuer();
+    r.signerSerial = cert->SerialHex();
+    r.signerName = cert->CommonName();
+  }
+  if (sv.seal) {
+    r.sealName = sv.seal->name;
+    r.sealId = sv.seal->esID;
+  }
+
+  // What the signature covers must be the protected content.
+  const std::string contentDigest = Sm3(protectedContent);
+  std::string content;  // the content the signature is over when it has no attributes
+  bool contentMatches = true;
+  if (sv.format == SignedValueFormat::kPkcs7) {
+    if (!IsSm3(sv.digestAlgorithm)) {
+      SetVerdict(r, Verdict::kUnsupported, "unsupported digest algorithm: " + sv.digestAlgorithm);
+    }
+    if (sv.hasEmbeddedContent) {
+      content = std::string(sv.embeddedContent);
+      contentMatches = content == protectedContent || content == contentDigest;
+    } else {
+      content = std::string(protectedContent);
+    }
+    if (!sv.contentIsSigned) contentMatches = contentMatches && sv.dataHash == Sm3(content);
+  } else {
+    contentMatches = sv.dataHash == contentDigest;
+  }
+  if (!contentMatches) r.changes.push_back({PartChange::Kind::kChanged, contentName});
+
+  // The signer's signature.
+  if (!cert) {
+    SetVerdict(r, Verdict::kError, "the signer's certificate cannot be read: " + why);
+  } else if (!IsSm2WithSm3(sv.algorithm)) {
+    SetVerdict(r, Verdict::kUnsupported, "unsupported signature algorithm: " + sv.algorithm);
+  } else {
+    const std::string& data = sv.contentIsSigned ? content : sv.signedData;
+    SignatureCheck c = VerifySm2(*cert, data, sv.signature, &why);
+    if (c == SignatureCheck::kInvalid)
+      SetVerdict(r, Verdict::kInvalid, "the signature does not verify with the signer's certificate");
+    else if (c == SignatureCheck::kError)
+      SetVerdict(r, Verdict::kError, "the signature cannot be checked: " + why);
+  }
+
+  // The seal, signed by its maker.
+  if (sv.seal) {
+    const SealData& seal = *sv.seal;
+    std::optional<Certificate> maker = Certificate::Parse(seal.makerCert, &why);
+    if (!maker) {
+      SetVerdict(r, Verdict::kError, "the seal maker's certificate cannot be read: " + why);
+    } else if (!IsSm2WithSm3(seal.algorithm)) {
+      SetVerdict(r, Verdict::kUnsupported, "unsupported seal signature algorithm: " + seal.algorithm);
+    } else {
+      SignatureCheck c = VerifySm2(*maker, seal.signedData, seal.signature, &why);
+      if (c == SignatureCheck::kInvalid)
+        SetVerdict(r, Verdict::kInvalid, "the seal's signature by its maker does not verify");
+      else if (c == SignatureCheck::kError)
+        SetVerdict(r, Verdict::kError, "the seal's signature cannot be checked: " + why);
+    }
+    // The signer's certificate lies outside what the signer signed: it is bound to the
+    // signature by the seal, which lists the certificates it is made out to.
+    if (cert && (!seal.signerCerts.empty() || !seal.signerCertDigests.empty())) {
+      bool listed = false;
+      for (std::string_view c : seal.signerCerts) listed = listed || c == sv.signerCert;
+      for (const auto& d : seal.signerCertDigests)
+        listed = listed || (IsSm3(d.first) && d.second == Sm3(sv.signerCert));
+      if (!listed) SetVerdict(r, Verdict::kInvalid, "the signer's certificate is not one the seal is made out to");
+    }
+  }
+
+  // Validity at the signing time.
+  if (!r.signingTime) {
+    SetVerdict(r, Verdict::kError, "the signature has no signing time");
+  } else if (cert) {
+    const std::time_t t = *r.signingTime;
+    if (t < cert->NotBefore() || t > cert->NotAfter())
+      SetVerdict(r, Verdict::kExpired,
+                 "the signer's certificate is not valid at the signing time (valid " + FormatTime(cert->NotBefore()) +
+                     " to " + FormatTime(cert->NotAfter()) + ")");
+    if (sv.seal && sv.seal->validStart && sv.seal->validEnd && (t < *sv.seal->validStart || t > *sv.seal->validEnd))
+      SetVerdict(r, Verdict::kExpired,
+                 "the seal is not valid at the signing time (valid " + FormatTime(*sv.seal->validStart) + " to " +
+                     FormatTime(*sv.seal->validEnd) + ")");
+  }
+
+  // The chain, against the roots given.
+  if (options.roots && cert && r.signingTime) {
+    std::vector<Certificate> parsed;
+    for (std::string_view c : sv.certificates)
+      if (auto pc = Certificate::Parse(c, nullptr)) parsed.push_back(std::move(*pc));
+    std::vector<const Certificate*> helpers;
+    for (const Certificate& c : parsed) helpers.push_back(&c);
+    std::string chainWhy;
+    if (options.roots->Check(*cert, helpers, *r.signingTime, &chainWhy)) {
+      r.chain = "chain valid";
+    } else {
+      r.chain = "chain invalid: " + chainWhy;
+      SetVerdict(r, Verdict::kInvalid, "the signer's certificate does not chain to the given roots: " + chainWhy);
+    }
+    // The seal's maker is held to the same roots.
+    if (sv.seal && r.chain == "chain valid") {
+      std::optional<Certificate> maker = Certificate::Parse(sv.seal->makerCert, nullptr);
+      if (maker && !options.roots->Check(*maker, helpers, *r.signingTime, &chainWhy)) {
+        r.chain = "chain invalid: seal maker: " + chainWhy;
+        SetVerdict(r, Verdict::kInvalid, "the seal maker's certificate does not chain to the given roots: " + chainWhy);
+      }
+    }
+  }
+}
+
+void Conclude(SignatureReport& r) {
+  if (r.changes.empty()) return;
+  std::string names;
+  for (const PartChange& c : r.changes)
+    names += (names.empty() ? "" : ", ") + c.part + " (" + ChangeKindName(c.kind) + ")";
+  SetVerdict(r, Verdict::kChanged, "the document was changed after signing: " + names);
+}
+
+void SetDocumentVerdict(DocumentReport& report) {
+  report.verdict.reset();
+  for (const SignatureReport& r : report.signatures)
+    if (!report.verdict || Severity(r.verdict) > Severity(*report.verdict)) report.verdict = r.verdict;
 }
 
 DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
@@ -193,12 +326,12 @@ DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
     r.chain = "chain not checked";
     auto done = [&] { report.signatures.push_back(std::move(r)); };
     if (i >= options.maxSignatures) {
-      Finish(r, Verdict::kError, "too many signatures: over " + std::to_string(options.maxSignatures));
+      SetVerdict(r, Verdict::kError, "too many signatures: over " + std::to_string(options.maxSignatures));
       done();
       continue;
     }
     if (!p.error.empty()) {
-      Finish(r, Verdict::kError, p.error);
+      SetVerdict(r, Verdict::kError, p.error);
       done();
       continue;
     }
@@ -208,23 +341,23 @@ DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
     r.references = x.references.size();
     const bool methodGiven = !x.checkMethod.empty();
     if (methodGiven && !IsSm3(x.checkMethod)) {
-      Finish(r, Verdict::kUnsupported, "unsupported digest method: " + x.checkMethod);
+      SetVerdict(r, Verdict::kUnsupported, "unsupported digest method: " + x.checkMethod);
     } else if (x.references.empty()) {
-      Finish(r, Verdict::kError, "the signature covers no part");
+      SetVerdict(r, Verdict::kError, "the signature covers no part");
     } else {
       for (const Reference& ref : x.references) {
         std::optional<std::string> loc = ofd::ResolveFromPart(p.sigPath, ref.written);
         if (!loc) {
-          Finish(r, Verdict::kError, "a reference points outside the package: \"" + ref.written + "\"");
+          SetVerdict(r, Verdict::kError, "a reference points outside the package: \"" + ref.written + "\"");
           break;
         }
         std::optional<std::string> want = DecodeBase64(ref.checkValue);
         if (!want) {
-          Finish(r, Verdict::kError, "the check value of " + *loc + " is not base64");
+          SetVerdict(r, Verdict::kError, "the check value of " + *loc + " is not base64");
           break;
         }
         if (want->size() != 32) {
-          Finish(r, Verdict::kUnsupported, "the check value of " + *loc + " is not an SM3 digest");
+          SetVerdict(r, Verdict::kUnsupported, "the check value of " + *loc + " is not an SM3 digest");
           break;
         }
         std::optional<std::string> actual = pkg.Find(*loc);
@@ -235,7 +368,7 @@ DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
         ofd::Error e;
         std::optional<std::string> bytes = pkg.Read(*actual, e);
         if (!bytes) {
-          Finish(r, Verdict::kError, "cannot read " + *actual + ": " + e.message);
+          SetVerdict(r, Verdict::kError, "cannot read " + *actual + ": " + e.message);
           break;
         }
         if (Sm3(*bytes) != *want) r.changes.push_back({PartChange::Kind::kChanged, *actual});
@@ -250,148 +383,29 @@ DocumentReport VerifyDocument(ofd::Document& doc, const Options& options) {
       if (!rootCovered) r.notCovered.push_back("OFD.xml");
     }
 
-    // 2. The signed value.
+    // 2. The signed value, checked over this Signature.xml.
     ofd::Error e;
     std::optional<std::string> sigXmlBytes = pkg.Read(p.sigPath, e);
     std::optional<std::string> value;
     if (sigXmlBytes) value = doc.SignedValueBytes(s, e);
     if (!sigXmlBytes || !value) {
-      Finish(r, Verdict::kError, "the signed value cannot be read: " + e.message);
+      SetVerdict(r, Verdict::kError, "the signed value cannot be read: " + e.message);
       done();
       continue;
     }
     std::string why;
     std::optional<SignedValue> sv = ParseSignedValue(*value, &why);
     if (!sv) {
-      Finish(r, Verdict::kError, why);
+      SetVerdict(r, Verdict::kError, why);
       done();
       continue;
     }
-    r.format = FormatName(sv->format);
-    r.signingTime = sv->signingTime;
-    if (!r.signingTime) r.signingTime = ParseLooseTime(x.dateTime);
-    std::optional<Certificate> cert = Certificate::Parse(sv->signerCert, &why);
-    if (cert) {
-      r.signerSubject = cert->Subject();
-      r.signerIssuer = cert->Issuer();
-      r.signerSerial = cert->SerialHex();
-      r.signerName = cert->CommonName();
-    }
-    if (sv->seal) {
-      r.sealName = sv->seal->name;
-      r.sealId = sv->seal->esID;
-    }
+    CheckSignedValue(*sv, *sigXmlBytes, p.sigPath, ParseLooseTime(x.dateTime), options, r);
 
-    // What the signature covers must be this Signature.xml.
-    const std::string sigXmlDigest = Sm3(*sigXmlBytes);
-    std::string content;  // the content the signature is over when it has no attributes
-    bool contentMatches = true;
-    if (sv->format == SignedValueFormat::kPkcs7) {
-      if (!IsSm3(sv->digestAlgorithm)) {
-        Finish(r, Verdict::kUnsupported, "unsupported digest algorithm: " + sv->digestAlgorithm);
-      }
-      if (sv->hasEmbeddedContent) {
-        content = std::string(sv->embeddedContent);
-        contentMatches = content == *sigXmlBytes || content == sigXmlDigest;
-      } else {
-        content = *sigXmlBytes;
-      }
-      if (!sv->contentIsSigned) contentMatches = contentMatches && sv->dataHash == Sm3(content);
-    } else {
-      contentMatches = sv->dataHash == sigXmlDigest;
-    }
-    if (!contentMatches) r.changes.push_back({PartChange::Kind::kChanged, p.sigPath});
-
-    // 3. The signer's signature.
-    if (!cert) {
-      Finish(r, Verdict::kError, "the signer's certificate cannot be read: " + why);
-    } else if (!IsSm2WithSm3(sv->algorithm)) {
-      Finish(r, Verdict::kUnsupported, "unsupported signature algorithm: " + sv->algorithm);
-    } else {
-      const std::string& data = sv->contentIsSigned ? content : sv->signedData;
-      SignatureCheck c = VerifySm2(*cert, data, sv->signature, &why);
-      if (c == SignatureCheck::kInvalid)
-        Finish(r, Verdict::kInvalid, "the signature does not verify with the signer's certificate");
-      else if (c == SignatureCheck::kError)
-        Finish(r, Verdict::kError, "the signature cannot be checked: " + why);
-    }
-
-    // 4. The seal, signed by its maker.
-    if (sv->seal) {
-      const SealData& seal = *sv->seal;
-      std::optional<Certificate> maker = Certificate::Parse(seal.makerCert, &why);
-      if (!maker) {
-        Finish(r, Verdict::kError, "the seal maker's certificate cannot be read: " + why);
-      } else if (!IsSm2WithSm3(seal.algorithm)) {
-        Finish(r, Verdict::kUnsupported, "unsupported seal signature algorithm: " + seal.algorithm);
-      } else {
-        SignatureCheck c = VerifySm2(*maker, seal.signedData, seal.signature, &why);
-        if (c == SignatureCheck::kInvalid)
-          Finish(r, Verdict::kInvalid, "the seal's signature by its maker does not verify");
-        else if (c == SignatureCheck::kError)
-          Finish(r, Verdict::kError, "the seal's signature cannot be checked: " + why);
-      }
-      // The signer's certificate lies outside what the signer signed: it is bound to the
-      // signature by the seal, which lists the certificates it is made out to.
-      if (cert && (!seal.signerCerts.empty() || !seal.signerCertDigests.empty())) {
-        bool listed = false;
-        for (std::string_view c : seal.signerCerts) listed = listed || c == sv->signerCert;
-        for (const auto& d : seal.signerCertDigests)
-          listed = listed || (IsSm3(d.first) && d.second == Sm3(sv->signerCert));
-        if (!listed) Finish(r, Verdict::kInvalid, "the signer's certificate is not one the seal is made out to");
-      }
-    }
-
-    // 5. Validity at the signing time.
-    if (!r.signingTime) {
-      Finish(r, Verdict::kError, "the signature has no signing time");
-    } else if (cert) {
-      const std::time_t t = *r.signingTime;
-      if (t < cert->NotBefore() || t > cert->NotAfter())
-        Finish(r, Verdict::kExpired,
-               "the signer's certificate is not valid at the signing time (valid " + FormatTime(cert->NotBefore()) +
-                   " to " + FormatTime(cert->NotAfter()) + ")");
-      if (sv->seal && sv->seal->validStart && sv->seal->validEnd &&
-          (t < *sv->seal->validStart || t > *sv->seal->validEnd))
-        Finish(r, Verdict::kExpired,
-               "the seal is not valid at the signing time (valid " + FormatTime(*sv->seal->validStart) + " to " +
-                   FormatTime(*sv->seal->validEnd) + ")");
-    }
-
-    // 6. The chain, against the roots given.
-    if (options.roots && cert && r.signingTime) {
-      std::vector<Certificate> parsed;
-      for (std::string_view c : sv->certificates)
-        if (auto pc = Certificate::Parse(c, nullptr)) parsed.push_back(std::move(*pc));
-      std::vector<const Certificate*> helpers;
-      for (const Certificate& c : parsed) helpers.push_back(&c);
-      std::string chainWhy;
-      if (options.roots->Check(*cert, helpers, *r.signingTime, &chainWhy)) {
-        r.chain = "chain valid";
-      } else {
-        r.chain = "chain invalid: " + chainWhy;
-        Finish(r, Verdict::kInvalid, "the signer's certificate does not chain to the given roots: " + chainWhy);
-      }
-      // The seal's maker is held to the same roots.
-      if (sv->seal && r.chain == "chain valid") {
-        std::optional<Certificate> maker = Certificate::Parse(sv->seal->makerCert, nullptr);
-        if (maker && !options.roots->Check(*maker, helpers, *r.signingTime, &chainWhy)) {
-          r.chain = "chain invalid: seal maker: " + chainWhy;
-          Finish(r, Verdict::kInvalid, "the seal maker's certificate does not chain to the given roots: " + chainWhy);
-        }
-      }
-    }
-
-    if (!r.changes.empty()) {
-      std::string names;
-      for (const PartChange& c : r.changes)
-        names += (names.empty() ? "" : ", ") + c.part + " (" + ChangeKindName(c.kind) + ")";
-      Finish(r, Verdict::kChanged, "the document was changed after signing: " + names);
-    }
+    Conclude(r);
     done();
   }
-  for (const SignatureReport& r : report.signatures)
-    if (!report.verdict || Severity(r.verdict) > Severity(*report.verdict)) report.verdict = r.verdict;
+  SetDocumentVerdict(report);
   return report;
 }
 

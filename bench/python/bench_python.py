@@ -5,10 +5,11 @@
 
 Makes N documents (hard links to the real samples, round robin, in a temporary folder), then
 reads them all, round by round, with each of:
-  command      billtally -j 4 extract --format json -o /dev/null FOLDER
+  command      billtally -j 4 extract --format json -o /dev/null FOLDER 2>/dev/null
   extract_many every result of billtally.extract_many(files, jobs=4) as a Python object, in
                an interpreter of its own (the Dask client's scheduler thread would share its
-               GIL), timed from the first call (the host started) to the last result
+               GIL), timed from the first call (the host started) to the last result; and the
+               same with jobs=1, the one reading thread the others are measured against
   extract_many+tunables, +mimalloc  the same with glibc's malloc kept from trimming its heap
                (GLIBC_TUNABLES, the settings the command makes with mallopt) or with mimalloc
                preloaded, the allocator the command links
@@ -55,7 +56,9 @@ def main():
                "extract", "--format", "json", "-o", "/dev/null", folder]
 
     def run_command():
-        subprocess.run(command, check=False)
+        # Copies of 15 samples are all duplicates of each other: the command's line for each
+        # invoice met again goes to /dev/null, not to the terminal the bench prints to.
+        subprocess.run(command, check=False, stderr=subprocess.DEVNULL)
 
     child = (
         "import billtally, glob, sys, time\n"
@@ -69,6 +72,7 @@ def main():
     env = dict(os.environ, PYTHONPATH=os.path.join(args.build, "python"))
     variants = {
         "extract_many": {},
+        "extract_many jobs=1": {"jobs": "1"},
         "extract_many+tunables": {"GLIBC_TUNABLES": "glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=16777216"},
     }
     mimalloc = "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2"
@@ -76,8 +80,11 @@ def main():
         variants["extract_many+mimalloc"] = {"LD_PRELOAD": mimalloc}
 
     def many(extra):
+        extra = dict(extra)
+        jobs = extra.pop("jobs", str(args.jobs))
+
         def run():
-            out = subprocess.run([sys.executable, "-c", child, folder, str(args.jobs)], env=dict(env, **extra),
+            out = subprocess.run([sys.executable, "-c", child, folder, jobs], env=dict(env, **extra),
                                  check=True, capture_output=True, text=True).stdout
             return float(out.split()[-1])
         return run

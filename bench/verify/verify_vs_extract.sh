@@ -5,15 +5,18 @@
 # then the same over a batch of copies (per-document cost, start-up spread over the batch).
 #
 #   bench/verify/verify_vs_extract.sh [build-dir] [runs] [batch-size]
-#   (defaults: build, 21 runs, 200 copies; pinned to CORE=11 with taskset when it exists)
+#   (defaults: build, 21 runs, 200 copies; pinned to CORE=11 with taskset when it exists;
+#   DOC=pdf/standard-1p.pdf times the signed one-page PDF instead of ofd/standard-1p.ofd)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 runs=${2:-21}
 count=${3:-200}
 core=${CORE:-11}
-samples=${BILLTALLY_SAMPLES:-$root/../shared/samples}/ofd
-doc=$samples/standard-1p.ofd
+samples=${BILLTALLY_SAMPLES:-$root/../shared/samples}
+[[ -d $samples/ofd ]] || samples=$(dirname "$samples")  # the samples folder, or its ofd/
+doc=$samples/${DOC:-ofd/standard-1p.ofd}
+ext=${doc##*.}
 bin=$build/bin/billtally
 [[ -x $bin ]] || { echo "verify_vs_extract.sh: no $bin (build first)" >&2; exit 1; }
 [[ -f $doc ]] || { echo "verify_vs_extract.sh: sample missing: $doc" >&2; exit 1; }
@@ -21,7 +24,7 @@ pin=()
 command -v taskset >/dev/null && pin=(taskset -c "$core")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for ((i = 0; i < count; i++)); do cp "$doc" "$work/$(printf '%05d' "$i").ofd"; done
+for ((i = 0; i < count; i++)); do cp "$doc" "$work/$(printf '%05d' "$i").$ext"; done
 
 now() { date +%s%N; }
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }

@@ -1,4 +1,4 @@
-"""Read Chinese e-invoices (OFD) from Python.
+"""Read Chinese e-invoices (OFD and PDF) from Python.
 
 A thin layer over billtally's host library and its invoice plugin: the same results as the
 ``billtally`` command, as Python objects.
@@ -21,6 +21,7 @@ Batches on Dask: :mod:`billtally.dask`.
 
 from __future__ import annotations
 
+import collections
 import os
 import warnings
 
@@ -130,7 +131,7 @@ def _is_pair(s):
 
 
 def _expand(sources):
-    """Sources with every folder path replaced by its .ofd files (sorted, as the command)."""
+    """Sources with every folder path replaced by its .ofd and .pdf files (sorted, as the command)."""
     if (isinstance(sources, (str, bytes, bytearray, memoryview, os.PathLike)) or _is_pair(sources)
             or callable(getattr(sources, "read", None))):
         sources = [sources]
@@ -140,11 +141,15 @@ def _expand(sources):
             for root, dirs, files in os.walk(os.fspath(s)):
                 for f in files:
                     p = os.path.join(root, f)
-                    if os.path.splitext(f)[1].lower() == ".ofd" and os.path.isfile(p):
+                    if os.path.splitext(f)[1].lower() in (".ofd", ".pdf") and os.path.isfile(p):
                         found.append(p)
             yield from sorted(found, key=os.fsencode)
         else:
             yield s
+
+
+def _warn_pages(name, warning):
+    warnings.warn("%s: %s" % ("document" if name is None else name, warning), RuntimeWarning, stacklevel=3)
 
 
 def _error_object(name, failure):
@@ -161,28 +166,36 @@ def extract(source, pages=None):
     :class:`Error` when the document cannot be read.
     """
     name, memory, data = _source(source)
-    return {"file": name, "Invoices": _core.extract(memory, data, _pages(pages))}
+    invoices, warning = _core.extract(memory, data, _pages(pages))
+    if warning is not None:
+        _warn_pages(name, warning)
+    return {"file": name, "Invoices": invoices}
 
 
 def extract_many(sources, jobs=None, pages=None):
     """Iterate over the results of many documents, in input order, read in parallel.
 
-    ``sources``: any iterable of sources (folders are searched for ``.ofd`` files), taken as
+    ``sources``: any iterable of sources (folders are searched for ``.ofd`` and ``.pdf`` files), taken as
     the iteration goes. Documents are read by ``jobs`` threads of the host library (default:
     all cores) with the GIL released. Each item is what :func:`extract` returns; a document
     that cannot be read gives ``{"file": name, "error": {"code": ..., "message": ...}}`` as
-    the command does, and the iteration goes on.
+    the command does, and the iteration goes on. An invoice met before in the same call (by
+    code and number, or by its 20-digit number) is listed in the document's ``"Duplicates"``:
+    ``[{"InvoiceCode", "InvoiceNo", "Invoice", "SameAs": {"file", "Invoice"}}]``, as the
+    command's batch gives it. A document read with some pages unreadable is given with the
+    invoices of its other pages and a ``RuntimeWarning``.
     """
     reader = _core.Reader(0 if jobs is None else int(jobs), _pages(pages))
     # Up to 16 documents per thread are read ahead of the caller (enough that threads do not
     # wait behind one long document); the rest of the input is taken as results are handed out.
     window = max(64, reader.jobs * 16)
-    names = []
+    pending = collections.deque()
+    names = []  # of every document so far, for the "SameAs" of the invoices met twice
     it = _expand(sources)
     exhausted = False
     try:
         while True:
-            while not exhausted and len(names) < window:
+            while not exhausted and len(pending) < window:
                 try:
                     s = next(it)
                 except StopIteration:
@@ -190,15 +203,22 @@ def extract_many(sources, jobs=None, pages=None):
                     break
                 name, memory, data = _source(s)
                 reader.submit(memory, data)
-                names.append(name)
-            if not names:
+                pending.append(name)
+            if not pending:
                 return
-            invoices, failure = reader.next()
-            name = names.pop(0)
-            if failure is None:
-                yield {"file": name, "Invoices": invoices}
-            else:
+            invoices, failure, warning, met = reader.next()
+            name = pending.popleft()
+            names.append(name)
+            if failure is not None:
                 yield _error_object(name, failure)
+                continue
+            if warning is not None:
+                _warn_pages(name, warning)
+            doc = {"file": name, "Invoices": invoices}
+            if met is not None:
+                doc["Duplicates"] = [{"InvoiceCode": code, "InvoiceNo": number, "Invoice": i,
+                                      "SameAs": {"file": names[d], "Invoice": j}} for i, code, number, d, j in met]
+            yield doc
     finally:
         del reader
 
@@ -245,7 +265,7 @@ def _out_path(out):
 def excel(sources, out, template=None, jobs=None):
     """Write the Excel invoice list of the documents to ``out`` (.xlsx), as ``billtally excel``.
 
-    ``sources``: sources as for :func:`extract` (folders are searched for ``.ofd`` files).
+    ``sources``: sources as for :func:`extract` (folders are searched for ``.ofd`` and ``.pdf`` files).
     ``template``: an ``.xls`` template or a JSON template list (default: the shipped
     templates). The file is written beside ``out`` and renamed over it when complete; ``out``
     may not be one of the inputs. Returns the error objects of the documents that could not
@@ -258,8 +278,10 @@ def excel(sources, out, template=None, jobs=None):
         spec = template.encode()  # a template list given as JSON text, as --template takes it
     else:
         spec = os.fsencode(template)
-    failures = _core.excel([(m, d) for _, m, d in items], os.fsencode(_out_path(out)), spec,
-                           0 if jobs is None else int(jobs))
+    failures, notes = _core.excel([(m, d) for _, m, d in items], os.fsencode(_out_path(out)), spec,
+                                  0 if jobs is None else int(jobs))
+    for n in notes:
+        warnings.warn(n, RuntimeWarning, stacklevel=2)
     return [_error_object(items[i][0], f) for i, f in failures]
 
 
@@ -267,11 +289,14 @@ def merge(sources, out, two_up=False, first_page_only=False):
     """Merge the documents' pages into one OFD document ``out`` for printing, as
     ``billtally merge``.
 
-    ``sources``: paths, in merge order (folders are searched for ``.ofd`` files).
+    ``sources``: paths, in merge order (folders are searched for ``.ofd`` and ``.pdf`` files).
     ``two_up`` puts two half-sheet invoices on one A4 page; ``first_page_only`` copies only the
     first page of every document. Written beside ``out`` and renamed over it when complete;
     ``out`` may not be one of the inputs. Returns the error objects of the documents that
-    could not be opened (left out); what the merge reports is given as warnings. Raises
+    cannot be merged whole (left out, as the command leaves them out: one that does not open,
+    has pages that cannot be read or have no usable size, or seals that cannot be decrypted);
+    what the merge reports, and the signatures of signed sources that a merged page cannot
+    keep, are given as warnings. Raises
     :class:`Error` when nothing was written.
     """
     paths = []
@@ -279,8 +304,10 @@ def merge(sources, out, two_up=False, first_page_only=False):
         if not isinstance(s, (str, os.PathLike)):
             raise TypeError("merge reads documents from paths, not %s" % type(s).__name__)
         paths.append(os.fspath(s))
-    skipped, reports = _core.merge([os.fsencode(p) for p in paths], os.fsencode(_out_path(out)),
-                                   bool(two_up), bool(first_page_only))
+    skipped, reports, notes = _core.merge([os.fsencode(p) for p in paths], os.fsencode(_out_path(out)),
+                                          bool(two_up), bool(first_page_only))
     for r in reports:
         warnings.warn("merge: %s" % r, RuntimeWarning, stacklevel=2)
+    for n in notes:
+        warnings.warn(n, RuntimeWarning, stacklevel=2)
     return [_error_object(paths[i], f) for i, f in skipped]

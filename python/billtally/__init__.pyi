@@ -23,7 +23,8 @@ def extract(source: Source, pages: Pages = ...) -> JsonObject:
     """{"file": name, "Invoices": [...]}, as `billtally extract --format json` gives it."""
 
 def extract_many(sources: Iterable[Source], jobs: int | None = ..., pages: Pages = ...) -> Iterator[JsonObject]:
-    """Results in input order, read in parallel; a failed document gives {"file", "error"}."""
+    """Results in input order, read in parallel; a failed document gives {"file", "error"}; invoices
+    met before in the same call are listed in "Duplicates", as the command's batch gives them."""
 
 def check(source: Source) -> JsonObject:
     """{"file", "IsInvoice", "Pages": [...]}, as `billtally check` gives it."""

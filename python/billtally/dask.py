@@ -186,7 +186,7 @@ def read_invoices(paths_or_glob, blocksize=1000, jobs=1, pages=None, log_level=N
     """A dask bag of the invoices of many documents.
 
     ``paths_or_glob``: a glob pattern (``**`` searches folders), a path, a folder (its
-    ``.ofd`` files), or a list of any of these and of ``bytes`` or ``(name, bytes)``
+    ``.ofd`` and ``.pdf`` files), or a list of any of these and of ``bytes`` or ``(name, bytes)``
     documents. ``blocksize``: documents per partition. ``jobs``: threads each task reads
     its partition with (1 leaves the parallelism to Dask's workers). ``pages`` as for
     :func:`billtally.extract`. ``log_level``: as for :func:`billtally.configure`, set on each

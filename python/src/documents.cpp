@@ -1,15 +1,9 @@
 #include "documents.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 
-namespace fs = std::filesystem;
+#include "runtime/document_kind.h"
+#include "runtime/read_file.h"
 
 namespace billtally_py {
 
@@ -18,57 +12,6 @@ namespace {
 std::mutex g_hostMutex;
 HostOptions g_options;
 Host* g_host = nullptr;  // lives as long as the process: plugins stay loaded until exit
-
-// A document in memory, for the engine to open from there (it copies the bytes).
-class MemoryReader : public ICA_StreamReader {
- public:
-  MemoryReader(const char* data, size_t size) : data_(data), size_(size) {}
-  size_t GetSize() override { return size_; }
-  bool ReadBlock(void* buffer, size_t offset, size_t size) override {
-    if (offset > size_ || size > size_ - offset) return false;
-    if (size) std::memcpy(buffer, data_ + offset, size);
-    return true;
-  }
-  const uint8_t* GetData() override { return reinterpret_cast<const uint8_t*>(data_); }
-
- private:
-  const char* data_;
-  size_t size_;
-};
-
-// Files above this size are left to the engine's own file reader and its limits.
-constexpr off_t kReadWholeLimit = 16 << 20;
-
-enum class QuickRead { kRead, kDirectory, kUnsure };
-
-// Reads a regular file of at most 16 MiB whole, with one open, fstat, read and close, as the
-// command does. kUnsure: not read (cannot be opened, empty, special, large, short read).
-QuickRead ReadWhole(const std::string& path, std::string& bytes) {
-  // O_NONBLOCK: a FIFO given by name is handed to the engine's reader, not waited for here.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return QuickRead::kUnsure;
-  struct stat st;
-  QuickRead result = QuickRead::kUnsure;
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      result = QuickRead::kDirectory;
-    } else if (S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kReadWholeLimit) {
-      const size_t size = static_cast<size_t>(st.st_size);
-      bytes.resize(size);
-      size_t got = 0;
-      while (got < size) {
-        ssize_t n = ::read(fd, bytes.data() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      bytes.resize(got);
-      result = got == size ? QuickRead::kRead : QuickRead::kUnsure;
-    }
-  }
-  ::close(fd);
-  return result;
-}
 
 }  // namespace
 
@@ -121,52 +64,12 @@ Host& Host::Get() {
 }
 
 TQContext* Host::TryOpen(const Source& source, Failure& failure) {
-  ITQApiDocumentManager* manager = host_.GetDocumentManager();
-  if (source.memory) {
-    TQContext* ctx = host_.CreateContext(0);
-    MemoryReader reader(source.Data(), source.Size());
-    if (!manager->OpenDocumentFromStream(ctx, &reader, 0, nullptr)) {
-      failure.code = ctx->LastErrorCode() ? ctx->LastErrorCode() : TQ_ERR_FORMAT;
-      failure.message = ctx->LastErrorMessage().empty() ? "not a readable OFD document" : ctx->LastErrorMessage();
-      host_.ReleaseContext(&ctx);
-      return nullptr;
-    }
-    ctx->ClearErrors();
-    return ctx;
-  }
-  // As the command: the common case costs one open, fstat, read and close; anything unusual
-  // takes the engine's own file reader.
-  std::string bytes;
-  QuickRead quick = ReadWhole(source.path, bytes);
-  if (quick == QuickRead::kDirectory) {
-    failure = {TQ_ERR_INVALID, "is a directory"};
-    return nullptr;
-  }
-  std::error_code ec;
-  if (quick == QuickRead::kUnsure) {
-    if (!fs::exists(source.path, ec)) {
-      failure = {TQ_ERR_NOT_FOUND, "no such file"};
-      return nullptr;
-    }
-    if (fs::is_directory(source.path, ec)) {
-      failure = {TQ_ERR_INVALID, "is a directory"};
-      return nullptr;
-    }
-  }
-  TQContext* ctx = host_.CreateContext(0);
-  MemoryReader reader(bytes.data(), bytes.size());
-  IG_Document* doc =
-      quick == QuickRead::kRead
-          ? manager->OpenDocumentFromStream(ctx, &reader, 0, nullptr)
-          : manager->OpenDocument(ctx, CCA_StringConverter::utf8_to_unicode(source.path.c_str()), nullptr);
-  if (!doc) {
-    failure.code = ctx->LastErrorCode() ? ctx->LastErrorCode() : TQ_ERR_FORMAT;
-    failure.message = ctx->LastErrorMessage().empty() ? "not a readable OFD document" : ctx->LastErrorMessage();
-    host_.ReleaseContext(&ctx);
-    return nullptr;
-  }
-  ctx->ClearErrors();
-  return ctx;
+  // As the command: only regular files are read, the common case with one open, fstat, read
+  // and close; anything unusual takes the engine's own file reader.
+  TQOpenedDocument opened = source.memory ? TQOpenDocumentBytes(host_, source.Data(), source.Size())
+                                          : TQOpenDocumentFile(host_, source.path);
+  if (!opened.ctx) failure = {opened.code, opened.error};
+  return opened.ctx;
 }
 
 TQContext* Host::Open(const Source& source) {
@@ -176,24 +79,25 @@ TQContext* Host::Open(const Source& source) {
   return ctx;
 }
 
-void Host::Close(TQContext*& ctx) {
-  if (!ctx) return;
-  host_.GetDocumentManager()->CloseDocument(ctx);
-  host_.ReleaseContext(&ctx);
+void Host::Close(TQContext*& ctx) { TQCloseDocument(host_, ctx); }
+
+ITQApiInvoice_Dev* Host::InvoiceFor(ITQApiContext* ctx) const {
+  ITQApiInvoice_Dev* forType = TQInvoiceInterfaceFor(host_, ctx);
+  return forType ? forType : invoice_;
 }
 
-TQSharedPtr<TQJson> Host::ReadInvoices(const Source& source, const TQSharedPtr<TQJson>& params, Failure& failure) {
+TQSharedPtr<TQJson> Host::ReadInvoices(const Source& source, const TQSharedPtr<TQJson>& params, Failure& failure,
+                                       std::string* warning) {
   TQContext* ctx = TryOpen(source, failure);
   if (!ctx) return nullptr;
   TQSharedPtr<TQJson> invoices;
   try {
-    TQSharedPtr<TQJson> r = invoice_->GetInvoiceData(ctx, params);
-    if (!r) {
-      failure = {ctx->LastErrorCode(), ctx->LastErrorMessage()};
-    } else {
-      invoices = r->GetMember("Invoices");
-      if (!invoices) invoices = TQJson::NewArray();
-    }
+    TQInvoiceReading read = TQReadInvoices(InvoiceFor(ctx), ctx, params);
+    if (read.failed())
+      failure = {read.code, read.error};
+    else
+      invoices = read.invoices;
+    if (warning) *warning = read.warning;
   } catch (const std::exception& e) {
     failure = {TQ_ERR_INVALID, e.what()};
     invoices.reset();
@@ -202,23 +106,10 @@ TQSharedPtr<TQJson> Host::ReadInvoices(const Source& source, const TQSharedPtr<T
   return invoices;
 }
 
-namespace {
-
-// The command's names of the invoice kinds (cli/commands.cpp has the same table; the tests
-// compare check's output with the command's).
-const char* const kTypeNames[] = {"Unknown",   "Standard",      "Toll",          "Conventional",
-                                  "Immovable", "Freightage",    "Architectural", "Passenger",
-                                  "Medical",   "SecondHandCar", "MotorVehicle",  "Railway"};
-constexpr int kLastKind = 11;
-
-const char* MainTypeName(int t) { return t >= 1 && t <= kLastKind ? kTypeNames[t] : kTypeNames[0]; }
-
-}  // namespace
-
 TQSharedPtr<TQJson> CheckDocument(const Source& source) {
   Host& host = Host::Get();
   OpenedDocument opened(source);
-  ITQApiInvoice_Dev* inv = host.Invoice();
+  ITQApiInvoice_Dev* inv = host.InvoiceFor(opened.ctx());
   auto obj = TQJson::NewObject();
   obj->SetBool("IsInvoice", inv->IsInvoice(opened.ctx()));
   auto pages = obj->AddArray("Pages");
@@ -229,7 +120,7 @@ TQSharedPtr<TQJson> CheckDocument(const Source& source) {
     p->SetInt("Index", i);
     p->SetInt("PageClass", inv->CheckInvoice(opened.ctx(), pm.GetPage()));
     InvoiceTypeInfo t = inv->GetInvoiceType(opened.ctx(), i, nullptr);
-    p->SetString("InvoiceMainType", CCA_String(MainTypeName(t.MainType)));
+    p->SetString("InvoiceMainType", CCA_String(TQInvoiceKindName(t.MainType)));
     p->SetInt("MainType", t.MainType);
     p->SetInt("PageType", t.PageType);
     p->SetInt("SpeciesType", t.SpeciesType);
@@ -251,7 +142,7 @@ TQSharedPtr<TQJson> InfoRecord(const Source& source) {
   Host& host = Host::Get();
   OpenedDocument opened(source);
   G_InvoiceInfoData record;
-  if (!host.Invoice()->GetInvoiceInfo(opened.ctx(), &record))
+  if (!host.InvoiceFor(opened.ctx())->GetInvoiceInfo(opened.ctx(), &record))
     throw FailureError{ContextFailure(opened.ctx(), TQ_ERR_INVALID, "no invoice found in this document")};
   return record.ToJson();
 }
@@ -259,7 +150,7 @@ TQSharedPtr<TQJson> InfoRecord(const Source& source) {
 std::string InvoiceXml(const Source& source) {
   Host& host = Host::Get();
   OpenedDocument opened(source);
-  CCA_String xml = host.Invoice()->GetInvoiceXml(opened.ctx());
+  CCA_String xml = host.InvoiceFor(opened.ctx())->GetInvoiceXml(opened.ctx());
   if (opened.ctx()->LastErrorCode() != 0)
     throw FailureError{{opened.ctx()->LastErrorCode(), opened.ctx()->LastErrorMessage()}};
   return xml.str();
@@ -269,7 +160,7 @@ TQSharedPtr<TQJson> MetaRecord(const Source& source) {
   Host& host = Host::Get();
   OpenedDocument opened(source);
   G_InvoiceInfoData record;
-  if (!host.Invoice()->GetInvoiceMetaData(opened.ctx(), &record))
+  if (!host.InvoiceFor(opened.ctx())->GetInvoiceMetaData(opened.ctx(), &record))
     throw FailureError{ContextFailure(opened.ctx(), TQ_ERR_INVALID,
                                       "the document carries no invoice metadata (发票代码 or InvoiceCode)")};
   return record.ToJson();
@@ -298,7 +189,11 @@ void BatchReader::Submit(Source source) {
     auto slot = std::make_unique<Slot>();
     slot->source = std::move(source);
     slots_.push_back(std::move(slot));
-    if (threads_.size() < static_cast<size_t>(jobs_)) threads_.emplace_back([this] { Work(); });
+    if (threads_.size() < static_cast<size_t>(jobs_)) {
+      const size_t worker = threads_.size();
+      trash_.emplace_back();
+      threads_.emplace_back([this, worker] { Work(worker); });
+    }
   }
   workReady_.notify_one();
 }
@@ -320,20 +215,31 @@ bool BatchReader::Next(Result& result) {
   return true;
 }
 
-void BatchReader::Work() {
+void BatchReader::Recycle(Result& result) {
+  if (!result.invoices) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (result.worker < trash_.size()) trash_[result.worker].push_back(std::move(result.invoices));
+  result.invoices.reset();
+}
+
+void BatchReader::Work(size_t worker) {
   Host& host = Host::Get();
+  std::vector<TQSharedPtr<TQJson>> trash;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     workReady_.wait(lock, [&] { return stopping_ || nextToTake_ < base_ + slots_.size(); });
     if (stopping_) return;
     Slot* slot = slots_[nextToTake_ - base_].get();
     ++nextToTake_;
+    trash.swap(trash_[worker]);
     lock.unlock();
+    trash.clear();
     // Slots are owned through pointers: the one read here stays where it is while others are
     // added or taken.
     Result r;
+    r.worker = worker;
     try {
-      r.invoices = host.ReadInvoices(slot->source, params_, r.failure);
+      r.invoices = host.ReadInvoices(slot->source, params_, r.failure, &r.warning);
     } catch (const std::exception& e) {
       r.invoices.reset();
       r.failure = {TQ_ERR_INVALID, e.what()};

@@ -65,6 +65,9 @@ class Host {
 
   TQHost& host() { return host_; }
   ITQApiInvoice_Dev* Invoice() const { return invoice_; }
+  // The invoice interface for the type of ctx's document (PDFs are type 3), as the command
+  // picks it; the OFD one when there is none for it.
+  ITQApiInvoice_Dev* InvoiceFor(ITQApiContext* ctx) const;
 
   // A context holding the opened document; throws FailureError.
   TQContext* Open(const Source& source);
@@ -72,8 +75,10 @@ class Host {
   TQContext* TryOpen(const Source& source, Failure& failure);
   void Close(TQContext*& ctx);
 
-  // The document's "Invoices" array; null with failure set when it cannot be read.
-  TQSharedPtr<TQJson> ReadInvoices(const Source& source, const TQSharedPtr<TQJson>& params, Failure& failure);
+  // The document's "Invoices" array; null with failure set when it cannot be read. A document
+  // read with some of its pages unreadable says so in *warning.
+  TQSharedPtr<TQJson> ReadInvoices(const Source& source, const TQSharedPtr<TQJson>& params, Failure& failure,
+                                   std::string* warning = nullptr);
 
  private:
   explicit Host(const HostOptions& options);
@@ -116,9 +121,15 @@ class BatchReader {
   struct Result {
     TQSharedPtr<TQJson> invoices;  // null when failed
     Failure failure;
+    std::string warning;  // read, but some pages could not be
+    size_t worker = 0;    // the thread that read it
   };
   // The result of the oldest pending document; false when none is pending.
   bool Next(Result& result);
+  // Hands a result's tree back to the thread that made it, to be freed there before its next
+  // document: a free on another thread takes the lock of the maker's malloc arena, against the
+  // maker allocating.
+  void Recycle(Result& result);
 
  private:
   struct Slot {
@@ -126,7 +137,7 @@ class BatchReader {
     Result result;
     bool done = false;
   };
-  void Work();
+  void Work(size_t worker);
   int jobs_;
   TQSharedPtr<TQJson> params_;
   std::mutex mutex_;
@@ -136,6 +147,7 @@ class BatchReader {
   size_t nextToTake_ = 0;                    // sequence number of the next slot to read
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::vector<std::vector<TQSharedPtr<TQJson>>> trash_;  // by worker: trees to free there
 };
 
 int ResolveJobs(int requested);

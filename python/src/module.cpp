@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "documents.h"
+#include "runtime/duplicates.h"
 #include "outputs.h"
 
 namespace py = pybind11;
@@ -160,28 +161,44 @@ class PyReader {
     s.Own();
     reader_->Submit(std::move(s));
   }
-  // (invoices, None) or (None, (code, message)) for the oldest pending document; None when
-  // nothing is pending.
+  // For the oldest pending document, (invoices, None, warning, duplicates) or (None, (code,
+  // message), None, None); None when nothing is pending. duplicates lists the invoices met
+  // before in this reader's documents, as (invoice, code, number, document, invoice there)
+  // with documents numbered from 0 in submission order; None when there are none.
   py::object Next() {
     BatchReader::Result r;
     bool got;
+    std::vector<TQDuplicateLog::Met> met;
     {
       py::gil_scoped_release release;
       got = reader_->Next(r);
+      if (got && r.invoices) met = duplicates_.Record(taken_, r.invoices);
     }
     if (!got) return py::none();
-    if (!r.invoices) return py::make_tuple(py::none(), FailureTuple(r.failure));
+    ++taken_;
+    if (!r.invoices) return py::make_tuple(py::none(), FailureTuple(r.failure), py::none(), py::none());
     py::object invoices = Convert(r.invoices);
     {
-      // The tree is freed without the GIL: other Python threads go on meanwhile.
+      // The tree goes back to the thread that made it, to be freed there.
       py::gil_scoped_release release;
-      r.invoices.reset();
+      reader_->Recycle(r);
     }
-    return py::make_tuple(invoices, py::none());
+    py::object dups = py::none();
+    if (!met.empty()) {
+      py::list list;
+      for (const auto& m : met)
+        list.append(py::make_tuple(m.invoice, py::reinterpret_steal<py::object>(Text(m.code)),
+                                   py::reinterpret_steal<py::object>(Text(m.number)), m.sameDocument, m.sameInvoice));
+      dups = list;
+    }
+    py::object warning = r.warning.empty() ? py::none() : py::reinterpret_steal<py::object>(Text(r.warning));
+    return py::make_tuple(invoices, py::none(), warning, dups);
   }
 
  private:
   std::unique_ptr<BatchReader> reader_;
+  TQDuplicateLog duplicates_;
+  size_t taken_ = 0;  // documents handed out
 };
 
 }  // namespace
@@ -222,9 +239,11 @@ PYBIND11_MODULE(_billtally, m) {
     Source s = MakeSource(memory, data);
     auto params = PageParams(pages);
     Failure failure;
-    TQSharedPtr<TQJson> invoices = Released([&] { return Host::Get().ReadInvoices(s, params, failure); });
+    std::string warning;
+    TQSharedPtr<TQJson> invoices = Released([&] { return Host::Get().ReadInvoices(s, params, failure, &warning); });
     if (!invoices) throw FailureError{failure};
-    return Convert(invoices);
+    return py::make_tuple(Convert(invoices),
+                          warning.empty() ? py::none() : py::reinterpret_steal<py::object>(Text(warning)));
   });
   m.def("check", [](bool memory, const py::bytes& data) {
     Source s = MakeSource(memory, data);
@@ -250,20 +269,22 @@ PYBIND11_MODULE(_billtally, m) {
     list.reserve(sources.size());
     for (const auto& [memory, data] : sources) list.push_back(MakeSource(memory, data));
     std::string target = Bytes(out), spec = Bytes(templateSpec);
-    std::vector<SourceFailure> failures = Released([&] { return WriteExcel(std::move(list), target, spec, jobs); });
-    py::list result;
-    for (const auto& f : failures) result.append(py::make_tuple(f.index, FailureTuple(f.failure)));
-    return result;
+    ExcelResult r = Released([&] { return WriteExcel(std::move(list), target, spec, jobs); });
+    py::list failures, notes;
+    for (const auto& f : r.failures) failures.append(py::make_tuple(f.index, FailureTuple(f.failure)));
+    for (const auto& n : r.notes) notes.append(py::reinterpret_steal<py::object>(Text(n)));
+    return py::make_tuple(failures, notes);
   });
   m.def("merge", [](const std::vector<py::bytes>& paths, const py::bytes& out, bool twoUp, bool firstPageOnly) {
     std::vector<std::string> files;
     for (const auto& p : paths) files.push_back(Bytes(p));
     std::string target = Bytes(out);
     MergeResult r = Released([&] { return WriteMerge(files, target, twoUp, firstPageOnly); });
-    py::list skipped, reports;
+    py::list skipped, reports, notes;
     for (const auto& f : r.skipped) skipped.append(py::make_tuple(f.index, FailureTuple(f.failure)));
     for (const auto& s : r.reports) reports.append(py::reinterpret_steal<py::object>(Text(s)));
-    return py::make_tuple(skipped, reports);
+    for (const auto& s : r.notes) notes.append(py::reinterpret_steal<py::object>(Text(s)));
+    return py::make_tuple(skipped, reports, notes);
   });
 
   py::class_<PyReader>(m, "Reader")

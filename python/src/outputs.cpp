@@ -10,11 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/tq_util.h"
-
-#ifndef BILLTALLY_TEMPLATES_FROM_LIBRARY
-#define BILLTALLY_TEMPLATES_FROM_LIBRARY "../../share/billtally/templates"
-#endif
+#include "runtime/merge_source.h"
+#include "runtime/template_list.h"
 
 namespace fs = std::filesystem;
 
@@ -78,48 +75,6 @@ void WriteReplacing(const std::string& out, const std::vector<std::string>& inpu
 
 namespace {
 
-// The default template list: templates/templates.json beside the host library (the build
-// tree), or in the installed data folder found from the host library's folder.
-std::string FindDefaultTemplates() {
-  std::string lib = GetDllPath("tqofdapi").str();
-  if (lib.empty()) return std::string();
-  std::error_code ec;
-  for (const fs::path& p : {fs::path(lib) / "templates" / "templates.json",
-                            fs::path(lib) / BILLTALLY_TEMPLATES_FROM_LIBRARY / "templates.json"})
-    if (fs::exists(p, ec)) return p.lexically_normal().string();
-  return std::string();
-}
-
-// The template argument of CreateExcelReport, as the command makes it: JSON list texts are
-// passed as text with every relative "FilePath" made absolute against the list's folder; .xls
-// paths are passed as paths.
-std::string TemplateSpec(const std::string& given, std::string& templateFile) {
-  std::string path = given.empty() ? FindDefaultTemplates() : given;
-  if (path.empty())
-    throw FailureError{
-        {TQ_ERR_NOT_FOUND,
-         "the default Excel templates are not installed; pass template= with an .xls file or a template list"}};
-  if (path[0] == '{') return path;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw FailureError{{TQ_ERR_NOT_FOUND, "template " + path + " does not exist"}};
-  templateFile = path;
-  if (fs::path(path).extension().string() != ".json") return path;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  TQSharedPtr<TQJson> list = TQJsonFactory::ParseJsonString(ss.str().c_str());
-  if (!list) throw FailureError{{TQ_ERR_INVALID, "template list " + path + " is not valid JSON"}};
-  fs::path base = fs::absolute(fs::path(path)).parent_path();
-  if (auto files = list->GetMember("Templates"); files && files->IsArray()) {
-    for (int i = 0; i < files->GetArraySize(); ++i) {
-      auto e = files->GetArrayItem(i);
-      std::string fp = e ? e->GetString("FilePath", "").str() : std::string();
-      if (!fp.empty() && fs::path(fp).is_relative()) e->SetString("FilePath", CCA_String((base / fp).string()));
-    }
-  }
-  return TQJsonFactory::BuildJsonString(list).str();
-}
-
 // A context of the host, released on every way out.
 struct ScopedContext {
   ScopedContext() : host(Host::Get()), ctx(host.host().CreateContext(0)) {}
@@ -130,22 +85,26 @@ struct ScopedContext {
 
 }  // namespace
 
-std::vector<SourceFailure> WriteExcel(std::vector<Source> sources, const std::string& out,
-                                      const std::string& templateSpec, int jobs) {
+ExcelResult WriteExcel(std::vector<Source> sources, const std::string& out, const std::string& templateSpec, int jobs) {
   Host& host = Host::Get();
-  std::string templateFile;
-  std::string spec = TemplateSpec(templateSpec, templateFile);
+  ExcelResult result;
+  TQTemplateChoice templates;
+  const bool chosen = TQChooseTemplates(templateSpec, "template=", templates);
+  result.notes = templates.leftOut;
+  if (!chosen) throw FailureError{{templates.code, templates.error}};
   std::vector<std::string> inputs;
   for (const Source& s : sources)
     if (!s.memory) inputs.push_back(s.path);
-  if (!templateFile.empty()) inputs.push_back(templateFile);
-  std::vector<SourceFailure> failures;
+  inputs.insert(inputs.end(), templates.files.begin(), templates.files.end());
+  TQTemplateCoverage coverage(templates.kinds);
   WriteReplacing(out, inputs, [&](const std::string& temp, Failure& failure) {
     ScopedContext report;
-    ExcelReport* handle = host.Invoice()->CreateExcelReport(report.ctx, spec.c_str(), temp.c_str());
+    ExcelReport* handle = host.Invoice()->CreateExcelReport(report.ctx, templates.spec.c_str(), temp.c_str());
     if (!handle) {
-      failure = {report.ctx->LastErrorCode() ? report.ctx->LastErrorCode() : TQ_ERR_WORKBOOK,
-                 "cannot create " + out + ": " + report.ctx->LastErrorMessage()};
+      const TQErrorCode code = report.ctx->LastErrorCode() ? report.ctx->LastErrorCode() : TQ_ERR_WORKBOOK;
+      failure = {code, code == TQ_ERR_WORKBOOK
+                           ? "the templates of " + templates.source + " cannot be read: " + kTQXlsRule
+                           : "cannot create " + out + ": " + report.ctx->LastErrorMessage()};
       return false;
     }
     BatchReader reader(jobs, nullptr);
@@ -157,9 +116,10 @@ std::vector<SourceFailure> WriteExcel(std::vector<Source> sources, const std::st
     BatchReader::Result r;
     for (size_t i = 0; reader.Next(r); ++i) {
       if (!r.invoices) {
-        failures.push_back({i, r.failure});
+        result.failures.push_back({i, r.failure});
         continue;
       }
+      coverage.Count(r.invoices);
       auto data = TQJson::NewObject();
       data->SetObject("Invoices", r.invoices);
       host.Invoice()->WriteExcelReportJson(report.ctx, handle, data);
@@ -171,24 +131,24 @@ std::vector<SourceFailure> WriteExcel(std::vector<Source> sources, const std::st
     }
     return true;
   });
-  return failures;
+  if (std::string left = coverage.Message("template="); !left.empty()) result.notes.push_back(left);
+  return result;
 }
 
 MergeResult WriteMerge(const std::vector<std::string>& paths, const std::string& out, bool twoUp, bool firstPageOnly) {
   Host& host = Host::Get();
   MergeResult result;
   CCA_ArrayTemplate<CCA_WString> sources;
+  std::vector<std::pair<std::string, int>> signedSources;
   for (size_t i = 0; i < paths.size(); ++i) {
-    // Sources that do not open are left out of the merge, as the command does.
-    Source s;
-    s.path = paths[i];
-    Failure failure;
-    TQContext* ctx = host.TryOpen(s, failure);
-    if (!ctx) {
-      result.skipped.push_back({i, failure});
+    // Sources that cannot be merged whole are left out, as the command leaves them out.
+    TQMergeSourceCheck check = TQCheckMergeSource(host.host(), paths[i], firstPageOnly);
+    if (!check.usable) {
+      result.skipped.push_back({i, check.problem.empty() ? Failure{check.opened.code, check.opened.error}
+                                                         : Failure{check.code, check.problem}});
       continue;
     }
-    host.Close(ctx);
+    if (check.seals > 0) signedSources.emplace_back(paths[i], check.seals);
     sources.Add(CCA_StringConverter::utf8_to_unicode(paths[i].c_str()));
   }
   if (sources.GetSize() == 0) throw FailureError{{TQ_ERR_INVALID, "nothing to merge: no source could be opened"}};
@@ -215,6 +175,8 @@ MergeResult WriteMerge(const std::vector<std::string>& paths, const std::string&
     host.host().GetDocumentManager()->CloseDocument(merge.ctx);
     return saved;
   });
+  for (const auto& [path, seals] : signedSources)
+    result.notes.push_back(path + ": " + TQSignaturesNotKeptMessage(seals, out));
   return result;
 }
 

@@ -22,13 +22,17 @@ struct SourceFailure {
 };
 
 // The Excel invoice list of sources at out; templateSpec as the command's --template ("": the
-// shipped templates). Returns the sources that could not be read (left out of the list).
-std::vector<SourceFailure> WriteExcel(std::vector<Source> sources, const std::string& out,
-                                      const std::string& templateSpec, int jobs);
+// shipped templates).
+struct ExcelResult {
+  std::vector<SourceFailure> failures;  // sources that could not be read (left out of the list)
+  std::vector<std::string> notes;       // template entries and invoices left out, as the command says
+};
+ExcelResult WriteExcel(std::vector<Source> sources, const std::string& out, const std::string& templateSpec, int jobs);
 
 struct MergeResult {
-  std::vector<SourceFailure> skipped;  // sources that do not open, left out of the merge
+  std::vector<SourceFailure> skipped;  // sources that cannot be merged whole, left out of the merge
   std::vector<std::string> reports;    // what the merge reported on its context
+  std::vector<std::string> notes;      // the signed sources' signatures not kept, as the command says
 };
 // The merged print of the documents at paths.
 MergeResult WriteMerge(const std::vector<std::string>& paths, const std::string& out, bool twoUp, bool firstPageOnly);

@@ -2,6 +2,7 @@ import json
 import os
 import pathlib
 import subprocess
+import zipfile
 
 import pytest
 
@@ -23,6 +24,21 @@ def sample_files():
     return files
 
 
+def pdf_files():
+    files = sorted((SAMPLES.parent / "pdf").glob("*.pdf"))
+    assert files, "no PDF samples in %s" % SAMPLES.parent
+    return files
+
+
+def without_part(src, part, dst):
+    """A copy of the package src without one of its parts."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w") as zout:
+        for item in zin.infolist():
+            if item.filename != part:
+                zout.writestr(item, zin.read(item.filename))
+    return dst
+
+
 def run_command(*args, check=True):
     """Runs the billtally command of this build; its standard output."""
     env = dict(os.environ)
@@ -36,8 +52,8 @@ def run_command(*args, check=True):
 
 @pytest.fixture(scope="session")
 def command_json():
-    """The command's extract JSON of every sample, by path."""
-    out = run_command("extract", "--format", "json", "-j", "4", *sample_files()).stdout
+    """The command's extract JSON of every sample (OFD and PDF), by path."""
+    out = run_command("extract", "--format", "json", "-j", "4", *sample_files(), *pdf_files()).stdout
     return {d["file"]: d for d in json.loads(out)}
 
 

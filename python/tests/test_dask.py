@@ -34,7 +34,8 @@ def test_dataframe_rows_are_the_commands_invoices(frame, command_json):
     assert list(df.columns) == list(bdask.INVOICE_COLUMNS)
     assert dict(df.dtypes.astype(str)) == bdask.INVOICE_COLUMNS
     invoices = df[df.error_code.isna()]
-    expected = [bdask.invoice_row(dict(inv, file=f)) for f, doc in command_json.items() for inv in doc["Invoices"]]
+    expected = [bdask.invoice_row(dict(inv, file=f)) for f, doc in command_json.items() if f.endswith(".ofd")
+                for inv in doc["Invoices"]]
     assert len(expected) == len(invoices) > 0
     got = invoices.drop(columns=["error_code", "error_message", "issue_date"]).to_dict("records")
     want = bdask.rows_frame(expected)

@@ -1,4 +1,5 @@
 """excel and merge write what the commands write, through a file renamed into place."""
+import json
 import os
 import re
 import zipfile
@@ -6,7 +7,7 @@ import zipfile
 import pytest
 
 import billtally
-from conftest import SAMPLES, run_command, sample_files
+from conftest import BIN, SAMPLES, run_command, sample_files, without_part
 
 MASKS = [
     (re.compile(rb"<dcterms:(created|modified)([^>]*)>[^<]*</dcterms:"), rb"<dcterms:\1\2>TIME</dcterms:"),
@@ -41,6 +42,31 @@ def test_excel_as_the_command(tmp_path, broken):
     assert sorted(os.listdir(tmp_path)) == ["broken.ofd", "cmd.xlsx", "dir.xlsx", "mem.xlsx", "py.xlsx"]
 
 
+def test_excel_says_what_it_leaves_out_as_the_command(tmp_path):
+    """A template list with entries that cannot serve, and invoices of kinds it does not cover:
+    the same list and the same messages as the command's."""
+    templates = BIN.resolve() / "templates"
+    listing = tmp_path / "list.json"
+    listing.write_text(json.dumps({"Templates": [
+        {"FilePath": str(templates / "standard.xls"), "InvoiceMainType": "Standard"},
+        {"FilePath": "missing.xls", "InvoiceMainType": "Toll"},
+        {"FilePath": str(templates / "railway.xls"), "InvoiceMainType": "NoSuchKind"}]}))
+    files = sample_files()
+    cmd = run_command("--no-progress", "excel", "--template", listing, "-o", tmp_path / "cmd.xlsx", *files)
+    said = [line[len("billtally: "):] for line in cmd.stderr.decode().splitlines()
+            if "left out" in line]
+    assert len(said) == 3, cmd.stderr  # two entries, and the invoices of the other kinds
+    with pytest.warns(RuntimeWarning) as caught:
+        assert billtally.excel(files, tmp_path / "py.xlsx", template=listing) == []
+    assert [str(w.message) for w in caught] == [s.replace("--template", "template=") for s in said]
+    assert parts(tmp_path / "py.xlsx") == parts(tmp_path / "cmd.xlsx")
+    with pytest.raises(billtally.Error) as e:
+        billtally.excel(files, tmp_path / "none.xlsx", template='{"Templates": []}')
+    assert e.value.code == 0x2000002 and "Templates" in e.value.message
+    assert not (tmp_path / "none.xlsx").exists()
+
+
+@pytest.mark.filterwarnings("ignore:.*signatures? not kept in")
 @pytest.mark.parametrize("two_up,first_page_only,flags", [
     (False, False, []), (True, False, ["--two-up"]), (True, True, ["--two-up", "--first-page-only"])])
 def test_merge_as_the_command(tmp_path, two_up, first_page_only, flags):
@@ -51,6 +77,7 @@ def test_merge_as_the_command(tmp_path, two_up, first_page_only, flags):
     assert parts(tmp_path / "py.ofd") == parts(tmp_path / "cmd.ofd")
 
 
+@pytest.mark.filterwarnings("ignore:.*signatures? not kept in")
 def test_merge_leaves_out_what_does_not_open(tmp_path, broken):
     files = [str(f) for f in sample_files()[:3]]
     run_command("merge", "-o", tmp_path / "cmd.ofd", *files)
@@ -64,6 +91,28 @@ def test_merge_leaves_out_what_does_not_open(tmp_path, broken):
     with pytest.raises(billtally.Error):
         billtally.merge([str(broken)], tmp_path / "nothing.ofd")
     assert not (tmp_path / "nothing.ofd").exists()
+
+
+def test_merge_leaves_out_what_cannot_be_merged_whole_as_the_command(tmp_path):
+    partly = without_part(SAMPLES / "standard-goodslist-5p.ofd", "Doc_0/Pages/Page_3/Content.xml",
+                          tmp_path / "partly.ofd")
+    files = [str(f) for f in sample_files()]
+    sources = files[:2] + [str(partly)] + files[2:]
+    cmd = run_command("merge", "-o", tmp_path / "cmd.ofd", *sources)
+    lines = [l[len("billtally: "):] for l in cmd.stderr.decode().splitlines()]
+    left_out = [l for l in lines if l.endswith("left out of the merge")]
+    assert left_out == ["%s: page 4 cannot be read (the page part is damaged, encrypted or missing from the "
+                        "package); left out of the merge" % partly]
+    not_kept = [l for l in lines if "not kept in" in l]
+    assert not_kept, cmd.stderr  # the signed samples
+    with pytest.warns(RuntimeWarning) as caught:
+        skipped = billtally.merge(sources, tmp_path / "py.ofd")
+    assert skipped == [{"file": str(partly), "error": {"code": 0x2000003, "message": left_out[0][
+        len(str(partly)) + 2:-len("; left out of the merge")]}}]
+    said = [str(w.message) for w in caught]
+    assert [m for m in said if "not kept in" in m] == [l.replace(str(tmp_path / "cmd.ofd"), str(tmp_path / "py.ofd"))
+                                                       for l in not_kept]
+    assert parts(tmp_path / "py.ofd") == parts(tmp_path / "cmd.ofd")
 
 
 def test_output_never_replaces_an_input_and_failures_leave_nothing(tmp_path):

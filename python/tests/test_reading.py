@@ -1,6 +1,7 @@
 """The reading calls give what the command gives, from paths, bytes and file objects."""
 import io
 import json
+import os
 import sys
 import threading
 import time
@@ -8,12 +9,12 @@ import time
 import pytest
 
 import billtally
-from conftest import SAMPLES, run_command, sample_files
+from conftest import SAMPLES, pdf_files, run_command, sample_files, without_part
 
 NOT_FOUND, INVALID, FORMAT = 0x2000001, 0x2000002, 0x2000003
 
 
-@pytest.mark.parametrize("path", sample_files(), ids=lambda p: p.name)
+@pytest.mark.parametrize("path", sample_files() + pdf_files(), ids=lambda p: p.name)
 def test_extract_equals_command(path, command_json):
     expected = command_json[str(path)]
     assert billtally.extract(str(path)) == expected
@@ -57,6 +58,48 @@ def test_extract_failures_raise_the_hosts_error(tmp_path, broken):
         assert billtally.Error is type(e.value) and e.value.code in (FORMAT, INVALID)
 
 
+def test_what_is_not_a_regular_file_is_refused_as_the_command_does(tmp_path):
+    fifo = tmp_path / "pipe.ofd"
+    os.mkfifo(fifo)  # never opened for writing: a reader that opened it would wait forever
+    expected = json.loads(run_command("extract", "--format", "json", fifo).stdout)[0]["error"]
+    assert expected["code"] == INVALID and "not a regular file" in expected["message"]
+    for call in (billtally.extract, billtally.check, billtally.info):
+        with pytest.raises(billtally.Error) as e:
+            call(fifo)
+        assert (e.value.code, e.value.message) == (expected["code"], expected["message"])
+    assert list(billtally.extract_many([fifo])) == [{"file": str(fifo), "error": expected}]
+
+
+def test_folders_stand_for_their_ofd_and_pdf_files_as_the_commands_walk():
+    root = SAMPLES.parent  # ofd/ and pdf/, and a README that is neither
+    expected = [d["file"] for d in json.loads(run_command("extract", "--format", "json", root).stdout)]
+    assert any(f.endswith(".pdf") for f in expected) and any(f.endswith(".ofd") for f in expected)
+    assert [d["file"] for d in billtally.extract_many([root], jobs=2)] == expected
+
+
+def test_unreadable_pages_as_the_command(tmp_path):
+    # A page of the goods list gone: the invoices of the other pages, with the command's warning.
+    partly = without_part(SAMPLES / "standard-goodslist-5p.ofd", "Doc_0/Pages/Page_3/Content.xml",
+                          tmp_path / "partly.ofd")
+    cmd = run_command("extract", "--format", "json", partly)
+    expected = json.loads(cmd.stdout)[0]
+    assert expected["Invoices"] and cmd.returncode == 1
+    said = cmd.stderr.decode().strip()
+    assert said.startswith("billtally: %s: page 4 cannot be read" % partly), said
+    for call in (lambda: billtally.extract(partly), lambda: next(billtally.extract_many([partly]))):
+        with pytest.warns(RuntimeWarning) as caught:
+            assert call() == expected
+        assert [str(w.message) for w in caught] == [said[len("billtally: "):]]
+    # The only page gone: no invoice, and the document failed for that cause.
+    gone = without_part(SAMPLES / "standard-1p.ofd", "Doc_0/Pages/Page_0/Content.xml", tmp_path / "gone.ofd")
+    error = json.loads(run_command("extract", "--format", "json", gone).stdout)[0]["error"]
+    assert error["code"] == FORMAT and error["message"].startswith("page 1 cannot be read")
+    with pytest.raises(billtally.Error) as e:
+        billtally.extract(gone)
+    assert (e.value.code, e.value.message) == (error["code"], error["message"])
+    assert list(billtally.extract_many([gone])) == [{"file": str(gone), "error": error}]
+
+
 def test_sources_of_the_wrong_kind_are_refused():
     with open(SAMPLES / "standard-1p.ofd", encoding="latin-1") as text_mode:
         with pytest.raises(TypeError, match="binary mode"):
@@ -92,9 +135,11 @@ def test_check_info_xml_meta_equal_the_commands(path):
 
 
 def many_sources(broken, tmp_path):
-    """Samples with a broken file, a missing one and raw bytes among them."""
+    """Samples with a broken file, a missing one and raw bytes among them, three times over (so
+    that every invoice is met again); and the same as paths for the command, the bytes as a copy
+    whose path is the name they are given."""
     files = sample_files()
-    sources = []
+    sources, paths = [], []
     for i, f in enumerate(files):
         sources.append(str(f))
         if i == 3:
@@ -102,32 +147,36 @@ def many_sources(broken, tmp_path):
         if i == 7:
             sources.append(str(tmp_path / "missing.ofd"))
         if i == 9:
-            sources.append(("bytes-of-" + f.name, f.read_bytes()))
-    return sources
-
-
-def expected_many(sources, command_json, broken, tmp_path):
-    out = []
-    for s in sources:
-        if isinstance(s, tuple):
-            out.append(dict(command_json[str(SAMPLES / s[0][len("bytes-of-"):])], file=s[0]))
-        elif s == str(broken):
-            out.append(json.loads(run_command("extract", "--format", "json", broken).stdout)[0])
-        elif s.endswith("missing.ofd"):
-            out.append({"file": s, "error": {"code": NOT_FOUND, "message": "no such file"}})
-        else:
-            out.append(command_json[s])
-    return out
+            copy = tmp_path / ("bytes-of-" + f.name)
+            copy.write_bytes(f.read_bytes())
+            sources.append((str(copy), f.read_bytes()))
+    sources *= 3
+    paths = [s[0] if isinstance(s, tuple) else s for s in sources]
+    return sources, paths
 
 
 @pytest.mark.parametrize("jobs", [1, 4, None])
-def test_extract_many_in_order_with_errors(jobs, command_json, broken, tmp_path):
-    sources = many_sources(broken, tmp_path) * 3
-    expected = expected_many(sources, command_json, broken, tmp_path)
+def test_extract_many_equals_the_commands_batch(jobs, broken, tmp_path):
+    sources, paths = many_sources(broken, tmp_path)
+    expected = json.loads(run_command("extract", "--format", "json", "-j", "4", *paths).stdout)
+    # The batch meets every invoice again: the second and third rounds list their duplicates.
+    assert sum("Duplicates" in d for d in expected) > len(sample_files())
     assert list(billtally.extract_many(sources, jobs=jobs)) == expected
     # Taken lazily from an iterator, and a folder stands for its .ofd files.
     assert list(billtally.extract_many(iter(sources), jobs=jobs)) == expected
     assert [d["file"] for d in billtally.extract_many([str(SAMPLES)], jobs=jobs)] == [str(f) for f in sample_files()]
+
+
+def test_extract_many_duplicates_of_unnamed_bytes_and_per_call():
+    data = (SAMPLES / "digital-special-1p.ofd").read_bytes()
+    docs = list(billtally.extract_many([data, ("row-2", data), data], jobs=2))
+    same = {"InvoiceCode": "", "InvoiceNo": "24112000000048542163", "Invoice": 0}
+    assert "Duplicates" not in docs[0]
+    assert docs[1]["Duplicates"] == [dict(same, SameAs={"file": None, "Invoice": 0})]
+    assert docs[2]["Duplicates"] == [dict(same, SameAs={"file": None, "Invoice": 0})]
+    # Each call is a batch of its own; extract reads one document and lists none.
+    assert "Duplicates" not in next(billtally.extract_many([data]))
+    assert "Duplicates" not in billtally.extract(data)
 
 
 def test_extract_many_stops_when_left(command_json):

@@ -237,5 +237,56 @@ class ExcelVerifyTest(unittest.TestCase):
             self.assertIn(rows[2][2], (None, ""))
 
 
+class PdfVerifyTest(unittest.TestCase):
+    """PDF signatures on the command line: the signed samples, and copies with a signed byte
+    changed and with an update appended."""
+
+    PDFS = os.path.join(os.path.dirname(SAMPLES), "pdf")
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="billtally-verify-pdf-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def pdf(self, name):
+        path = os.path.join(self.PDFS, name)
+        if not os.path.exists(path):
+            raise AssertionError("real sample missing: " + path)
+        return path
+
+    def test_signed_pdfs_verify_and_changed_copies_fail(self):
+        original = self.pdf("standard-1p.pdf")
+        p = run("verify", original, check_rc=0)
+        self.assertEqual(p.stdout, "%s: valid; 北京京东世纪信息技术有限公司 2023-02-28T11:16:22Z\n" % original)
+        data = open(original, "rb").read()
+        flipped = os.path.join(self.dir, "flipped.pdf")
+        with open(flipped, "wb") as f:
+            f.write(data[:1000] + bytes([data[1000] ^ 1]) + data[1001:])
+        appended = os.path.join(self.dir, "appended.pdf")
+        with open(appended, "wb") as f:
+            f.write(data + b"\n1 0 obj\n<</Type/Catalog>>\nendobj\n%%EOF\n")
+        p = run("verify", "--format", "json", original, flipped, appended, self.pdf("digital-ordinary-1p.pdf"),
+                check_rc=1)
+        docs = json.loads(p.stdout)
+        self.assertEqual([d["Verification"]["Verdict"] for d in docs], ["valid", "changed", "changed", "unsigned"])
+        sig = docs[0]["Verification"]["Signatures"][0]
+        self.assertEqual(sig["Format"], "adbe.pkcs7.detached")
+        self.assertEqual(sig["Chain"], "chain not checked")
+        self.assertEqual(docs[1]["Verification"]["Signatures"][0]["Changes"],
+                         [{"Part": "bytes 0-32947, bytes 39093-41426", "Change": "changed"}])
+        self.assertEqual(docs[2]["Verification"]["Signatures"][0]["Changes"],
+                         [{"Part": "bytes 41426-%d appended after signing" % os.path.getsize(appended), "Change": "added"}])
+
+    def test_extract_verify_on_a_pdf(self):
+        p = run("extract", "--verify", self.pdf("standard-1p-labels-without-unicode.pdf"), check_rc=0)
+        doc = json.loads(p.stdout)
+        doc = doc[0] if isinstance(doc, list) else doc
+        v = doc["Verification"]
+        self.assertEqual(v["Verdict"], "valid")
+        self.assertEqual(v["Signatures"][0]["Format"], "GM.sm2seal (SES v4)")
+        self.assertEqual(v["Signatures"][0]["SigningTime"], "2022-10-09T03:35:49Z")
+
+
 if __name__ == "__main__":
     unittest.main()
