@@ -54,6 +54,9 @@ class OFDInvoice : public ITQApiInvoice_Dev {
   // False when a cancellation cut the reading of the goods-list page short.
   bool StampAttachmentGoods(IG_Document* document, G_InvoiceInfoData* record, ITQApiContext* ctx);
   bool MetaDataToInvoice(IG_Document* document, G_InvoiceInfoData* record);
+  // The invoice a document other than OFD stores as metadata (a PDF's XMP invoice XML), into
+  // record, when it is complete and the document's invoice page cannot be read by its labels.
+  bool GetMetadataInvoiceRecord(ITQApiContext* ctx, IG_Document* document, G_InvoiceInfoData* record);
   // A railway e-ticket ("电子发票（铁路电子客票）") from its XBRL attachment ("rai_issuer_*"),
   // into record (the ticket's values, the record's own where the ticket has none); false when
   // the document has none that identifies the ticket.

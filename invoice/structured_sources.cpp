@@ -139,8 +139,9 @@ bool OFDInvoice::GetStructuredInvoiceData(ITQApiContext* ctx, G_InvoiceInfoData*
     return false;
   }
   if (!record) return false;
-  // Only OFD documents carry the attachment and the custom tags.
-  if (document->GetDocType() != TQ_DOC_OFD) return false;
+  // Only OFD documents carry the attachment and the custom tags; a PDF may carry the invoice
+  // XML as its metadata instead.
+  if (document->GetDocType() != TQ_DOC_OFD) return GetMetadataInvoiceRecord(ctx, document, record);
 
   const int linesBefore = record->GoodsInfos.GetSize();
   int linesAfterAttachment = linesBefore;
@@ -208,6 +209,41 @@ bool OFDInvoice::GetStructuredInvoiceData(ITQApiContext* ctx, G_InvoiceInfoData*
   // A railway e-ticket: its own attachment, read only when the invoice forms gave nothing.
   if (record->InvoiceNo.IsEmpty() && GetRailwayTicketData(document, record)) return true;
   return false;
+}
+
+bool OFDInvoice::GetMetadataInvoiceRecord(ITQApiContext* ctx, IG_Document* document, G_InvoiceInfoData* record) {
+  G_InvoiceInfoData meta = *record;
+  if (!MetaDataToInvoice(document, &meta) || !IsCompleteInvoice(meta)) return false;
+  // The record serves only where the page cannot be read by its labels: the first page the
+  // classifier takes for an invoice page was recognised by its digits alone. A page with
+  // readable labels is read as any other.
+  bool labelsUnreadable = false;
+  for (int index = 0; index < document->GetPageCount(); ++index) {
+    IG_PageManager pm(document, index);
+    IG_Page* page = pm.GetPage();
+    if (!page || !page->IsValid()) continue;
+    if (!page->IsParsed()) page->Parse();
+    IG_TextPage* textPage = page->GetTextPage(MergeTextOptions());
+    if (!textPage) continue;
+    TQTextLoadOption block = TextLoadOption();
+    textPage->LoadText(&block);
+    textPage->SetTextMode(1);
+    TextItemList own;
+    const TextItemList* items = nullptr;
+    bool embedded = false;
+    if (ClassifyPageText(textPage, document, index, true, embedded, items, own) == 0) continue;
+    labelsUnreadable = embedded;
+    break;
+  }
+  if (!labelsUnreadable) return false;
+  // The metadata names no goods lines: those of the page complete the record, with whatever
+  // else the metadata leaves empty.
+  G_InvoiceInfoData page = *record;
+  if (GetInvoiceDataFromTextPage(ctx, document, &page)) FillEmptyFields(&meta, page);
+  BT_LOG_INFO("OFDInvoice::GetInvoiceData From metadata. LINE:%d", 380);
+  GetInvoiceTitle(document, &meta);
+  *record = std::move(meta);
+  return true;
 }
 
 TQSharedPtr<TQJson> OFDInvoice::GetCustomTagInvoiceJson(ITQApiContext* ctx, IG_Document* document) {

@@ -27,6 +27,8 @@ namespace {
 constexpr const char* kNs = "http://www.ofdspec.org/2016";
 // OFD pages wider or taller than this are not written (the OFD writer's bound).
 constexpr double kMaxPageMm = 5000;
+// Shadings are drawn as pictures of this resolution.
+constexpr float kShadeDpi = 200;
 // Images of more pixels than this are left out.
 constexpr long long kMaxImagePixels = 64ll * 1024 * 1024;
 
@@ -68,6 +70,68 @@ std::string OfdFontName(const char* pdfName) {
   return name;
 }
 
+// An embedded font's file carried into the package: TrueType or OpenType bytes as the PDF holds
+// them (subsets included), drawn through the glyph indices the text objects give.
+struct FontFile {
+  std::uint64_t id = 0;
+  std::string name;  // the OFD font name
+  std::string bytes;
+  const char* extension = "ttf";
+  bool bold = false, italic = false, fixed = false;
+};
+
+// The file of an embedded font MuPDF loaded, when an OFD reader can use it as a font file: not
+// a substitute for an unembedded font, not a Type 3 font, and TrueType or OpenType (a bare
+// CFF program is no font file a reader opens). Empty otherwise.
+// embedded tells whether the PDF embedded the font at all.
+std::string EmbeddedFontBytes(fz_context* ctx, fz_font* font, const char** extension, bool* embedded) {
+  *embedded = font && (font->t3procs || (font->buffer && !fz_font_flags(font)->ft_substitute));
+  if (!font || !font->buffer || font->t3procs || fz_font_flags(font)->ft_substitute) return {};
+  unsigned char* data = nullptr;
+  const std::size_t len = fz_buffer_storage(ctx, font->buffer, &data);
+  if (len < 12 || !data) return {};
+  const bool trueType = (data[0] == 0 && data[1] == 1 && data[2] == 0 && data[3] == 0) || !std::memcmp(data, "true", 4);
+  const bool openType = !std::memcmp(data, "OTTO", 4);
+  if (!trueType && !openType) return {};
+  *extension = openType ? "otf" : "ttf";
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+// One entry of the page's clipping stack, as the interpreter pushes and pops it.
+struct ClipEntry {
+  enum Kind { kPath, kIgnored } kind = kIgnored;
+  // kPath: the path in page millimetres, its extent and fill rule.
+  std::vector<std::pair<char, std::vector<double>>> ops;
+  double l = 0, t = 0, r = 0, b = 0;
+  bool evenOdd = false;
+  bool rectangle = false;  // the path is one rectangle along the axes (its extent)
+};
+
+using PathOps = std::vector<std::pair<char, std::vector<double>>>;
+
+// Whether ops (page millimetres, extent l t r b) draw one rectangle along the axes: one figure
+// of straight lines, every corner on a corner of the extent, every edge along an axis.
+bool IsRectangle(const PathOps& ops, double l, double t, double r, double b) {
+  constexpr double eps = 1e-3;
+  if (ops.empty() || ops[0].first != 'M' || !(r - l > eps) || !(b - t > eps)) return false;
+  std::vector<std::pair<double, double>> points;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const char op = ops[i].first;
+    if (op == 'C') continue;
+    if ((op == 'M' && i > 0) || (op != 'M' && op != 'L') || ops[i].second.size() != 2) return false;
+    points.emplace_back(ops[i].second[0], ops[i].second[1]);
+  }
+  if (points.size() < 4) return false;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const auto [x, y] = points[i];
+    const auto [nx, ny] = points[(i + 1) % points.size()];
+    if ((std::fabs(x - l) > eps && std::fabs(x - r) > eps) || (std::fabs(y - t) > eps && std::fabs(y - b) > eps))
+      return false;
+    if (std::fabs(x - nx) > eps && std::fabs(y - ny) > eps) return false;
+  }
+  return true;
+}
+
 struct Converter;
 
 struct OfdDevice {
@@ -81,16 +145,21 @@ struct Converter {
   pugi::xml_node layer;
   std::uint64_t* nextId = nullptr;
   std::map<std::string, std::uint64_t>* fonts = nullptr;                 // OFD font name -> ID
+  std::vector<FontFile>* fontFiles = nullptr;                            // embedded fonts carried
+  std::map<const fz_font*, std::uint64_t> pageFonts;  // this page's embedded fonts -> ID (0: not carried)
   std::vector<std::pair<std::uint64_t, std::string>>* images = nullptr;  // ID, PNG bytes
   ConvertStats* stats = nullptr;
   std::size_t objects = 0;
   std::size_t maxObjects = 0;
   bool full = false;
+  std::vector<ClipEntry> clips;
+  int maskDepth = 0;  // inside the drawing of a soft mask, which is not page content
 
   double X(double x) const { return (x - crop.x0) * kMmPerPoint; }
   double Y(double y) const { return (y - crop.y0) * kMmPerPoint; }
   std::uint64_t Id() { return ++*nextId; }
   bool Room() {
+    if (maskDepth > 0) return false;
     if (objects >= maxObjects) {
       full = true;
       return false;
@@ -105,6 +174,28 @@ struct Converter {
     if (it != fonts->end()) return it->second;
     std::uint64_t id = Id();
     fonts->emplace(key, id);
+    return id;
+  }
+
+  // The ID of the OFD font carrying font's file, 0 when it cannot be carried. Fonts are told
+  // apart by their bytes: MuPDF may load one font again on a later page.
+  std::uint64_t EmbeddedFont(fz_font* font, const std::string& name, bool bold, bool italic, bool fixed) {
+    auto known = pageFonts.find(font);
+    if (known != pageFonts.end()) return known->second;
+    const char* extension = "ttf";
+    bool embedded = false;
+    std::string bytes = EmbeddedFontBytes(ctx, font, &extension, &embedded);
+    if (embedded && bytes.empty()) ++stats->fontFilesLeftOut;
+    std::uint64_t id = 0;
+    if (!bytes.empty()) {
+      for (const FontFile& f : *fontFiles)
+        if (f.bytes == bytes && f.bold == bold && f.italic == italic) id = f.id;
+      if (!id) {
+        id = Id();
+        fontFiles->push_back(FontFile{id, name, std::move(bytes), extension, bold, italic, fixed});
+      }
+    }
+    pageFonts.emplace(font, id);
     return id;
   }
 };
@@ -127,15 +218,38 @@ void SetColor(pugi::xml_node obj, const char* element, const int rgb[3], float a
   if (alpha < 1) c.append_attribute("Alpha") = std::clamp(static_cast<int>(std::lround(alpha * 255)), 0, 255);
 }
 
+// The clipping paths in force, written into obj (whose boundary starts at bx, by) as its Clips:
+// one Clip each, so that the object is drawn where all of them overlap.
+void AddClips(const Converter& cv, pugi::xml_node obj, double bx, double by) {
+  pugi::xml_node clips;
+  for (const ClipEntry& c : cv.clips) {
+    if (c.kind != ClipEntry::kPath) continue;
+    if (!clips) clips = obj.prepend_child("ofd:Clips");
+    std::string data;
+    for (const auto& [op, pts] : c.ops) {
+      if (!data.empty()) data += ' ';
+      data += op;
+      for (std::size_t i = 0; i + 1 < pts.size(); i += 2) data += " " + Num(pts[i] - c.l) + " " + Num(pts[i + 1] - c.t);
+    }
+    pugi::xml_node path = clips.append_child("ofd:Clip").append_child("ofd:Area").append_child("ofd:Path");
+    path.append_attribute("Boundary") =
+        (Num(c.l - bx) + " " + Num(c.t - by) + " " + Num(c.r - c.l) + " " + Num(c.b - c.t)).c_str();
+    if (c.evenOdd) path.append_attribute("Rule") = "Even-Odd";
+    path.append_child("ofd:AbbreviatedData").text() = data.c_str();
+  }
+}
+
 // ---- Text -----------------------------------------------------------------------------------
 
 enum class TextMode { kFill, kStroke, kInvisible };
 
 // Writes glyphs [begin, end) of a span as one OFD text object. xs, ys: pen positions in page
 // millimetres; (la lb lc ld): the glyph space's linear map divided by the size.
+// gids: the glyph index of each character in the font's file when the font is carried (null
+// when it is referred to by name), written as a CGTransform.
 void EmitText(Converter& cv, const std::u32string& chars, const std::vector<double>& xs, const std::vector<double>& ys,
-              std::size_t begin, std::size_t end, double size, bool upright, double la, double lb, double lc, double ld,
-              std::uint64_t fontId, TextMode mode, const int rgb[3], float alpha) {
+              const std::vector<int>* gids, std::size_t begin, std::size_t end, double size, bool upright, double la,
+              double lb, double lc, double ld, std::uint64_t fontId, TextMode mode, const int rgb[3], float alpha) {
   if (!cv.Room()) return;
   const double ldet = la * ld - lb * lc;
   // The boundary: the pens' extent with a margin of two sizes (the glyphs drawn from them), as
@@ -177,6 +291,15 @@ void EmitText(Converter& cv, const std::u32string& chars, const std::vector<doub
   } else if (rgb[0] || rgb[1] || rgb[2] || alpha < 1) {
     SetColor(obj, "ofd:FillColor", rgb, alpha);
   }
+  if (gids) {
+    std::string list;
+    for (std::size_t i = begin; i < end; ++i) list += (i > begin ? " " : "") + std::to_string((*gids)[i]);
+    pugi::xml_node cg = obj.append_child("ofd:CGTransform");
+    cg.append_attribute("CodePosition") = 0;
+    cg.append_attribute("CodeCount") = static_cast<unsigned>(end - begin);
+    cg.append_attribute("GlyphCount") = static_cast<unsigned>(end - begin);
+    cg.append_child("ofd:Glyphs").text() = list.c_str();
+  }
   pugi::xml_node code = obj.append_child("ofd:TextCode");
   code.append_attribute("X") = Num(ox[0]).c_str();
   code.append_attribute("Y") = Num(oy[0]).c_str();
@@ -193,6 +316,7 @@ void EmitText(Converter& cv, const std::u32string& chars, const std::vector<doub
     if (anyDy) code.append_attribute("DeltaY") = dy.c_str();
   }
   code.text() = utf8.c_str();
+  AddClips(cv, obj, bl, bt);
   ++cv.stats->texts;
   cv.stats->glyphs += ox.size();
 }
@@ -229,6 +353,7 @@ void AddText(Converter& cv, const fz_text* text, fz_matrix ctm, fz_colorspace* c
     if (!upright && std::fabs(ldet) < 1e-9) continue;
     std::u32string chars;
     std::vector<double> xs, ys;  // pen positions, page millimetres
+    std::vector<int> gs;         // glyph indices
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
       if (it.ucs < 0) continue;  // further glyphs of one character
@@ -255,12 +380,19 @@ void AddText(Converter& cv, const fz_text* text, fz_matrix ctm, fz_colorspace* c
       chars.push_back(ch);
       xs.push_back(px);
       ys.push_back(py);
+      gs.push_back(it.gid);
     }
     if (chars.empty()) continue;
     fz_font* font = span->font;
-    const std::uint64_t fontId =
-        cv.Font(OfdFontName(fz_font_name(cv.ctx, font)), fz_font_is_bold(cv.ctx, font) != 0,
-                fz_font_is_italic(cv.ctx, font) != 0, fz_font_is_monospaced(cv.ctx, font) != 0);
+    const std::string fontName = OfdFontName(fz_font_name(cv.ctx, font));
+    const bool bold = fz_font_is_bold(cv.ctx, font) != 0, italic = fz_font_is_italic(cv.ctx, font) != 0,
+               fixed = fz_font_is_monospaced(cv.ctx, font) != 0;
+    // An embedded font travels with the page, its glyphs named by index; a glyph the file does
+    // not have (a negative index) leaves the span to the font referred to by name.
+    std::uint64_t fontId = cv.EmbeddedFont(font, fontName, bold, italic, fixed);
+    const bool carried = fontId != 0 && std::all_of(gs.begin(), gs.end(), [](int g) { return g >= 0; });
+    if (!carried) fontId = cv.Font(fontName, bold, italic, fixed);
+    if (carried) ++cv.stats->textsWithFontFile;
     // A span holds every glyph drawn with one font and matrix, over several lines and columns.
     // It is cut into one text object per stretch of one line (the pen staying on the baseline
     // and moving forward by less than three sizes), as OFD generators write a text object per
@@ -278,7 +410,8 @@ void AddText(Converter& cv, const fz_text* text, fz_matrix ctm, fz_colorspace* c
         if (std::fabs(ay) > 0.05 * size || ax < -0.05 * size || ax > 3 * size) break;
         ++end;
       }
-      EmitText(cv, chars, xs, ys, begin, end, size, upright, la, lb, lc, ld, fontId, mode, rgb, alpha);
+      EmitText(cv, chars, xs, ys, carried ? &gs : nullptr, begin, end, size, upright, la, lb, lc, ld, fontId, mode, rgb,
+               alpha);
       begin = end;
     }
   }
@@ -336,6 +469,25 @@ void AddPath(Converter& cv, const fz_path* path, bool fill, bool evenOdd, const 
              fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
   PathWalk walk{&cv, ctm, {}};
   if (!WalkPath(cv.ctx, path, &walk) || walk.ops.empty() || walk.l > walk.r) return;
+  // A filled rectangle under clips that are all rectangles (how print drivers draw table
+  // lines: a wide fill clipped to a thin band) is drawn as the rectangle they leave, with no
+  // clips for a reader to apply; nothing when they leave none.
+  bool clipsApplied = false;
+  if (fill && !stroke && IsRectangle(walk.ops, walk.l, walk.t, walk.r, walk.b) &&
+      std::all_of(cv.clips.begin(), cv.clips.end(),
+                  [](const ClipEntry& c) { return c.kind != ClipEntry::kPath || c.rectangle; })) {
+    double l = walk.l, t = walk.t, r = walk.r, b = walk.b;
+    for (const ClipEntry& c : cv.clips)
+      if (c.kind == ClipEntry::kPath) {
+        l = std::max(l, c.l), t = std::max(t, c.t), r = std::min(r, c.r), b = std::min(b, c.b);
+        clipsApplied = true;
+      }
+    if (clipsApplied) {
+      if (!(r > l) || !(b > t)) return;
+      walk.ops = {{'M', {l, t}}, {'L', {r, t}}, {'L', {r, b}}, {'L', {l, b}}, {'C', {}}};
+      walk.l = l, walk.t = t, walk.r = r, walk.b = b;
+    }
+  }
   if (!cv.Room()) return;
   const double lineWidth = stroke ? std::max(0.0, stroke->linewidth * fz_matrix_expansion(ctm) * kMmPerPoint) : 0;
   // The boundary holds the path and half its line width on every side.
@@ -373,6 +525,7 @@ void AddPath(Converter& cv, const fz_path* path, bool fill, bool evenOdd, const 
     SetColor(obj, "ofd:StrokeColor", rgb, alpha);
   }
   obj.append_child("ofd:AbbreviatedData").text() = data.c_str();
+  if (!clipsApplied) AddClips(cv, obj, bx, by);
   ++cv.stats->paths;
 }
 
@@ -457,6 +610,9 @@ fz_buffer* EncodePng(fz_context* ctx, fz_pixmap* pix) {
   return buf;
 }
 
+// Writes pix (dropped here) as a PNG image object placed by ctm, the unit square to the page.
+void PlacePixmap(Converter& cv, fz_pixmap* pix, fz_matrix ctm, float alpha);
+
 void AddImage(Converter& cv, fz_image* image, fz_matrix ctm, bool stencil, fz_colorspace* cs, const float* color,
               float alpha, fz_color_params params) {
   if (!image || image->w <= 0 || image->h <= 0 || static_cast<long long>(image->w) * image->h > kMaxImagePixels) {
@@ -470,6 +626,10 @@ void AddImage(Converter& cv, fz_image* image, fz_matrix ctm, bool stencil, fz_co
     ++cv.stats->imagesLeftOut;
     return;
   }
+  PlacePixmap(cv, pix, ctm, alpha);
+}
+
+void PlacePixmap(Converter& cv, fz_pixmap* pix, fz_matrix ctm, float alpha) {
   fz_buffer* png = EncodePng(cv.ctx, pix);
   fz_drop_pixmap(cv.ctx, pix);
   if (!png) {
@@ -497,6 +657,7 @@ void AddImage(Converter& cv, fz_image* image, fz_matrix ctm, bool stencil, fz_co
                                     .c_str();
   obj.append_attribute("ResourceID") = std::to_string(mediaId).c_str();
   if (alpha < 1) obj.append_attribute("Alpha") = std::clamp(static_cast<int>(std::lround(alpha * 255)), 0, 255);
+  AddClips(cv, obj, bx, by);
   ++cv.stats->images;
 }
 
@@ -539,16 +700,111 @@ void DevFillImageMask(fz_context*, fz_device* dev, fz_image* image, fz_matrix ct
                       const float* color, float alpha, fz_color_params params) {
   Guard([&] { AddImage(Cv(dev), image, ctm, true, cs, color, alpha, params); });
 }
-void DevClipPath(fz_context*, fz_device* dev, const fz_path*, int, fz_matrix, fz_rect) {
-  ++Cv(dev).stats->clipsIgnored;
+// Clips are kept on a stack the interpreter pops (pop_clip) once for each it pushed: a clip of
+// a kind the OFD objects do not carry is kept as an ignored entry, so that pushes and pops stay
+// paired.
+void PushIgnoredClip(Converter& cv) {
+  Guard([&] { cv.clips.push_back(ClipEntry{}); });
+  ++cv.stats->clipsIgnored;
+}
+void DevClipPath(fz_context*, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm, fz_rect) {
+  Converter& cv = Cv(dev);
+  Guard([&] {
+    PathWalk walk{&cv, ctm, {}};
+    ClipEntry entry;
+    if (WalkPath(cv.ctx, path, &walk) && !walk.ops.empty() && walk.l <= walk.r) {
+      entry.kind = ClipEntry::kPath;
+      entry.ops = std::move(walk.ops);
+      entry.l = walk.l, entry.t = walk.t, entry.r = walk.r, entry.b = walk.b;
+      entry.evenOdd = evenOdd != 0;
+      entry.rectangle = IsRectangle(entry.ops, entry.l, entry.t, entry.r, entry.b);
+      ++cv.stats->clips;
+    } else {
+      ++cv.stats->clipsIgnored;
+    }
+    cv.clips.push_back(std::move(entry));
+  });
 }
 void DevClipStrokePath(fz_context*, fz_device* dev, const fz_path*, const fz_stroke_state*, fz_matrix, fz_rect) {
-  ++Cv(dev).stats->clipsIgnored;
+  PushIgnoredClip(Cv(dev));
 }
-void DevClipText(fz_context*, fz_device* dev, const fz_text*, fz_matrix, fz_rect) { ++Cv(dev).stats->clipsIgnored; }
-void DevClipImageMask(fz_context*, fz_device* dev, fz_image*, fz_matrix, fz_rect) { ++Cv(dev).stats->clipsIgnored; }
-void DevFillShade(fz_context*, fz_device* dev, fz_shade*, fz_matrix, float, fz_color_params) {
-  ++Cv(dev).stats->shadingsLeftOut;
+void DevClipText(fz_context*, fz_device* dev, const fz_text*, fz_matrix, fz_rect) { PushIgnoredClip(Cv(dev)); }
+void DevClipStrokeText(fz_context*, fz_device* dev, const fz_text*, const fz_stroke_state*, fz_matrix, fz_rect) {
+  PushIgnoredClip(Cv(dev));
+}
+// MuPDF draws an image with a mask of its own through that mask as a clip; the image object
+// carries the mask as its alpha already.
+void DevClipImageMask(fz_context*, fz_device* dev, fz_image*, fz_matrix, fz_rect) { PushIgnoredClip(Cv(dev)); }
+void DevPopClip(fz_context*, fz_device* dev) {
+  Converter& cv = Cv(dev);
+  if (!cv.clips.empty()) cv.clips.pop_back();
+}
+// A soft mask: what draws the mask is not page content; the mask then acts as a clip until its
+// pop, and the objects under it are drawn unmasked.
+void DevBeginMask(fz_context*, fz_device* dev, fz_rect, int, fz_colorspace*, const float*, fz_color_params) {
+  ++Cv(dev).maskDepth;
+}
+void DevEndMask(fz_context*, fz_device* dev) {
+  Converter& cv = Cv(dev);
+  if (cv.maskDepth > 0) --cv.maskDepth;
+  PushIgnoredClip(cv);
+}
+// The shading drawn by MuPDF into a picture of the area it paints within the page and the
+// clipping paths in force, kShadeDpi dots per inch; null when the area is empty or too large.
+fz_pixmap* ShadePixmap(fz_context* ctx, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params params,
+                       fz_rect area, fz_irect* pixels) {
+  fz_pixmap* pix = nullptr;
+  fz_device* draw = nullptr;
+  fz_var(pix);
+  fz_var(draw);
+  fz_try(ctx) {
+    const fz_matrix scale = fz_scale(kShadeDpi / 72.0f, kShadeDpi / 72.0f);
+    *pixels = fz_round_rect(fz_transform_rect(area, scale));
+    const long long w = pixels->x1 - pixels->x0, h = pixels->y1 - pixels->y0;
+    if (w > 0 && h > 0 && w * h <= kMaxImagePixels) {
+      pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), *pixels, nullptr, 1);
+      fz_clear_pixmap(ctx, pix);
+      draw = fz_new_draw_device(ctx, scale, pix);
+      fz_fill_shade(ctx, draw, shade, ctm, alpha, params);
+      fz_close_device(ctx, draw);
+    }
+  }
+  fz_always(ctx) { fz_drop_device(ctx, draw); }
+  fz_catch(ctx) {
+    fz_drop_pixmap(ctx, pix);
+    pix = nullptr;
+  }
+  return pix;
+}
+
+// A shading (the sh operator, or a shading pattern's fill) becomes a picture of what it paints:
+// OFD's axial and radial shadings cover only two of PDF's seven kinds, and readers draw them
+// unevenly.
+void DevFillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha,
+                  fz_color_params params) {
+  Converter& cv = Cv(dev);
+  if (cv.maskDepth > 0) return;
+  // The area: the shading's bounds, within the page and every clipping path in force.
+  fz_rect area = fz_intersect_rect(fz_bound_shade(ctx, shade, ctm), cv.crop);
+  for (const ClipEntry& c : cv.clips)
+    if (c.kind == ClipEntry::kPath)
+      area = fz_intersect_rect(
+          area, fz_make_rect(static_cast<float>(c.l / kMmPerPoint + cv.crop.x0),
+                             static_cast<float>(c.t / kMmPerPoint + cv.crop.y0),
+                             static_cast<float>(c.r / kMmPerPoint + cv.crop.x0),
+                             static_cast<float>(c.b / kMmPerPoint + cv.crop.y0)));
+  fz_irect pixels{};
+  fz_pixmap* pix = fz_is_empty_rect(area) ? nullptr : ShadePixmap(ctx, shade, ctm, alpha, params, area, &pixels);
+  if (!pix) {
+    ++cv.stats->shadingsLeftOut;
+    return;
+  }
+  // The picture's pixels cover pixels / scale of the page.
+  const float k = 72.0f / kShadeDpi;
+  const fz_matrix place = {(pixels.x1 - pixels.x0) * k, 0, 0, (pixels.y1 - pixels.y0) * k, pixels.x0 * k,
+                           pixels.y0 * k};
+  ++cv.stats->shadings;
+  Guard([&] { PlacePixmap(cv, pix, place, 1); });
 }
 
 // Runs page index through the device; false with message when MuPDF fails.
@@ -573,6 +829,10 @@ bool RunPage(fz_context* ctx, pdf_document* doc, int index, Converter* cv, char*
     dev->super.fill_image = DevFillImage;
     dev->super.fill_image_mask = DevFillImageMask;
     dev->super.clip_image_mask = DevClipImageMask;
+    dev->super.clip_stroke_text = DevClipStrokeText;
+    dev->super.pop_clip = DevPopClip;
+    dev->super.begin_mask = DevBeginMask;
+    dev->super.end_mask = DevEndMask;
     dev->super.fill_shade = DevFillShade;
     fz_run_page(ctx, page, &dev->super, fz_identity, nullptr);
     fz_close_device(ctx, &dev->super);
@@ -658,6 +918,7 @@ ConvertResult ConvertToOfd(Document& doc) {
   Document::Impl& impl = doc.impl();
   std::uint64_t nextId = 0;
   std::map<std::string, std::uint64_t> fonts;
+  std::vector<FontFile> fontFiles;
   std::vector<std::pair<std::uint64_t, std::string>> images;
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::pair<std::uint64_t, std::string>> pageLocs;
@@ -690,6 +951,7 @@ ConvertResult ConvertToOfd(Document& doc) {
     cv.layer = layer;
     cv.nextId = &nextId;
     cv.fonts = &fonts;
+    cv.fontFiles = &fontFiles;
     cv.images = &images;
     cv.stats = &result.stats;
     cv.maxObjects = impl.limits.maxTextObjectsPerPage;
@@ -720,6 +982,18 @@ ConvertResult ConvertToOfd(Document& doc) {
       if (key.find("|b") != std::string::npos) f.append_attribute("Bold") = "true";
       if (key.find("|i") != std::string::npos) f.append_attribute("Italic") = "true";
       if (key.find("|f") != std::string::npos) f.append_attribute("FixedWidth") = "true";
+    }
+    for (const FontFile& ff : fontFiles) {
+      const std::string file = "font_" + std::to_string(ff.id) + "." + ff.extension;
+      pugi::xml_node f = list.append_child("ofd:Font");
+      f.append_attribute("ID") = std::to_string(ff.id).c_str();
+      f.append_attribute("FontName") = ff.name.c_str();
+      f.append_attribute("FamilyName") = ff.name.c_str();
+      if (ff.bold) f.append_attribute("Bold") = "true";
+      if (ff.italic) f.append_attribute("Italic") = "true";
+      if (ff.fixed) f.append_attribute("FixedWidth") = "true";
+      f.append_child("ofd:FontFile").text() = file.c_str();
+      files.emplace_back("Doc_0/Res/" + file, ff.bytes);
     }
   }
   pugi::xml_document docRes;
@@ -788,12 +1062,15 @@ ConvertResult ConvertToOfd(Document& doc) {
   if (result.package.empty()) return result;
   const ConvertStats& s = result.stats;
   if (s.clipsIgnored)
-    result.notes += std::to_string(s.clipsIgnored) + " clipping paths ignored (objects drawn unclipped); ";
+    result.notes += std::to_string(s.clipsIgnored) +
+                    " clips of text, strokes or soft masks ignored (objects drawn unclipped); ";
   if (s.shadingsLeftOut) result.notes += std::to_string(s.shadingsLeftOut) + " shadings left out; ";
   if (s.glyphsLeftOut)
     result.notes += std::to_string(s.glyphsLeftOut) + " glyphs without Unicode or outline left out; ";
   if (s.imagesLeftOut) result.notes += std::to_string(s.imagesLeftOut) + " images that cannot be decoded left out; ";
-  if (!fonts.empty()) result.notes += "fonts referred to by name only (embedded font files not carried); ";
+  if (s.fontFilesLeftOut)
+    result.notes += std::to_string(s.fontFilesLeftOut) +
+                    " embedded fonts not carried (no TrueType or OpenType file): referred to by name; ";
   if (!result.notes.empty()) result.notes.resize(result.notes.size() - 2);
   result.ok = true;
   return result;

@@ -13,7 +13,10 @@
 //    rotated or vertical line (seal lettering) takes the bounding box of MuPDF's quad instead.
 //  * Text objects: one per MuPDF line, read with spans kept apart (FZ_STEXT_PRESERVE_SPANS), so
 //    that a change of font or size, or a new text-showing operation away from the pen, starts
-//    a new object as a new TextObject does in OFD. Each object is one run.
+//    a new object as a new TextObject does in OFD. Each object is one run. MuPDF keeps text on
+//    one line across a gap of up to 0.8 of the size; a gap wider than half the size (from a
+//    glyph's quad to the next glyph's origin) splits the line, as one operation that draws a
+//    table row's amount and its tax rate draws what OFD holds as two objects.
 //  * Objects are stored in reading order, not drawing order: lines top to bottom (objects whose
 //    vertical centre lies in the band of the first object of a line belong to that line), each
 //    line left to right. Generators draw blocks in any order, and the plugin's windows take
@@ -62,6 +65,10 @@ fz_stext_page* BuildStext(fz_context* ctx, fz_page* page, char* message, std::si
   return text;
 }
 
+// A gap between glyphs of one MuPDF line wider than this part of the font size (half a
+// full-width character, a half-width space) splits the line into two text objects.
+constexpr double kObjectGapPerSize = 0.5;
+
 bool InBounds(double v, double bound) { return v == v && v >= -bound && v <= bound; }
 
 }  // namespace
@@ -106,6 +113,20 @@ bool ReadPageText(fz_context* ctx, fz_page* page, const fz_rect& crop, const Lim
             !InBounds(rc.quad.t, maxc) || !InBounds(rc.quad.r, maxc) || !InBounds(rc.quad.b, maxc) || !(rc.size > 0) ||
             rc.size > maxc)
           continue;
+        // A gap wider than half the size before this glyph: the text after it is set apart
+        // (a table row's amount and its tax rate drawn by one operation), and it starts a
+        // text object of its own, as a separate text-showing operation would.
+        if (line.horizontal && !line.chars.empty() &&
+            rc.ox - line.chars.back().quad.r > kObjectGapPerSize * line.chars.back().size) {
+          if (lines.size() + 1 >= limits.maxTextObjectsPerPage) {
+            out.truncated = true;
+            break;
+          }
+          RawLine next;
+          next.horizontal = true;
+          lines.push_back(std::move(line));
+          line = std::move(next);
+        }
         line.chars.push_back(rc);
         ++glyphCount;
       }

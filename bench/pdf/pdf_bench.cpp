@@ -1,10 +1,12 @@
-// One-page PDF invoices read three ways, in one run: standard-1p.pdf (CID fonts not embedded:
+// One-page PDF invoices read four ways, in one run: standard-1p.pdf (CID fonts not embedded:
 // Debian's pdfminer has no CJK CMaps and reads only its 176 ASCII characters of 827) and
 // standard-1p-embedded-fonts.pdf (embedded subsets with ToUnicode: both read all 599).
 //  * HostGetInvoiceData: what a host caller pays: open the PDF through the host (the PDF
 //    module, MuPDF and the page text) and GetInvoiceData of the plugin, then close;
 //  * MupdfFloor: MuPDF alone opening the same bytes and building the structured text of the
 //    page with the options the engine uses, the floor under the first;
+//  * MupdfWarmContext: the floor in one context kept across documents (what a context shared by
+//    a process's documents could save);
 //  * Pdfminer: the character extraction of pdfminer on the same file (pdfminer_chars.py, timed
 //    inside Python, interpreter start left out).
 // Targets: HostGetInvoiceData at most 1.5x MupdfFloor, and at least 20x faster than Pdfminer.
@@ -71,10 +73,8 @@ void HostGetInvoiceData(benchmark::State& state) {
 }
 BENCHMARK(HostGetInvoiceData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Open and structured text of page 0; the number of characters, -1 on failure.
-int MupdfOnce(const std::string& bytes) {
-  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-  if (!ctx) return -1;
+// Open and structured text of page 0 in ctx; the number of characters, -1 on failure.
+int MupdfRead(fz_context* ctx, const std::string& bytes) {
   fz_stream* stm = nullptr;
   pdf_document* doc = nullptr;
   fz_page* page = nullptr;
@@ -105,6 +105,14 @@ int MupdfOnce(const std::string& bytes) {
     fz_drop_stream(ctx, stm);
   }
   fz_catch(ctx) { chars = -1; }
+  return chars;
+}
+
+// The same in a context of its own, as the engine opens each document.
+int MupdfOnce(const std::string& bytes) {
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  if (!ctx) return -1;
+  const int chars = MupdfRead(ctx, bytes);
   fz_drop_context(ctx);
   return chars;
 }
@@ -119,6 +127,27 @@ void MupdfFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(MupdfFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floor with one context kept across documents: what MuPDF keeps in a context (its CJK
+// fallback fonts, the base-14 fonts, the store) is then loaded once. The gap to MupdfFloor is
+// what a context shared by a process's documents could save.
+void MupdfWarmContext(benchmark::State& state) {
+  const std::string bytes = Bytes(static_cast<int>(state.range(0)));
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  if (!ctx || MupdfRead(ctx, bytes) <= 0) {
+    state.SkipWithError("MuPDF could not read the sample");
+    fz_drop_context(ctx);
+    return;
+  }
+  for (auto _ : state) {
+    if (MupdfRead(ctx, bytes) <= 0) {
+      state.SkipWithError("MuPDF could not read the sample");
+      break;
+    }
+  }
+  fz_drop_context(ctx);
+}
+BENCHMARK(MupdfWarmContext)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void Pdfminer(benchmark::State& state) {
   const int runs = 20;

@@ -19,6 +19,10 @@ struct FixtureOptions {
   bool encrypt = false;    // a standard security handler whose user password is not empty
   std::string xmp;         // the catalog's Metadata stream, none when empty
   std::string pagesCount;  // the page tree's /Count when it should lie
+  // More entries of every page's resource dictionary ("/ExtGState << /G1 7 0 R >>"), and more
+  // objects, numbered on from the last page's content (object 5 + 2 x pages).
+  std::string resources;
+  std::vector<std::string> objects;
 };
 
 // A PDF whose pages use the standard font Helvetica as /F1 (WinAnsi).
@@ -44,11 +48,13 @@ inline std::string MakePdf(const std::vector<FixturePage>& pages, const FixtureO
     const int contentId = first + 2 * static_cast<int>(i) + 1;
     std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox " + pages[i].mediaBox;
     if (!pages[i].cropBox.empty()) page += " /CropBox " + pages[i].cropBox;
-    page += " /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(contentId) + " 0 R >>";
+    page += " /Resources << /Font << /F1 3 0 R >> " + options.resources + " >> /Contents " +
+            std::to_string(contentId) + " 0 R >>";
     objects.push_back(page);
     objects.push_back("<< /Length " + std::to_string(pages[i].content.size()) + " >>\nstream\n" + pages[i].content +
                       "\nendstream");
   }
+  for (const std::string& o : options.objects) objects.push_back(o);
   int encryptId = 0;
   if (options.encrypt) {
     objects.push_back(

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,9 @@ TEST(PdfHost, GoodsListInvoiceIsOneInvoiceWithItsListLines) {
     TQSharedPtr<TQJson> line = goods->GetArrayItem(i);
     if (Str(line->GetString("ExtraJson", "")) != "{\"Type\":2}") continue;
     ++listLines;
+    // Each row's amount and tax rate are drawn by one operation with a gap between them: the
+    // rate cell holds the rate alone.
+    EXPECT_EQ(Str(line->GetString("TaxScheme", "")), "13%") << i;
     amount += line->GetFloat("Amount", 0);
     tax += line->GetFloat("TaxAmount", 0);
   }
@@ -189,6 +194,100 @@ TEST(PdfHost, MetadataOfTheXmpInvoice) {
   EXPECT_EQ(Str(record.Buyer.BuyerName), "中铁文化旅游投资集团有限公司");
   EXPECT_EQ(Str(record.Seller.SellerTaxID), "92510124MA6794X98P");
   EXPECT_NEAR(record.TaxInclusiveTotalAmount, 506.0, 1e-9);
+}
+
+// The issuer's invoice XML in the XMP is the invoice where the page cannot be read by its
+// labels: extract and GetInvoiceInfo take its fields (the page's machine number ran on into the
+// buyer's name), and the page gives the goods lines the metadata does not name.
+TEST(PdfHost, TheXmpInvoiceIsTheRecordWhereTheLabelsAreUnreadable) {
+  OpenDocument d(PdfPath("standard-1p-labels-without-unicode.pdf"));
+  ASSERT_TRUE(d);
+  auto invoices = Invoices(Extract(d.ctx()));
+  ASSERT_EQ(invoices.size(), 1u);
+  const auto& inv = invoices[0];
+  G_InvoiceInfoData record;
+  ASSERT_TRUE(PdfInvoice()->GetInvoiceInfo(d.ctx(), &record));
+  EXPECT_EQ(Str(record.MachineNo), "539909883692");
+  EXPECT_EQ(Str(inv->GetString("MachineNo", "")), "539909883692");
+  EXPECT_EQ(Str(inv->GetString("TypeCode", "")), "0");
+  EXPECT_EQ(Str(inv->GetString("GraphCode", "")),
+            "01,10,051002100211,04868863,506,20220825,16038825060515428820,D67A,");
+  EXPECT_EQ(Str(inv->GetString("_namespace", "")), "http://www.edrm.org.cn/schema/e-invoice/2019");
+  EXPECT_NEAR(inv->GetFloat("TaxInclusiveTotalAmount", -1), 506.0, 0.005);
+  EXPECT_EQ(Str(inv->GetString("PageRange", "")), "0");
+  TQSharedPtr<TQJson> goods = inv->GetMember("GoodsInfos");
+  ASSERT_TRUE(goods);
+  ASSERT_EQ(goods->GetArraySize(), 1) << Json(goods);
+  EXPECT_EQ(Str(goods->GetArrayItem(0)->GetString("Item", "")), "*住宿服务*住宿费");
+  EXPECT_NEAR(goods->GetArrayItem(0)->GetFloat("Amount", -1), 506.0, 0.005);
+  ASSERT_EQ(record.GoodsInfos.GetSize(), 1);
+  EXPECT_EQ(Str(record.GoodsInfos[0].Item), "*住宿服务*住宿费");
+}
+
+// standard-1p.pdf (labels readable) given an XMP invoice of its own code, number and date but
+// another machine number, by an incremental update: the metadata shows the XMP's value, the
+// invoice read keeps the page's.
+std::string WithXmpInvoice(const std::string& pdf, const std::string& machineNo) {
+  auto after = [&](const std::string& key, std::size_t from) {
+    std::size_t at = pdf.find(key, from);
+    return at == std::string::npos ? std::string() : pdf.substr(at + key.size(), 24);
+  };
+  const std::size_t trailer = pdf.rfind("trailer");
+  const std::size_t startxref = pdf.rfind("startxref");
+  if (trailer == std::string::npos || startxref == std::string::npos) return "";
+  const int root = std::atoi(after("/Root ", trailer).c_str());
+  const int size = std::atoi(after("/Size ", trailer).c_str());
+  const long prev = std::atol(pdf.substr(startxref + 9, 24).c_str());
+  if (root <= 0 || size <= 0 || prev <= 0) return "";
+  // The page tree the catalog refers to ("12 0 R").
+  std::string pages = after("/Pages ", pdf.find(std::to_string(root) + " 0 obj"));
+  pages = pages.substr(0, pages.find('R') + 1);
+  if (pages.size() < 5) return "";
+  const std::string xmp =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><eInvoice xmlns:fp=\"http://www.edrm.org.cn/schema/e-invoice/2019\" "
+      "Version=\"1.0\"><fp:InvoiceCode>011002300211</fp:InvoiceCode><fp:InvoiceNo>68831838</fp:InvoiceNo>"
+      "<fp:IssueDate>2023年02月28日</fp:IssueDate><fp:MachineNo>" +
+      machineNo + "</fp:MachineNo></eInvoice>";
+  std::string out = pdf + "\n";
+  char line[64];
+  const std::size_t catalogAt = out.size();
+  out += std::to_string(root) + " 0 obj\n<< /Type /Catalog /Pages " + pages + " /Metadata " + std::to_string(size) +
+         " 0 R >>\nendobj\n";
+  const std::size_t metaAt = out.size();
+  out += std::to_string(size) + " 0 obj\n<< /Type /Metadata /Subtype /XML /Length " + std::to_string(xmp.size()) +
+         " >>\nstream\n" + xmp + "\nendstream\nendobj\n";
+  const std::size_t xref = out.size();
+  out += "xref\n" + std::to_string(root) + " 1\n";
+  std::snprintf(line, sizeof line, "%010zu 00000 n \n", catalogAt);
+  out += line;
+  out += std::to_string(size) + " 1\n";
+  std::snprintf(line, sizeof line, "%010zu 00000 n \n", metaAt);
+  out += line;
+  out += "trailer\n<< /Size " + std::to_string(size + 1) + " /Root " + std::to_string(root) + " 0 R /Prev " +
+         std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+TEST(PdfHost, TheXmpInvoiceDoesNotReplaceReadableLabels) {
+  std::ifstream in(PdfPath("standard-1p.pdf"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string updated = WithXmpInvoice(bytes, "999999999999");
+  ASSERT_FALSE(updated.empty());
+  TempDir dir;
+  const std::string path = dir.File("with-xmp.pdf");
+  std::ofstream(path, std::ios::binary) << updated;
+  OpenDocument d(path);
+  ASSERT_TRUE(d) << d.host_ctx()->LastErrorMessage();
+  G_InvoiceInfoData meta;
+  ASSERT_TRUE(PdfInvoice()->GetInvoiceMetaData(d.ctx(), &meta));
+  EXPECT_EQ(Str(meta.MachineNo), "999999999999");
+  G_InvoiceInfoData record;
+  ASSERT_TRUE(PdfInvoice()->GetInvoiceInfo(d.ctx(), &record));
+  EXPECT_EQ(Str(record.InvoiceNo), "68831838");
+  EXPECT_EQ(Str(record.MachineNo), "661008404825");
+  auto invoices = Invoices(Extract(d.ctx()));
+  ASSERT_EQ(invoices.size(), 1u);
+  EXPECT_EQ(Str(invoices[0]->GetString("MachineNo", "")), "661008404825");
 }
 
 class PdfFiles : public ::testing::Test {
