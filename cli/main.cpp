@@ -103,7 +103,10 @@ int main(int argc, char** argv) {
       ->required();
   renderCmd->add_option("--format", ro.format, "pdf (default) or png")->check(CLI::IsMember({"pdf", "png"}));
   renderCmd->add_option("--dpi", ro.dpi, "PNG resolution (default 200)")->check(CLI::Range(1.0, 2400.0));
-  renderCmd->add_option("--pages", ro.pages, "Page numbers to draw, one-based: 1,3-5 (default: all)");
+  auto* renderPages =
+      renderCmd->add_option("--pages", ro.pages, "Page indexes to draw, zero-based: ALL, 0,2-4 (default: all)");
+  renderCmd->add_option("--page-numbers", ro.pageNumbers, "Page numbers to draw, one-based: ALL, 1,3-5")
+      ->excludes(renderPages);
 
   try {
     app.parse(argc, argv);

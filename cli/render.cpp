@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "host/tq_util.h"
 #include "runtime/ofd_render.h"
 
 namespace fs = std::filesystem;
@@ -39,51 +40,6 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
   return true;
 }
 
-bool ParsePageNumbers(std::string_view spec, int pageCount, std::vector<int>& indexes, std::string* error) {
-  indexes.clear();
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-  };
-  spec = trim(spec);
-  if (spec.empty() || spec == "ALL" || spec == "all") {
-    for (int i = 0; i < pageCount; ++i) indexes.push_back(i);
-    return true;
-  }
-  auto number = [](std::string_view s, long& out) {
-    if (s.empty() || s.size() > 9) return false;
-    out = 0;
-    for (char c : s) {
-      if (c < '0' || c > '9') return false;
-      out = out * 10 + (c - '0');
-    }
-    return true;
-  };
-  while (!spec.empty()) {
-    std::size_t comma = spec.find(',');
-    std::string_view item = trim(spec.substr(0, comma));
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
-    long a = 0, b = 0;
-    std::size_t dash = item.find('-');
-    bool ok = dash == std::string_view::npos
-                  ? number(item, a) && (b = a, true)
-                  : number(trim(item.substr(0, dash)), a) && number(trim(item.substr(dash + 1)), b);
-    if (!ok || a < 1 || b < a) {
-      if (error) *error = "page list \"" + std::string(item) + "\" is not a page number or range such as 1,3-5";
-      return false;
-    }
-    if (b > pageCount) {
-      if (error)
-        *error = "the document has " + std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages") +
-                 ", not page " + std::to_string(b);
-      return false;
-    }
-    for (long p = a; p <= b; ++p) indexes.push_back(static_cast<int>(p - 1));
-  }
-  return true;
-}
-
 namespace {
 
 std::string Stem(const std::string& path) {
@@ -101,6 +57,21 @@ bool EndsWith(const std::string& s, const char* suffix) {
   if (s.size() < n) return false;
   for (std::size_t i = 0; i < n; ++i)
     if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+// The pages named by --pages (zero-based indexes) or --page-numbers (one-based numbers), as
+// extract reads them; every page when neither is given.
+bool SelectPages(const RenderOptions& options, int pageCount, std::vector<int>& indexes, std::string* error) {
+  const bool numbers = options.pages.empty() && !options.pageNumbers.empty();
+  const std::string& text = numbers ? options.pageNumbers : options.pages;
+  CCA_ArrayTemplate<int> selected;
+  CCA_String why;
+  if (!ParsePageRangeChecked(text.empty() ? "ALL" : text.c_str(), pageCount, numbers, selected, &why)) {
+    if (error) *error = why.str();
+    return false;
+  }
+  indexes.assign(selected.begin(), selected.end());
   return true;
 }
 
@@ -165,8 +136,7 @@ int RunRender(Session& session, const RenderOptions& options) {
     std::string why;
     const int pageCount = opened.ctx->GetDocument() ? opened.ctx->GetDocument()->GetPageCount() : 0;
     TQRenderResult result;
-    bool ok =
-        ParsePageNumbers(options.pages, pageCount, ro.pages, &why) && TQRenderDocument(opened.ctx, ro, result, &why);
+    bool ok = SelectPages(options, pageCount, ro.pages, &why) && TQRenderDocument(opened.ctx, ro, result, &why);
     session.Close(opened.ctx);
     for (const std::string& w : result.warnings) report("warning: " + w);
     if (!ok) {

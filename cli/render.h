@@ -14,7 +14,8 @@ struct RenderOptions {
   std::string output;
   std::string format = "pdf";
   double dpi = 200;
-  std::string pages;  // one-based page numbers: "1,3-5"; "" or "ALL" for every page
+  std::string pages;        // zero-based page indexes: "0,2-4"; "" or "ALL" for every page
+  std::string pageNumbers;  // one-based page numbers: "1,3-5" (when pages is empty)
 };
 
 int RunRender(Session& session, const RenderOptions& options);
@@ -23,10 +24,6 @@ int RunRender(Session& session, const RenderOptions& options);
 // messages; false when no PDF was written.
 bool RenderFileToPdf(Session& session, const std::string& ofdPath, const std::string& pdfPath,
                      const std::string& title);
-
-// Page numbers ("1,3-5", "ALL") to zero-based indexes of a document of pageCount pages, in the
-// order given. False (with *error) for a malformed list or a page the document does not have.
-bool ParsePageNumbers(std::string_view spec, int pageCount, std::vector<int>& indexes, std::string* error);
 
 // Writes bytes to path through a temporary file in the same folder, renamed over the target
 // when complete: a failed write leaves the target as it was and no half file.

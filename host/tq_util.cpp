@@ -42,8 +42,40 @@ bool ReadNumber(const char*& p, long& out) {
   return true;
 }
 
-int ParseRange(const char* text, int pageCount, CCA_ArrayTemplate<int>& out, long base) {
-  if (!text || pageCount <= 0) return out.GetSize();
+// The parts of a range text (trimmed, not "ALL") as (first, last) pairs as written; false, with
+// *bad set to the part, for a part that is not N or N-M with N <= M.
+bool ReadParts(const std::string& t, std::vector<std::pair<long, long>>& parts, std::string* bad) {
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t comma = t.find(',', from);
+    const std::string part = t.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    const char* p = part.c_str();
+    long a = 0, z = 0;
+    bool ok = ReadNumber(p, a);
+    z = a;
+    if (ok && *p == '-') {
+      ++p;
+      ok = ReadNumber(p, z) && z >= a;
+    }
+    if (!ok || *p != '\0') {
+      if (bad) {
+        std::size_t b = part.find_first_not_of(" \t"), e = part.find_last_not_of(" \t");
+        *bad = b == std::string::npos ? std::string() : part.substr(b, e - b + 1);
+      }
+      return false;
+    }
+    parts.emplace_back(a, z);
+    if (comma == std::string::npos) return true;
+    from = comma + 1;
+  }
+}
+
+// strict: a malformed text or a part naming a page the document does not have selects nothing
+// and sets *error; otherwise such parts are dropped (and a malformed text selects nothing).
+int ParseRange(const char* text, int pageCount, CCA_ArrayTemplate<int>& out, long base, bool strict,
+               std::string* error) {
+  if (!text || (!strict && pageCount <= 0)) return out.GetSize();
+  if (pageCount < 0) pageCount = 0;
   std::string t = text;
   size_t b = t.find_first_not_of(" \t");
   size_t e = t.find_last_not_of(" \t");
@@ -62,22 +94,27 @@ int ParseRange(const char* text, int pageCount, CCA_ArrayTemplate<int>& out, lon
   }
   // Parse everything first so that a malformed text selects nothing.
   std::vector<std::pair<long, long>> parts;
-  const char* p = t.c_str();
-  while (true) {
-    long a = 0, z = 0;
-    if (!ReadNumber(p, a)) return out.GetSize();
-    z = a;
-    if (*p == '-') {
-      ++p;
-      if (!ReadNumber(p, z) || z < a) return out.GetSize();
-    }
-    parts.emplace_back(a, z);
-    if (*p == ',') {
-      ++p;
-      continue;
-    }
-    if (*p == '\0') break;
+  std::string bad;
+  if (!ReadParts(t, parts, &bad)) {
+    if (error)
+      *error = "page list \"" + bad + "\" is not a page " + (base ? "number" : "index") + " or range such as " +
+               (base ? "1,3-5" : "0,2-4");
     return out.GetSize();
+  }
+  if (strict) {
+    for (auto [a, z] : parts) {
+      if (a >= base && z - base < pageCount) continue;
+      if (error) {
+        const long wrong = a < base ? a : z;
+        *error = "the document has " + std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages");
+        if (base)
+          *error += ", not page " + std::to_string(wrong);
+        else
+          *error += (pageCount ? " (indexes 0-" + std::to_string(pageCount - 1) + ")" : std::string()) +
+                    ", not page index " + std::to_string(wrong);
+      }
+      return out.GetSize();
+    }
   }
   for (auto [a, z] : parts) {
     long lo = a - base, hi = z - base;
@@ -101,9 +138,20 @@ CCA_String GetDllPath(const char* libraryName) {
 }
 
 int ParsePageIndexRange(const char* text, int pageCount, CCA_ArrayTemplate<int>& out, int) {
-  return ParseRange(text, pageCount, out, 0);
+  return ParseRange(text, pageCount, out, 0, false, nullptr);
 }
 
 int ParsePageNumberRange(const char* text, int pageCount, CCA_ArrayTemplate<int>& out, int) {
-  return ParseRange(text, pageCount, out, 1);
+  return ParseRange(text, pageCount, out, 1, false, nullptr);
+}
+
+bool ParsePageRangeChecked(const char* text, int pageCount, bool numbers, CCA_ArrayTemplate<int>& out,
+                           CCA_String* error) {
+  std::string why;
+  out.RemoveAll();
+  ParseRange(text ? text : "", pageCount, out, numbers ? 1 : 0, true, &why);
+  if (why.empty()) return true;
+  out.RemoveAll();
+  if (error) *error = CCA_String(why);
+  return false;
 }

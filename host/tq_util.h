@@ -20,3 +20,10 @@ TQ_API CCA_String GetDllPath(const char* libraryName);
 // nothing. Returns the number of indexes in out. flags is reserved (0).
 TQ_API int ParsePageIndexRange(const char* text, int pageCount, CCA_ArrayTemplate<int>& out, int flags = 0);
 TQ_API int ParsePageNumberRange(const char* text, int pageCount, CCA_ArrayTemplate<int>& out, int flags = 0);
+
+// The same syntax, read as page numbers (numbers) or page indexes, for a text a person typed:
+// out is replaced by the zero-based indexes. A text that does not follow the syntax, or a part
+// naming a page the document does not have, selects nothing: false, with *error saying which
+// part is wrong and what is expected.
+TQ_API bool ParsePageRangeChecked(const char* text, int pageCount, bool numbers, CCA_ArrayTemplate<int>& out,
+                                  CCA_String* error);

@@ -195,6 +195,15 @@ class TextCollector {
 
 // Parses an ST_ID attribute value; 0 when absent or not a number.
 std::uint64_t ParseId(const char* s);
+
+// The characters of a TextCode as its DeltaX steps count them. A TextCode holds one line of
+// text; a run of white space in it that holds a line break is the indentation a reformatting
+// tool put into the element (real files carry it). At either end such a run is dropped; between
+// characters it stands for the one space the tool broke the line at, which keeps its step (the
+// check code "05010 85915 14533 69093" of a real file, broken after its first group, has
+// DeltaX steps for its three spaces). Other white space is text. Rewrites text[0, n) in place
+// and returns the count left.
+std::size_t NormalizeLayoutWhitespace(char32_t* text, std::size_t n);
 std::uint64_t ParseId(std::string_view s);
 
 }  // namespace ofd

@@ -9,34 +9,6 @@
 #include "unicode/utf_convert.h"
 
 namespace ofd {
-namespace {
-
-// A TextCode holds one line of text: a run of white space in it that holds a line break is the
-// indentation a reformatting tool put into the element (real files carry it, a character per
-// step of DeltaX that is not theirs), and no glyphs. Such runs are dropped from text[0, n);
-// returns the count left.
-std::size_t DropLayoutWhitespace(char32_t* text, std::size_t n) {
-  auto space = [](char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < n;) {
-    if (!space(text[i])) {
-      text[out++] = text[i++];
-      continue;
-    }
-    std::size_t end = i;
-    bool lineBreak = false;
-    while (end < n && space(text[end])) {
-      lineBreak = lineBreak || text[end] == '\n' || text[end] == '\r';
-      ++end;
-    }
-    if (!lineBreak)
-      while (i < end) text[out++] = text[i++];
-    i = end;
-  }
-  return out;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Glyph geometry
@@ -71,6 +43,29 @@ std::size_t DropLayoutWhitespace(char32_t* text, std::size_t n) {
 //    sqrt(|det|) otherwise (the rotated seal glyphs). On standard-text-only, Size 9 with
 //    CTM 0.3528 gives 3.175 mm.
 // ---------------------------------------------------------------------------------------------
+
+std::size_t NormalizeLayoutWhitespace(char32_t* text, std::size_t n) {
+  auto space = [](char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < n;) {
+    if (!space(text[i])) {
+      text[out++] = text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    bool lineBreak = false;
+    while (end < n && space(text[end])) {
+      lineBreak = lineBreak || text[end] == '\n' || text[end] == '\r';
+      ++end;
+    }
+    if (!lineBreak)
+      while (i < end) text[out++] = text[i++];
+    else if (i > 0 && end < n)
+      text[out++] = ' ';
+    i = end;
+  }
+  return out;
+}
 
 std::uint64_t ParseId(std::string_view v) {
   // Values never hold a NUL: a C string's value ends at its terminator either way. A NUL stops
@@ -194,7 +189,7 @@ void TextCollector::AddObject(const ScannedObject& attrs, const ScannedTextCode*
       text_.reset(new char32_t[textCapacity_]);
     }
     const char32_t* const text = text_.get();
-    std::size_t n = DropLayoutWhitespace(text_.get(), unicode::Utf8ToUtf32(tc.text, text_.get()));
+    std::size_t n = NormalizeLayoutWhitespace(text_.get(), unicode::Utf8ToUtf32(tc.text, text_.get()));
     if (n > limits_.maxGlyphsPerRun) {
       n = limits_.maxGlyphsPerRun;
       out_.truncated = true;

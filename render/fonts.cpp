@@ -1,9 +1,18 @@
 #include "render/fonts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdlib>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
@@ -124,6 +133,150 @@ std::vector<std::string> FamiliesFor(const std::string& fontName, const std::str
 
 namespace {
 
+constexpr const char* kMatchHeader = "billtally font matches 1";
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool Clean(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+// What decides a match besides the files: where fontconfig reads its configuration and the
+// language it adds to every pattern.
+std::string EnvLine() {
+  std::string line = "env";
+  for (const char* name : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "FC_LANG", "LC_ALL", "LC_CTYPE",
+                           "LANG", "LANGUAGE"})
+    line += "\t" + Env(name);
+  return line;
+}
+
+std::string StampOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "-1\t0";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%lld.%09ld\t%lld", static_cast<long long>(st.st_mtim.tv_sec),
+                static_cast<long>(st.st_mtim.tv_nsec), S_ISDIR(st.st_mode) ? 0LL : static_cast<long long>(st.st_size));
+  return buf;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t tab = line.find('\t', from);
+    out.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+    if (tab == std::string::npos) return out;
+    from = tab + 1;
+  }
+}
+
+}  // namespace
+
+std::string FontMatchFile::DefaultPath() {
+  std::string base = Env("XDG_CACHE_HOME");
+  if (base.empty() || base[0] != '/') {
+    const std::string home = Env("HOME");
+    if (home.empty() || home[0] != '/') return "";
+    base = home + "/.cache";
+  }
+  return base + "/billtally/font-matches";
+}
+
+bool FontMatchFile::Load() {
+  matches_.clear();
+  if (path_.empty()) return false;
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return false;
+  std::map<std::string, std::pair<std::string, int>> found;
+  std::string line;
+  bool header = false, env = false;
+  std::size_t lines = 0;
+  while (std::getline(in, line)) {
+    if (++lines > 10000 || line.size() > 8192) return false;
+    if (!header) {
+      if (line != kMatchHeader) return false;
+      header = true;
+      continue;
+    }
+    const std::vector<std::string> f = Fields(line);
+    if (f[0] == "env") {
+      if (line != EnvLine()) return false;
+      env = true;
+    } else if (f[0] == "stamp" && f.size() == 4) {
+      if (StampOf(f[3]) != f[1] + "\t" + f[2]) return false;
+    } else if (f[0] == "match" && f.size() == 4 && !f[1].empty() && !f[3].empty() && f[2].size() <= 5 &&
+               f[2].find_first_not_of("0123456789") == std::string::npos && !f[2].empty()) {
+      found[f[1]] = {f[3], std::stoi(f[2])};
+    } else {
+      return false;
+    }
+  }
+  if (!header || !env) return false;
+  matches_ = std::move(found);
+  return true;
+}
+
+bool FontMatchFile::Find(const std::string& key, std::string& file, int& index) const {
+  auto it = matches_.find(key);
+  if (it == matches_.end()) return false;
+  file = it->second.first;
+  index = it->second.second;
+  return true;
+}
+
+void FontMatchFile::Put(const std::string& key, const std::string& file, int index) {
+  if (key.empty() || file.empty() || !Clean(key) || !Clean(file) || index < 0 || index > 99999) return;
+  matches_[key] = {file, index};
+}
+
+bool FontMatchFile::Save(const std::vector<std::string>& stampPaths) {
+  const std::string env = EnvLine();
+  if (path_.empty()) return false;
+  for (const char* name : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "FC_LANG", "LC_ALL", "LC_CTYPE",
+                           "LANG", "LANGUAGE"})
+    if (!Clean(Env(name))) return false;
+  // The folder first: making it may change a stamped folder.
+  std::error_code ec;
+  const std::filesystem::path target(path_);
+  std::filesystem::create_directories(target.parent_path(), ec);
+  std::string text = std::string(kMatchHeader) + "\n" + env + "\n";
+  std::set<std::string> stamped;
+  auto stamp = [&](const std::string& p) {
+    if (p.empty() || !Clean(p)) return false;
+    if (stamped.insert(p).second) text += "stamp\t" + StampOf(p) + "\t" + p + "\n";
+    return true;
+  };
+  for (const std::string& p : stampPaths)
+    if (!stamp(p)) return false;
+  for (const auto& [key, match] : matches_) {
+    if (!stamp(match.first)) return false;
+    text += "match\t" + key + "\t" + std::to_string(match.second) + "\t" + match.first + "\n";
+  }
+  // Written beside the target and renamed over it: readers see the old file or the new one.
+  std::string tmp = path_ + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<std::size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = std::rename(tmp.c_str(), path_.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+namespace {
+
 // Installed faces are shared by every renderer of the process: loading a CJK face and
 // filling cairo's glyph caches for it costs more than drawing a page, and the second
 // document of a batch finds them ready. Faces of embedded font files stay with their renderer.
@@ -132,11 +285,94 @@ struct SharedFaces {
   std::map<std::string, std::shared_ptr<Face>> byKey;
   bool cjkLooked = false;
   std::shared_ptr<Face> cjk;
+  std::unique_ptr<FontMatchFile> matches;  // read on the first look-up
 };
+
+
 
 SharedFaces& Shared() {
   static SharedFaces* shared = new SharedFaces;  // kept to the end: faces outlive renderers
   return *shared;
+}
+
+// The matches kept between processes; called with the shared faces locked.
+FontMatchFile& Matches() {
+  SharedFaces& sh = Shared();
+  if (!sh.matches) {
+    sh.matches = std::make_unique<FontMatchFile>(FontMatchFile::DefaultPath());
+    sh.matches->Load();
+  }
+  return *sh.matches;
+}
+
+// What fontconfig's answers depend on: its configuration files and their folders, the places
+// a user configuration would be read from, and every font folder. Called with fontconfig
+// started.
+std::vector<std::string> FontconfigStamps() {
+  std::vector<std::string> out;
+  auto take = [&](FcStrList* list, bool withParent) {
+    if (!list) return;
+    while (FcChar8* s = FcStrListNext(list)) {
+      std::string p = reinterpret_cast<const char*>(s);
+      out.push_back(p);
+      if (withParent) out.push_back(std::filesystem::path(p).parent_path().string());
+    }
+    FcStrListDone(list);
+  };
+  take(FcConfigGetConfigFiles(nullptr), true);
+  take(FcConfigGetConfigDirs(nullptr), false);
+  take(FcConfigGetFontDirs(nullptr), false);
+  const std::string home = Env("HOME"), xdg = Env("XDG_CONFIG_HOME");
+  const std::string config = !xdg.empty() ? xdg : home.empty() ? std::string() : home + "/.config";
+  if (!config.empty()) {
+    out.push_back(config + "/fontconfig");
+    out.push_back(config + "/fontconfig/fonts.conf");
+  }
+  if (!home.empty()) out.push_back(home + "/.fonts.conf");
+  out.push_back("/etc/fonts/fonts.conf");
+  out.push_back("/etc/fonts/local.conf");
+  return out;
+}
+
+// The installed font file fontconfig matches for a pattern of families (or, with lang, the
+// first family with that language), from the kept matches when they hold it and useKept is
+// set (*kept then says so). Called with the shared faces locked.
+bool MatchFile(const std::vector<std::string>& families, bool bold, bool italic, const char* lang, std::string& path,
+               int& index, bool useKept = true, bool* kept = nullptr) {
+  std::string key = lang ? std::string("lang ") + lang : std::string();
+  for (const std::string& f : families) key += (key.empty() ? "" : "|") + f;
+  key += bold ? "|bold" : "";
+  key += italic ? "|italic" : "";
+  if (kept) *kept = false;
+  if (useKept && Matches().Find(key, path, index)) {
+    if (kept) *kept = true;
+    return true;
+  }
+  path.clear();
+  index = 0;
+  std::lock_guard<std::mutex> lock(FontconfigMutex());
+  ReleaseFontconfigAtExit();
+  FcPattern* pattern = FcPatternCreate();
+  for (const std::string& family : families)
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  if (lang) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang));
+  if (bold) FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+  if (italic) FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ITALIC);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  if (match) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) path = reinterpret_cast<char*>(file);
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    FcPatternDestroy(match);
+  }
+  FcPatternDestroy(pattern);
+  if (path.empty()) return false;
+  Matches().Put(key, path, index);
+  Matches().Save(FontconfigStamps());
+  return true;
 }
 
 }  // namespace
@@ -179,27 +415,12 @@ std::shared_ptr<Face> FontCache::Installed(const std::string& fontName, const st
   if (found != Shared().byKey.end()) return found->second;
   std::string path;
   int index = 0;
-  {
-    std::lock_guard<std::mutex> lock(FontconfigMutex());
-    ReleaseFontconfigAtExit();
-    FcPattern* pattern = FcPatternCreate();
-    for (const std::string& family : FamiliesFor(fontName, familyName))
-      FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    if (bold) FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
-    if (italic) FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ITALIC);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    if (match) {
-      FcChar8* file = nullptr;
-      if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) path = reinterpret_cast<char*>(file);
-      FcPatternGetInteger(match, FC_INDEX, 0, &index);
-      FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-  }
+  bool kept = false;
+  const std::vector<std::string> families = FamiliesFor(fontName, familyName);
+  MatchFile(families, bold, italic, nullptr, path, index, true, &kept);
   std::shared_ptr<Face> face = path.empty() ? nullptr : LoadFile(path, index);
+  if (!face && kept && MatchFile(families, bold, italic, nullptr, path, index, false))  // a kept file that fails
+    face = LoadFile(path, index);
   Shared().byKey[key] = face;
   return face;
 }
@@ -213,25 +434,11 @@ std::shared_ptr<Face> FontCache::CjkFallback() {
   sh.cjkLooked = true;
   std::string path;
   int index = 0;
-  {
-    std::lock_guard<std::mutex> lock(FontconfigMutex());
-    ReleaseFontconfigAtExit();
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("Noto Sans CJK SC"));
-    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    if (match) {
-      FcChar8* file = nullptr;
-      if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) path = reinterpret_cast<char*>(file);
-      FcPatternGetInteger(match, FC_INDEX, 0, &index);
-      FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-  }
+  bool kept = false;
+  MatchFile({"Noto Sans CJK SC"}, false, false, "zh-cn", path, index, true, &kept);
   if (!path.empty()) cjk_ = LoadFile(path, index);
+  if (!cjk_ && kept && MatchFile({"Noto Sans CJK SC"}, false, false, "zh-cn", path, index, false))
+    cjk_ = LoadFile(path, index);
   if (cjk_ && cjk_->GlyphOf(U'中') == 0) cjk_ = nullptr;  // matched a face without CJK
   sh.cjk = cjk_;
   return cjk_;

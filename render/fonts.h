@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cairo.h>
@@ -28,6 +29,40 @@ struct Face {
 
 // Family names written by generators mapped to families fontconfig is asked for, in order.
 std::vector<std::string> FamiliesFor(const std::string& fontName, const std::string& familyName);
+
+// Installed-font matches kept between processes, so that a process drawing a page with fonts it
+// has matched before does not load the fontconfig configuration (tens of XML files) at all.
+// Each match is stored with stamps (modification time and size, or absence) of the files and
+// folders that decided it: the configuration files and folders, the font folders and the font
+// file itself. The file is used only while every stamp still holds and the fontconfig
+// environment variables are the same; otherwise it is ignored and written anew.
+//
+// Format, one record a line, fields separated by tabs:
+//   billtally font matches 1
+//   env	FONTCONFIG_FILE	FONTCONFIG_PATH	FONTCONFIG_SYSROOT
+//   stamp	SECONDS.NANOSECONDS	SIZE	PATH      (SECONDS -1: the path did not exist)
+//   match	KEY	INDEX	FONT_FILE
+class FontMatchFile {
+ public:
+  explicit FontMatchFile(std::string path) : path_(std::move(path)) {}
+  // The file beside the user's other caches ($XDG_CACHE_HOME, else ~/.cache); "" when there is
+  // no such folder.
+  static std::string DefaultPath();
+  // Reads the file: false, keeping nothing, when it is missing, malformed or stale.
+  bool Load();
+  // The stored match of a key.
+  bool Find(const std::string& key, std::string& file, int& index) const;
+  // Keys and files holding a tab, a line break or another control character are not stored.
+  void Put(const std::string& key, const std::string& file, int index);
+  // Writes the matches with stamps of stampPaths (and of each match's font file), replacing
+  // the file whole; false when it cannot be written.
+  bool Save(const std::vector<std::string>& stampPaths);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::map<std::string, std::pair<std::string, int>> matches_;
+};
 
 class FontCache {
  public:

@@ -36,9 +36,11 @@ void PngAppend(png_structp png, png_bytep data, png_size_t length) {
 void PngFlush(png_structp) {}
 
 // An RGB24 surface as an 8-bit RGB PNG with its resolution. Compression is chosen for pages
-// (large white areas, thin lines, text): the Up filter on every row and deflate level 1 make
-// files about 1% larger than cairo's own writer (every filter tried per row, level 6) in a
-// sixth of its time, which was 85% of a page's (bench/README.md).
+// (large white areas, thin lines, text): rows unfiltered and deflate level 1. Cairo's own writer
+// (every filter tried per row, level 6) took 85% of a page's time; the Up filter at level 1 a
+// sixth of that; unfiltered rows are smaller still on the invoice pages (white runs and
+// antialiased edges deflate better as they are than as differences) and faster to write
+// (bench/README.md).
 bool EncodePng(cairo_surface_t* surface, double dpi, std::string& out, std::string* error) {
   cairo_surface_flush(surface);
   const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
@@ -64,7 +66,7 @@ bool EncodePng(cairo_surface_t* surface, double dpi, std::string& out, std::stri
   const auto ppm = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
   png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
   png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   for (int y = 0; y < h; ++y) {
     const auto* in = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);

@@ -8,6 +8,7 @@
 
 #include "ofd/numbers.h"
 #include "ofd/path.h"
+#include "ofd/text.h"
 #include "ofd/writer/seal.h"
 #include "render/fonts.h"
 #include "render/images.h"
@@ -151,6 +152,7 @@ class Painter {
   Style WithDrawParam(const Style& base, std::uint64_t id, std::size_t depth = 0);
   Style WithAttributes(const Style& base, pugi::xml_node obj);
   Color ReadColor(pugi::xml_node c);
+  void TakeColor(pugi::xml_node c, Color& into);
   cairo_surface_t* ImageOf(std::uint64_t id, bool mask);
   std::shared_ptr<Face> FaceOf(std::uint64_t fontId, bool bold, bool italic);
   void PaintSurface(cairo_surface_t* image, cairo_surface_t* mask, double alpha);
@@ -240,6 +242,14 @@ Color Painter::ReadColor(pugi::xml_node c) {
   return out;
 }
 
+// A colour element with neither a value nor a shading or pattern in it gives no colour: the one
+// inherited from the draw parameters stays (issuers write an empty StrokeColor on the table
+// lines of a layer whose draw parameter holds the lines' colour).
+void Painter::TakeColor(pugi::xml_node c, Color& into) {
+  if (!c || (!*AttrByLocalName(c, "Value").value() && !c.first_child())) return;
+  into = ReadColor(c);
+}
+
 void ReadStrokeAttributes(pugi::xml_node n, Style& s) {
   if (pugi::xml_attribute a = AttrByLocalName(n, "LineWidth")) {
     double v = a.as_double(-1);
@@ -293,16 +303,16 @@ Style Painter::WithDrawParam(const Style& base, std::uint64_t id, std::size_t de
   if (std::uint64_t parent = AttrByLocalName(r->node, "Relative").as_ullong(); parent && parent != id && depth < 8)
     s = WithDrawParam(s, parent, depth + 1);
   ReadStrokeAttributes(r->node, s);
-  if (pugi::xml_node c = ChildByLocalName(r->node, "FillColor")) s.fill = ReadColor(c);
-  if (pugi::xml_node c = ChildByLocalName(r->node, "StrokeColor")) s.stroke = ReadColor(c);
+  TakeColor(ChildByLocalName(r->node, "FillColor"), s.fill);
+  TakeColor(ChildByLocalName(r->node, "StrokeColor"), s.stroke);
   return s;
 }
 
 Style Painter::WithAttributes(const Style& base, pugi::xml_node obj) {
   Style s = WithDrawParam(base, AttrByLocalName(obj, "DrawParam").as_ullong());
   ReadStrokeAttributes(obj, s);
-  if (pugi::xml_node c = ChildByLocalName(obj, "FillColor")) s.fill = ReadColor(c);
-  if (pugi::xml_node c = ChildByLocalName(obj, "StrokeColor")) s.stroke = ReadColor(c);
+  TakeColor(ChildByLocalName(obj, "FillColor"), s.fill);
+  TakeColor(ChildByLocalName(obj, "StrokeColor"), s.stroke);
   return s;
 }
 
@@ -703,32 +713,6 @@ struct GlyphBatch {
   std::string utf8;
 };
 
-// Pretty-printed parts put a line break and indentation around a TextCode's text, or into
-// it: that is layout of the XML, not text (its DeltaX counts only the characters without
-// it). A whitespace run holding a line break is dropped at either end and read as one space
-// inside; other spaces are text.
-void NormalizeLayoutWhitespace(std::wstring& t) {
-  if (t.find_first_of(L"\r\n") == std::wstring::npos) return;
-  auto ws = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r'; };
-  std::wstring out;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    if (!ws(t[i])) {
-      out += t[i++];
-      continue;
-    }
-    std::size_t j = i;
-    bool lineBreak = false;
-    while (j < t.size() && ws(t[j])) lineBreak = lineBreak || t[j] == L'\n' || t[j] == L'\r', ++j;
-    if (!lineBreak)
-      out.append(t, i, j - i);
-    else if (i > 0 && j < t.size())
-      out += L' ';
-    i = j;
-  }
-  t.swap(out);
-}
-
 struct CodeMap {
   std::size_t position = 0, count = 0;
   std::vector<unsigned> glyphs;
@@ -749,7 +733,10 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
   const ResEntry* fontRes = st_.Find(fontId);
   const bool embedded =
       primary && fontRes && *ChildText(fontRes->node, "FontFile") && primary->description.rfind("embedded", 0) == 0;
-  std::shared_ptr<Face> fallback = st_.fonts.CjkFallback();
+  // Looked up only when a character is missing from the text's own face: pages whose fonts are
+  // all embedded never start fontconfig.
+  std::shared_ptr<Face> fallback;
+  bool fallbackLooked = false;
   double hscale = AttrByLocalName(obj, "HScale").as_double(1);
   if (!std::isfinite(hscale) || hscale <= 0 || hscale > 100) hscale = 1;
   const bool fill = std::strcmp(AttrByLocalName(obj, "Fill").value(), "false") != 0;
@@ -807,11 +794,14 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
   std::size_t objectIndex = 0;  // character position over the object's TextCodes
   double penX = 0, penY = 0;
   std::vector<double> dxs, dys;
+  std::u32string text;
   const double maxc = ofd::DefaultLimits().maxCoordinate;
   for (pugi::xml_node code = obj.first_child(); code; code = code.next_sibling()) {
     if (!Is(code, "TextCode")) continue;
-    std::wstring text = pugi::as_wide(code.child_value());
-    NormalizeLayoutWhitespace(text);
+    // The characters as the DeltaX steps count them, as the text reader takes them.
+    const std::string_view utf8 = code.child_value();
+    text.resize(utf8.size());
+    text.resize(ofd::NormalizeLayoutWhitespace(text.data(), unicode::Utf8ToUtf32(utf8, text.data())));
     if (pugi::xml_attribute x = AttrByLocalName(code, "X")) penX = x.as_double(penX);
     if (pugi::xml_attribute y = AttrByLocalName(code, "Y")) penY = y.as_double(penY);
     if (!std::isfinite(penX) || !std::isfinite(penY) || std::fabs(penX) > maxc || std::fabs(penY) > maxc) {
@@ -830,7 +820,7 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
         flush();
         return;
       }
-      const char32_t ch = static_cast<char32_t>(text[i]);
+      const char32_t ch = text[i];
       // The glyph: the CGTransform's when the embedded font is used, else the character's.
       Face* face = nullptr;
       unsigned gid = 0;
@@ -847,6 +837,10 @@ void Painter::Text(pugi::xml_node obj, const Style& s, double alpha) {
         }
       }
       if (!face && primary && (gid = primary->GlyphOf(ch))) face = primary.get();
+      if (!face && !fallbackLooked) {
+        fallbackLooked = true;
+        fallback = st_.fonts.CjkFallback();
+      }
       if (!face && fallback && (gid = fallback->GlyphOf(ch))) face = fallback.get();
       double advance = 0;
       if (face) {

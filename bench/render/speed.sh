@@ -4,6 +4,7 @@
 # the browser started once, excluded).
 #   bench/render/speed.sh BUILD_DIR [SAMPLE.ofd] [RUNS]
 # Needs mupdf-tools, and for the browser tools/render set up (see tools/render/README.md).
+# Run it pinned to one core (taskset -c N) on a machine shared with other work.
 set -euo pipefail
 build=${1:?build dir}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,15 +23,25 @@ echo "sample: $stem, $runs runs each, 150 dpi"
 # In process: open, draw, PNG bytes (a fresh document and renderer each time).
 "$build/bin/render_pages" --dpi 150 --repeat "$runs" "$tmp/inproc-" "$sample" | sed 's/^/billtally renderer in process: /'
 
-t0=$(date +%s.%N)
-for i in $(seq "$runs"); do "$build/bin/billtally" render "$sample" --format png --dpi 150 -o "$tmp/cli.png"; done
-t1=$(date +%s.%N)
-echo "billtally render --format png (process, plugins loaded): $(ms "$t0" "$t1" "$runs") ms per page"
-
-t0=$(date +%s.%N)
-for i in $(seq "$runs"); do mutool draw -q -r 150 -o "$tmp/mu.png" "$tmp/$stem.pdf" 2>/dev/null; done
-t1=$(date +%s.%N)
-echo "mutool draw -r 150 of billtally's PDF (process): $(ms "$t0" "$t1" "$runs") ms per page"
+# The command and mutool as processes, taking turns (A B A B ...) so that the machine's drift
+# moves both alike, each run timed by the shell (EPOCHREALTIME); medians of the runs and the
+# median of the pairwise ratios.
+cli=(render "$sample" --format png --dpi 150 -o "$tmp/cli.png")
+mu=(draw -q -r 150 -o "$tmp/mu.png" "$tmp/$stem.pdf")
+"$build/bin/billtally" "${cli[@]}"; mutool "${mu[@]}" 2>/dev/null  # warm-up: page cache, kept font matches
+for i in $(seq "$runs"); do
+  t0=$EPOCHREALTIME; "$build/bin/billtally" "${cli[@]}"; t1=$EPOCHREALTIME
+  mutool "${mu[@]}" 2>/dev/null; t2=$EPOCHREALTIME
+  echo "$t0 $t1 $t2"
+done | python3 -c "
+import statistics, sys
+rows = [[float(v) for v in l.split()] for l in sys.stdin]
+a = [(r[1] - r[0]) * 1000 for r in rows]
+b = [(r[2] - r[1]) * 1000 for r in rows]
+print(f'billtally render --format png (process, plugins loaded): {statistics.median(a):.1f} ms per page (median)')
+print(f\"mutool draw -r 150 of billtally's PDF (process): {statistics.median(b):.1f} ms per page (median)\")
+print(f'billtally / mutool, median of the pairs: {statistics.median(x / y for x, y in zip(a, b)):.2f}')
+"
 
 if [ -d "$root/tools/render/node_modules" ]; then
   files=()

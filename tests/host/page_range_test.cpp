@@ -72,3 +72,42 @@ TEST(PageRange, NumberRangesAreOneBased) {
 }
 
 }  // namespace
+
+// The checked form reads the same syntax but refuses, with a message naming the part, what the
+// lenient forms drop silently.
+TEST(PageRange, CheckedRangesNameWhatIsWrong) {
+  struct Case {
+    const char* text;
+    int pages;
+    bool numbers;
+    std::vector<int> indexes;  // when accepted
+    const char* error;         // when refused
+  } cases[] = {
+      {"ALL", 3, false, {0, 1, 2}, nullptr},
+      {"all", 2, true, {0, 1}, nullptr},
+      {"0, 2 - 4", 5, false, {0, 2, 3, 4}, nullptr},
+      {"1,1,0-2", 5, false, {1, 0, 2}, nullptr},
+      {"1,3-5", 5, true, {0, 2, 3, 4}, nullptr},
+      {"0,2-4", 3, false, {}, "the document has 3 pages (indexes 0-2), not page index 4"},
+      {"3", 3, false, {}, "the document has 3 pages (indexes 0-2), not page index 3"},
+      {"0", 1, true, {}, "the document has 1 page, not page 0"},
+      {"2-9", 4, true, {}, "the document has 4 pages, not page 9"},
+      {"1", 0, true, {}, "the document has 0 pages, not page 1"},
+      {"1,x", 5, true, {}, "page list \"x\" is not a page number or range such as 1,3-5"},
+      {"3-1", 5, false, {}, "page list \"3-1\" is not a page index or range such as 0,2-4"},
+      {"1 2", 5, false, {}, "page list \"1 2\" is not a page index or range such as 0,2-4"},
+      {"1,", 5, false, {}, "page list \"\" is not a page index or range such as 0,2-4"},
+      {"", 5, false, {}, "page list \"\" is not a page index or range such as 0,2-4"},
+      {"ALL,1", 5, true, {}, "page list \"ALL\" is not a page number or range such as 1,3-5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CCA_ArrayTemplate<int> out;
+    out.Add(7);  // replaced, not appended to
+    CCA_String error;
+    const bool ok = ParsePageRangeChecked(c.text, c.pages, c.numbers, out, &error);
+    EXPECT_EQ(ok, c.error == nullptr);
+    EXPECT_EQ(std::string(error.c_str()), c.error ? c.error : "");
+    EXPECT_EQ(std::vector<int>(out.begin(), out.end()), c.indexes);
+  }
+}

@@ -51,12 +51,14 @@ TEST(OfdGlyphs, DeltaXFormsPlaceGlyphs) {
       {"extra entries after the last glyph are ignored", "X=\"0\" Y=\"3\" DeltaX=\"g 2 1 -2\"", "abc", {10, 11, 12}},
       {"huge repeat count is cut", "X=\"0\" Y=\"3\" DeltaX=\"g 999999999999 1\"", "abc", {10, 11, 12}},
       {"no DeltaX advances by half or full size", "X=\"0\" Y=\"3\"", "a中b", {10, 11, 13}},
-      // A reformatting tool's indentation (white space holding a line break) is no glyph and
-      // takes no step; spaces on their own are glyphs.
-      {"indentation around and inside the text is dropped",
-       "X=\"1\" Y=\"3\" DeltaX=\"2 3 4\"",
+      // A reformatting tool's indentation (white space holding a line break) is no glyph at
+      // the ends of the text; inside it, it is the one space the line was broken at, with its
+      // step (as in a real file: "05010\n        85915" with a step for the space).
+      {"indentation around the text is dropped, inside it is one space",
+       "X=\"1\" Y=\"3\" DeltaX=\"2 3 4 5\"",
        "\n        ab\n        cd\n      ",
-       {11, 13, 16, 20}},
+       {11, 13, 16, 20, 25}},
+      {"a line break run at the start takes no step", "X=\"0\" Y=\"3\" DeltaX=\"1 2\"", "\r\n\t  ab", {10, 11}},
       {"spaces without a line break stay", "X=\"0\" Y=\"3\" DeltaX=\"1 1 1\"", " a b", {10, 11, 12, 13}},
   };
   for (const auto& c : cases) {

@@ -2,13 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "render/fonts.h"
 #include "render/render.h"
 #include "tests/ofd/ofd_test_util.h"
 
@@ -228,6 +234,30 @@ TEST(RenderGeometry, LayerDrawParamAndItsRelative) {
   Picture p = Render(pkg);
   EXPECT_TRUE(Near(p.At(30, 25), kBlue));
   EXPECT_TRUE(Near(p.At(10, 25), kBlack)) << std::hex << p.At(10, 25);  // the 3 mm stroke, default black
+}
+
+TEST(RenderGeometry, EmptyColourElementKeepsTheLayerColour) {
+  // Issuers write an empty <StrokeColor/> on lines of a layer whose draw parameter holds their
+  // colour: the line is drawn in the layer's red, not in the default black. A colour with a
+  // value still wins over the layer's.
+  std::string page = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page ") + kNs +
+                     "><ofd:Content><ofd:Layer ID=\"2\" DrawParam=\"8\">" +
+                     Rect("10 10 50 30", "<ofd:FillColor/><ofd:StrokeColor/>", "Fill=\"true\" LineWidth=\"3\"") +
+                     Rect("10 60 50 30", "<ofd:StrokeColor Value=\"0 0 255\"/>", "LineWidth=\"3\"") +
+                     "</ofd:Layer></ofd:Content></ofd:Page>";
+  std::string pkg = BuildZip({
+      {"OFD.xml", OfdXml()},
+      {"Doc_0/Document.xml", DocumentXml("<ofd:DocumentRes>DocumentRes.xml</ofd:DocumentRes>",
+                                         "<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>")},
+      {"Doc_0/Pages/Page_0/Content.xml", page},
+      {"Doc_0/DocumentRes.xml", Res("<ofd:DrawParams><ofd:DrawParam ID=\"8\"><ofd:FillColor Value=\"0 255 0\"/>"
+                                    "<ofd:StrokeColor Value=\"255 0 0\"/></ofd:DrawParam></ofd:DrawParams>")},
+  });
+  Picture p = Render(pkg);
+  EXPECT_TRUE(Near(p.At(10, 25), kRed)) << std::hex << p.At(10, 25);
+  EXPECT_TRUE(Near(p.At(30, 25), kGreen)) << std::hex << p.At(30, 25);
+  EXPECT_TRUE(Near(p.At(10, 75), kBlue)) << std::hex << p.At(10, 75);
+  EXPECT_TRUE(Near(p.At(30, 75), kWhite)) << std::hex << p.At(30, 75);  // no Fill: not filled
 }
 
 TEST(RenderOrder, TemplatesAndLayersByZOrder) {
@@ -528,6 +558,58 @@ TEST(RenderSamples, SealAndQrCodeInPlace) {
   EXPECT_GT(count(ofd::Rect{6, 2, 30, 24}, dark), 60);
   EXPECT_EQ(count(ofd::Rect{40, 60, 100, 90}, dark), 0);  // the empty goods area
   EXPECT_TRUE(w.Empty()) << w.List()[0];
+}
+
+// Kept font matches: read back while nothing that decided them changed, ignored once a stamped
+// file changes, appears or goes, or the file is not one this writer wrote.
+TEST(RenderFonts, KeptMatchesHoldOnlyWhileTheirStampsDo) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("font_matches_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string conf = (dir / "fonts.conf").string(), absent = (dir / "user.conf").string();
+  const std::string font = (dir / "face.ttf").string(), file = (dir / "cache" / "matches").string();
+  auto write = [](const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+  auto save = [&] {
+    write(conf, "<fontconfig/>");
+    write(font, "font bytes");
+    fs::remove(absent);
+    render::FontMatchFile m(file);
+    m.Put("Noto Serif CJK SC|AR PL UMing CN", font, 2);
+    m.Put("bad\tkey", font, 0);  // not stored: it would break the line
+    m.Put("no file", "", 0);
+    ASSERT_TRUE(m.Save({conf, absent, dir.string()}));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool holds;
+  } cases[] = {
+      {"nothing changed", [] {}, true},
+      {"a configuration file grew", [&] { write(conf, "<fontconfig><dir>/x</dir></fontconfig>"); }, false},
+      {"a file that was absent appears", [&] { write(absent, "<fontconfig/>"); }, false},
+      {"the font file is gone", [&] { fs::remove(font); }, false},
+      {"a line is not the writer's", [&] { std::ofstream(file, std::ios::app) << "match\tx\n"; }, false},
+      {"another writer's file", [&] { write(file, "something else\n"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save();
+    if (HasFatalFailure()) return;
+    c.change();
+    render::FontMatchFile m(file);
+    EXPECT_EQ(m.Load(), c.holds);
+    std::string path;
+    int index = -1;
+    EXPECT_EQ(m.Find("Noto Serif CJK SC|AR PL UMing CN", path, index), c.holds);
+    if (c.holds) {
+      EXPECT_EQ(path, font);
+      EXPECT_EQ(index, 2);
+      EXPECT_FALSE(m.Find("bad\tkey", path, index));
+      EXPECT_FALSE(m.Find("no file", path, index));
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

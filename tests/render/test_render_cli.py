@@ -17,8 +17,8 @@ def sample(name):
     return os.path.join(SAMPLES, name)
 
 
-def run(*args):
-    return subprocess.run([BIN, *args], capture_output=True, text=True, timeout=300)
+def run(*args, env=None):
+    return subprocess.run([BIN, *args], capture_output=True, text=True, timeout=300, env=env)
 
 
 def png_size(path):
@@ -61,13 +61,18 @@ class RenderCommand(unittest.TestCase):
         self.assertRegex(info, r"Page size:\s+595.2\d* x 396.85 pts")
 
     def test_png_pages_and_resolution(self):
-        r = run("render", sample("standard-goodslist-5p.ofd"), "--format", "png", "--dpi", "100", "--pages", "1,4-5",
-                "-o", self.out("pages"))
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(sorted(os.listdir(self.out("pages"))),
-                         ["standard-goodslist-5p-1.png", "standard-goodslist-5p-4.png", "standard-goodslist-5p-5.png"])
-        self.assertEqual(png_size(self.out("pages/standard-goodslist-5p-1.png")), (827, 552))  # 210 x 140 mm
-        self.assertEqual(png_size(self.out("pages/standard-goodslist-5p-4.png")), (827, 1170))  # 210 x 297 mm
+        # --pages takes page indexes and --page-numbers page numbers, as extract; the files are
+        # named by page number either way.
+        for option, pages in (("--pages", "0,3-4"), ("--page-numbers", "1,4-5")):
+            folder = self.out("pages" + option)
+            r = run("render", sample("standard-goodslist-5p.ofd"), "--format", "png", "--dpi", "100", option, pages,
+                    "-o", folder)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(folder)),
+                             ["standard-goodslist-5p-1.png", "standard-goodslist-5p-4.png",
+                              "standard-goodslist-5p-5.png"])
+            self.assertEqual(png_size(os.path.join(folder, "standard-goodslist-5p-1.png")), (827, 552))  # 210 x 140 mm
+            self.assertEqual(png_size(os.path.join(folder, "standard-goodslist-5p-4.png")), (827, 1170))  # A4
         r = run("render", sample("standard-1p.ofd"), "--format", "png", "-o", self.out("one.png"))
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(png_size(self.out("one.png")), (1654, 1103))  # default 200 dpi
@@ -91,12 +96,46 @@ class RenderCommand(unittest.TestCase):
         target = self.out("keep.pdf")
         with open(target, "wb") as f:
             f.write(b"old")
-        for pages in ["7", "0", "2-1", "x"]:
-            r = run("render", sample("standard-1p.ofd"), "--pages", pages, "-o", target)
+        cases = [
+            ("--pages", "1", "the document has 1 page (indexes 0-0), not page index 1"),
+            ("--pages", "0,2-1", 'page list "2-1" is not a page index or range such as 0,2-4'),
+            ("--pages", "x", 'page list "x" is not a page index'),
+            ("--page-numbers", "0", "the document has 1 page, not page 0"),
+            ("--page-numbers", "7", "the document has 1 page, not page 7"),
+            ("--page-numbers", "1,", 'page list "" is not a page number or range such as 1,3-5'),
+        ]
+        for option, pages, message in cases:
+            r = run("render", sample("standard-1p.ofd"), option, pages, "-o", target)
             self.assertEqual(r.returncode, 1, pages)
-            self.assertIn("page", r.stderr)
+            self.assertIn(message, r.stderr)
+        r = run("render", sample("standard-1p.ofd"), "--pages", "0", "--page-numbers", "1", "-o", target)
+        self.assertEqual(r.returncode, 2, r.stderr)  # one or the other
         self.assertEqual(open(target, "rb").read(), b"old")
         self.assertEqual(os.listdir(self.dir), ["keep.pdf"])  # no temporary file left
+
+    def test_kept_font_matches_give_the_same_picture(self):
+        # The first run matches the installed fonts through fontconfig and keeps the matches;
+        # the second draws from the kept ones; a damaged file is ignored and written anew.
+        env = dict(os.environ, XDG_CACHE_HOME=self.out("cache"))
+        kept = self.out("cache/billtally/font-matches")
+        pictures = []
+        for step in ("first", "kept", "damaged"):
+            if step == "damaged":
+                with open(kept, "w") as f:
+                    f.write("billtally font matches 1\nmatch\tNoto Serif CJK SC|AR PL UMing CN\t0\t/nonexistent.ttf\n")
+            target = self.out(step + ".png")
+            r = run("render", sample("standard-1p.ofd"), "--format", "png", "--dpi", "100", "-o", target, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertNotIn("warning", r.stderr)
+            with open(target, "rb") as f:
+                pictures.append(f.read())
+            with open(kept) as f:
+                text = f.read()
+            self.assertTrue(text.startswith("billtally font matches 1\nenv\t"), text[:200])
+            self.assertRegex(text, r"\nmatch\tNoto Serif CJK SC\|AR PL UMing CN\t\d+\t/\S+\.tt[cf]\n")
+            self.assertNotIn("/nonexistent.ttf", text)
+        self.assertEqual(pictures[0], pictures[1])
+        self.assertEqual(pictures[0], pictures[2])
 
     def test_merge_as_pdf_two_up(self):
         r = run("merge", "--two-up", "--format", "pdf", sample("standard-1p.ofd"), sample("toll-1p.ofd"),
