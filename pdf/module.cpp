@@ -5,6 +5,7 @@
 
 #include "pdf/convert.h"
 #include "pdf/document.h"
+#include "pdf/pictures.h"
 
 namespace {
 
@@ -37,6 +38,25 @@ class ModuleDocument : public pdfmodule::PdfDocument {
     }
     ofd = std::move(r.package);
     notes = r.notes;
+    return true;
+  }
+  std::vector<pdfmodule::GrayPicture> PageImages(int index, std::size_t maxImages, std::size_t maxPixels) override {
+    std::vector<pdfmodule::GrayPicture> out;
+    if (!Valid(index)) return out;
+    for (pdf::GrayPicture& p : pdf::PageImages(*doc_, static_cast<std::size_t>(index), maxImages, maxPixels))
+      out.push_back({p.width, p.height, std::move(p.pixels)});
+    return out;
+  }
+  bool RenderPageGray(int index, double dpi, std::size_t maxPixels, pdfmodule::GrayPicture& out,
+                      std::string& error) override {
+    if (!Valid(index)) {
+      error = "no such page";
+      return false;
+    }
+    std::optional<pdf::GrayPicture> p =
+        pdf::RenderPageGray(*doc_, static_cast<std::size_t>(index), dpi, maxPixels, &error);
+    if (!p) return false;
+    out = {p->width, p->height, std::move(p->pixels)};
     return true;
   }
 

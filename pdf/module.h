@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,7 @@
 
 namespace pdfmodule {
 
-constexpr int kPdfModuleVersion = 1;
+constexpr int kPdfModuleVersion = 2;
 
 enum class Status : int {
   kOk = 0,
@@ -26,6 +27,12 @@ enum class Status : int {
   kEncrypted = 3,
   kTooLarge = 4,
   kNoText = 5,
+};
+
+// A grey bitmap: one byte a pixel, 0 black, row by row.
+struct GrayPicture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
 };
 
 class PdfDocument {
@@ -48,6 +55,12 @@ class PdfDocument {
   // The document as an OFD package (zip bytes), its pages drawn as OFD pages. notes says what
   // the conversion left out; false with the reason in error when it fails.
   virtual bool ConvertToOfd(std::string& ofd, std::string& error, std::string& notes) = 0;
+  // The images page index draws, each in grey at its own resolution, in drawing order: at most
+  // maxImages, none larger than maxPixels. Empty for an unreadable page or a bad index.
+  virtual std::vector<GrayPicture> PageImages(int index, std::size_t maxImages, std::size_t maxPixels) = 0;
+  // Page index rendered in grey at dpi (lower when needed to stay within maxPixels). False with
+  // the reason in error for an unreadable page or a bad index.
+  virtual bool RenderPageGray(int index, double dpi, std::size_t maxPixels, GrayPicture& out, std::string& error) = 0;
 };
 
 }  // namespace pdfmodule

@@ -7,6 +7,7 @@
 #include "runtime/module_loader.h"
 #include "runtime/ofd_adapter.h"
 #include "runtime/pdf_adapter.h"
+#include "pdf/module.h"
 #include "verify/module.h"
 
 struct TQVerifier::Module {
@@ -43,7 +44,50 @@ const std::string* PdfOf(ITQApiContext* ctx) {
   return c ? ofdhost::PdfFileBytes(c->GetDocument()) : nullptr;
 }
 
+pdfmodule::PdfDocument* PdfDocumentOf(ITQApiContext* ctx) {
+  auto* c = dynamic_cast<TQContext*>(ctx);
+  return c ? ofdhost::PdfModuleDocument(c->GetDocument()) : nullptr;
+}
+
 CCA_String Text(const std::string& s) { return CCA_String(s.c_str()); }
+
+// Bounds of the QR code search in a PDF: images decoded (each at most 4 megapixels, as an
+// OFD's), and when none holds a code, the first pages rendered at 300 then 400 dpi (a code
+// drawn as paths or printed again through a raster driver) within 16 megapixels.
+constexpr std::size_t kMaxPdfImages = 32;
+constexpr std::size_t kMaxPdfImagePixels = 4u << 20;
+constexpr int kRenderedPages = 4;
+constexpr double kRenderDpi[] = {300, 400};
+constexpr std::size_t kMaxRenderPixels = 16u << 20;
+
+// The first QR code of a PDF document: in the images each page draws, then in the first pages
+// rendered.
+verifymodule::QrCheck CheckPdfQrCode(const verifymodule::Verifier& v, pdfmodule::PdfDocument& pdf,
+                                     const verifymodule::InvoiceFields* fields) {
+  const int pages = pdf.PageCount();
+  std::size_t decoded = 0;
+  for (int i = 0; i < pages && decoded < kMaxPdfImages; ++i) {
+    std::vector<verifymodule::Picture> pictures;
+    for (pdfmodule::GrayPicture& g : pdf.PageImages(i, kMaxPdfImages - decoded, kMaxPdfImagePixels))
+      pictures.push_back({"image " + std::to_string(pictures.size() + 1), static_cast<std::size_t>(i), g.width,
+                          g.height, std::move(g.pixels)});
+    decoded += pictures.size();
+    verifymodule::QrCheck qr = v.CheckQrCodePictures(pictures, fields);
+    if (qr.found) return qr;
+  }
+  for (int i = 0; i < pages && i < kRenderedPages; ++i)
+    for (double dpi : kRenderDpi) {
+      pdfmodule::GrayPicture g;
+      std::string error;
+      if (!pdf.RenderPageGray(i, dpi, kMaxRenderPixels, g, error)) break;
+      std::vector<verifymodule::Picture> pictures;
+      pictures.push_back({"page rendered at " + std::to_string(static_cast<int>(dpi)) + " dpi",
+                          static_cast<std::size_t>(i), g.width, g.height, std::move(g.pixels)});
+      verifymodule::QrCheck qr = v.CheckQrCodePictures(pictures, fields);
+      if (qr.found) return qr;
+    }
+  return {};
+}
 
 }  // namespace
 
@@ -109,8 +153,9 @@ TQSharedPtr<TQJson> TQVerifier::VerifySignatures(ITQApiContext* ctx) const {
 
 TQSharedPtr<TQJson> TQVerifier::CheckQrCode(ITQApiContext* ctx, const TQSharedPtr<TQJson>& invoice) const {
   ofd::Document* doc = EngineOf(ctx);
+  pdfmodule::PdfDocument* pdf = doc ? nullptr : PdfDocumentOf(ctx);
   verifymodule::Verifier* v = module_->Get();
-  if (!doc || !v) return nullptr;
+  if ((!doc && !pdf) || !v) return nullptr;
   std::optional<verifymodule::InvoiceFields> fields;
   if (invoice) {
     verifymodule::InvoiceFields& f = fields.emplace();
@@ -122,7 +167,8 @@ TQSharedPtr<TQJson> TQVerifier::CheckQrCode(ITQApiContext* ctx, const TQSharedPt
       f.totalWithoutTax = invoice->GetFloat("TaxExclusiveTotalAmount", 0);
     if (invoice->HasMember("TaxInclusiveTotalAmount")) f.totalWithTax = invoice->GetFloat("TaxInclusiveTotalAmount", 0);
   }
-  verifymodule::QrCheck qr = v->CheckQrCode(*doc, fields ? &*fields : nullptr);
+  const verifymodule::InvoiceFields* f = fields ? &*fields : nullptr;
+  verifymodule::QrCheck qr = doc ? v->CheckQrCode(*doc, f) : CheckPdfQrCode(*v, *pdf, f);
   auto out = TQJson::NewObject();
   out->SetBool("Found", qr.found);
   if (!qr.found) {

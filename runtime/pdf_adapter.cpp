@@ -238,6 +238,11 @@ const std::string* PdfFileBytes(IG_Document* doc) {
   return pdf ? &pdf->Bytes() : nullptr;
 }
 
+pdfmodule::PdfDocument* PdfModuleDocument(IG_Document* doc) {
+  auto* pdf = dynamic_cast<PdfHostDocument*>(doc);
+  return pdf ? &pdf->Module() : nullptr;
+}
+
 std::unique_ptr<ITQApiConverter> MakePdfToOfdConverter() { return std::make_unique<PdfToOfdConverter>(); }
 
 }  // namespace ofdhost

@@ -8,6 +8,10 @@
 
 #include "runtime/tq_host.h"
 
+namespace pdfmodule {
+class PdfDocument;
+}
+
 namespace ofdhost {
 
 // True when data starts like a PDF ("%PDF-" within its first kilobyte).
@@ -21,6 +25,9 @@ std::unique_ptr<IG_Document> OpenPdfDocument(const std::string& bytes, TQErrorCo
 // The file bytes of a PDF host document (as OpenPdfDocument was given them); null for any
 // other document.
 const std::string* PdfFileBytes(IG_Document* doc);
+
+// The PDF module's document under a PDF host document; null for any other document.
+pdfmodule::PdfDocument* PdfModuleDocument(IG_Document* doc);
 
 // GetConverter(3, 2): Convert writes the OFD package of a PDF file.
 std::unique_ptr<ITQApiConverter> MakePdfToOfdConverter();

@@ -38,7 +38,11 @@ class TQ_API TQVerifier {
   // The QR code of the context's document against one invoice object of GetInvoiceData:
   //   {"Found": bool, "Part", "Page", "Payload", "Agrees": bool,
   //    "Mismatches": [{"Field", "QrCode", "Read"}]}
-  // "Agrees" is false when no code was found or its payload is not an invoice's.
+  // "Agrees" is false when no code was found or its payload is not an invoice's. An OFD's code
+  // is looked for in its image objects ("Part" the picture's entry); a PDF's in the images its
+  // pages draw ("image N" of page "Page"), then in its first pages rendered at 300 and 400 dpi
+  // ("page rendered at 400 dpi"). Null when the context holds neither an OFD nor a PDF
+  // document, or the verifier is not available.
   TQSharedPtr<TQJson> CheckQrCode(ITQApiContext* ctx, const TQSharedPtr<TQJson>& invoice) const;
 
  private:

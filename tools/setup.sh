@@ -14,7 +14,7 @@ packages=(
   python3-dev python3-pybind11 python3-pytest python3-dask python3-distributed python3-pandas
   # The PDF module: MuPDF (a static library) and the libraries it is linked with; pdfminer for
   # the PDF benchmark's comparison.
-  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libharfbuzz-dev
+  libmupdf-dev mupdf-tools libmujs-dev libgumbo-dev libopenjp2-7-dev libharfbuzz-dev
   libfreetype-dev python3-pdfminer
 )
 

@@ -26,13 +26,31 @@ class ModuleVerifier : public verifymodule::Verifier {
   }
 
   verifymodule::QrCheck CheckQrCode(ofd::Document& doc, const verifymodule::InvoiceFields* fields) const override {
-    verifymodule::QrCheck out;
     std::optional<verify::FoundQr> found = verify::FindQrCode(doc);
-    if (!found) return out;
+    return found ? Checked(std::move(*found), fields) : verifymodule::QrCheck();
+  }
+
+  verifymodule::QrCheck CheckQrCodePictures(const std::vector<verifymodule::Picture>& pictures,
+                                            const verifymodule::InvoiceFields* fields) const override {
+    for (const verifymodule::Picture& p : pictures) {
+      if (p.width <= 0 || p.height <= 0 ||
+          p.pixels.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height))
+        continue;
+      verify::GrayImage image{p.width, p.height, p.pixels};
+      if (std::optional<std::string> text = verify::ReadQrCode(image))
+        return Checked(verify::FoundQr{p.part, p.page, std::move(*text)}, fields);
+    }
+    return verifymodule::QrCheck();
+  }
+
+ private:
+  // The code found, its payload compared with fields when it is an invoice's and they are given.
+  static verifymodule::QrCheck Checked(verify::FoundQr found, const verifymodule::InvoiceFields* fields) {
+    verifymodule::QrCheck out;
     out.found = true;
-    out.part = std::move(found->part);
-    out.page = found->page;
-    out.payload = std::move(found->text);
+    out.part = std::move(found.part);
+    out.page = found.page;
+    out.payload = std::move(found.text);
     std::optional<verify::QrPayload> qr = verify::ParseInvoiceQr(out.payload);
     if (!qr || !fields) return out;
     out.invoice = true;
@@ -48,7 +66,6 @@ class ModuleVerifier : public verifymodule::Verifier {
     return out;
   }
 
- private:
   verify::Options Options() const {
     verify::Options options;
     if (store_) options.roots = &*store_;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,7 +20,7 @@
 
 namespace verifymodule {
 
-constexpr int kVerifyModuleVersion = 2;
+constexpr int kVerifyModuleVersion = 3;
 
 // One signature's report, its enumerations by name (verify/verify.h).
 struct Signature {
@@ -58,6 +59,15 @@ struct QrCheck {
   std::vector<QrMismatch> mismatches;
 };
 
+// A grey picture to look for the QR code in (a document's image, or a page rendered), as the
+// host got it from the document's reader: one byte a pixel, 0 black, row by row.
+struct Picture {
+  std::string part;      // what the picture is, reported as the code's part
+  std::size_t page = 0;  // the page index it is of
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
 class Verifier {
  public:
   virtual ~Verifier() = default;
@@ -70,6 +80,10 @@ class Verifier {
   virtual Signatures VerifyPdfSignatures(const std::string& pdf) const = 0;
   // The first QR code of the document, compared with fields when they are given.
   virtual QrCheck CheckQrCode(ofd::Document& doc, const InvoiceFields* fields) const = 0;
+  // The first QR code among pictures, in their order, compared with fields when they are
+  // given; found is false when none of them holds one. A picture whose pixels do not match its
+  // size is passed over.
+  virtual QrCheck CheckQrCodePictures(const std::vector<Picture>& pictures, const InvoiceFields* fields) const = 0;
 };
 
 }  // namespace verifymodule

@@ -6,13 +6,16 @@
 #
 #   bench/verify/verify_vs_extract.sh [build-dir] [runs] [batch-size]
 #   (defaults: build, 21 runs, 200 copies; pinned to CORE=11 with taskset when it exists;
-#   DOC=pdf/standard-1p.pdf times the signed one-page PDF instead of ofd/standard-1p.ofd)
+#   DOC=pdf/standard-1p.pdf times the signed one-page PDF instead of ofd/standard-1p.ofd;
+#   EXTRACT_VERIFY=1 times `extract --verify` (signatures and the QR code) in place of `verify`)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 runs=${2:-21}
 count=${3:-200}
 core=${CORE:-11}
+checked=(verify)
+[[ ${EXTRACT_VERIFY:-0} == 1 ]] && checked=(extract --verify)
 samples=${BILLTALLY_SAMPLES:-$root/../shared/samples}
 [[ -d $samples/ofd ]] || samples=$(dirname "$samples")  # the samples folder, or its ofd/
 doc=$samples/${DOC:-ofd/standard-1p.ofd}
@@ -33,7 +36,7 @@ measure() {  # label, input
   local label=$1 input=$2 v e t0 t1
   : > "$work/v" && : > "$work/e" && : > "$work/r"
   for ((k = 0; k <= runs; k++)); do
-    t0=$(now); "${pin[@]}" "$bin" --no-progress -j 1 verify "$input" > /dev/null 2>&1 || true; t1=$(now)
+    t0=$(now); "${pin[@]}" "$bin" --no-progress -j 1 "${checked[@]}" "$input" > /dev/null 2>&1 || true; t1=$(now)
     v=$((t1 - t0))
     t0=$(now); "${pin[@]}" "$bin" --no-progress -j 1 extract "$input" > /dev/null 2>&1; t1=$(now)
     e=$((t1 - t0))

@@ -278,6 +278,83 @@ class PdfVerifyTest(unittest.TestCase):
         self.assertEqual(docs[2]["Verification"]["Signatures"][0]["Changes"],
                          [{"Part": "bytes 41426-%d appended after signing" % os.path.getsize(appended), "Change": "added"}])
 
+    # The QR payloads of the samples README (up to the checksum that follows); the reprinted
+    # invoice's by its code and number.
+    QR = {
+        "standard-1p.pdf": "01,10,011002300211,68831838,207.97,20230228,59087835910439855111",
+        "standard-goodslist-2p.pdf": "01,10,051002200211,45396125,472.49,20230404,85657359542658081818",
+        "standard-1p-resaved.pdf": "01,10,044031800111,41057150,256.31,20180903,62156292123512234082",
+        "standard-1p-embedded-fonts.pdf": "01,10,052001900211,33838314,1233.96,20220218,85664897010029308315",
+        "standard-1p-labels-without-unicode.pdf": "01,10,051002100211,04868863,506,20220825,16038825060515428820",
+        "standard-1p-reprinted.pdf": ("051002000711", "21895665"),
+        "digital-special-1p.pdf": "01,31,,24112000000019562163,585.00,20240407",
+        "digital-ordinary-1p.pdf": "01,32,,26427000000144470353,267.19,20260108",
+        "digital-ordinary-1p-tall-page.pdf": "01,32,,25317000002856389003,17.14,20251108",
+    }
+
+    def changed_total(self):
+        """standard-1p.pdf with its printed total without tax 207.97 made 307.97 (the content
+        streams inflated by mutool, the digits changed in place so that the offsets hold)."""
+        plain = os.path.join(self.dir, "plain.pdf")
+        subprocess.run(["mutool", "clean", "-d", self.pdf("standard-1p.pdf"), plain], check=True,
+                       capture_output=True)
+        with open(plain, "rb") as f:
+            data = f.read()
+        self.assertEqual(data.count(b"207.97)Tj"), 1)
+        changed = os.path.join(self.dir, "total.pdf")
+        with open(changed, "wb") as f:
+            f.write(data.replace(b"207.97)Tj", b"307.97)Tj"))
+        return changed
+
+    def test_qr_code_of_every_pdf_invoice_agrees_with_its_fields(self):
+        names = list(self.QR)
+        docs = json.loads(run("extract", "--verify", *[self.pdf(n) for n in names], check_rc=0).stdout)
+        self.assertEqual([d["file"] for d in docs], [self.pdf(n) for n in names])
+        for name, d in zip(names, docs):
+            with self.subTest(name):
+                qr = d["Verification"]["QrCode"]
+                self.assertTrue(qr["Found"], qr)
+                self.assertEqual(qr["Page"], 0)
+                self.assertTrue(qr["Agrees"], qr)
+                self.assertEqual(qr["Mismatches"], [])
+                truth = self.QR[name]
+                if isinstance(truth, tuple):
+                    self.assertEqual(tuple(qr["Payload"].split(",")[2:4]), truth)
+                else:
+                    self.assertTrue(qr["Payload"].startswith(truth + ","), qr["Payload"])
+
+    def test_a_url_is_not_an_invoice_payload_and_a_changed_total_is_a_mismatch(self):
+        regional = self.pdf("standard-1p-regional-layout.pdf")
+        changed = self.changed_total()
+        docs = json.loads(run("extract", "--verify", regional, changed, check_rc=0).stdout)
+        qr = docs[0]["Verification"]["QrCode"]
+        self.assertTrue(qr["Found"])
+        self.assertTrue(qr["Payload"].startswith("https://"), qr["Payload"])
+        self.assertIn("bill_num=02730522", qr["Payload"])
+        self.assertFalse(qr["Agrees"])
+        self.assertEqual(qr["Mismatches"], [])
+        self.assertEqual(docs[1]["Invoices"][0]["TaxExclusiveTotalAmount"], 307.97)
+        qr = docs[1]["Verification"]["QrCode"]
+        self.assertFalse(qr["Agrees"])
+        self.assertEqual(qr["Mismatches"], [{"Field": "amount", "QrCode": "207.97", "Read": "307.97"}])
+
+    def test_the_excel_verification_column_of_pdfs(self):
+        import openpyxl
+        template = os.path.join(self.dir, "t.xls")
+        subprocess.run(["perl", "-e", TEMPLATE_PL, template], check=True)
+        target = os.path.join(self.dir, "list.xlsx")
+        run("excel", "--verify", "--template", template, "-o", target, self.pdf("standard-1p.pdf"),
+            self.pdf("standard-1p-regional-layout.pdf"), self.changed_total(), check_rc=0)
+        rows = [r for r in openpyxl.load_workbook(target).worksheets[0].iter_rows(values_only=True)
+                if r[0] in ("68831838", "02730522")]
+        self.assertEqual(len(rows), 3, rows)
+        self.assertEqual(rows[0], ("68831838", 235,
+                                   "valid (北京京东世纪信息技术有限公司, 2023-02-28T11:16:22Z); QR code agrees"))
+        self.assertEqual(rows[1][0], "02730522")
+        self.assertTrue(rows[1][2].endswith("; QR code: not an invoice payload"), rows[1][2])
+        self.assertEqual(rows[2][0], "68831838")
+        self.assertTrue(rows[2][2].endswith("; QR code: amount 207.97, read 307.97"), rows[2][2])
+
     def test_extract_verify_on_a_pdf(self):
         p = run("extract", "--verify", self.pdf("standard-1p-labels-without-unicode.pdf"), check_rc=0)
         doc = json.loads(p.stdout)
