@@ -291,35 +291,182 @@ const pugi::xml_document* Document::TemplateXml(std::uint64_t templateId) {
   return pkg_->Xml(*actual);
 }
 
-// Text of a template page: its own templates (a template page may use others; bounded depth,
-// no cycles), Background ones first, then its content, then Foreground ones.
-void Document::AddTemplateText(std::uint64_t templateId, TextSource source, PageText& out, std::size_t depth,
-                               std::vector<std::uint64_t>& chain) {
-  if (depth > limits_.maxTemplateDepth || std::find(chain.begin(), chain.end(), templateId) != chain.end()) return;
-  const ScannedPage* content = TemplateContent(templateId);
-  if (!content) return;
-  chain.push_back(templateId);
-  const std::vector<PageTemplateUse> uses = TemplateUses(*content, limits_.maxTemplates);
-  for (const PageTemplateUse& u : uses)
-    if (u.ZOrder != "Foreground") AddTemplateText(u.TemplateID, source, out, depth + 1, chain);
-  TextCollector(out, limits_).Add(*content, source, templateId);
-  for (const PageTemplateUse& u : uses)
-    if (u.ZOrder == "Foreground") AddTemplateText(u.TemplateID, source, out, depth + 1, chain);
-  chain.pop_back();
+void Document::WalkTemplates(const ScannedPage& part, bool foreground, TextSource source, std::size_t depth,
+                             std::vector<std::uint64_t>& drawn, const PartVisitor& visit, std::size_t& uses) {
+  const std::size_t n = std::min(part.templates.size(), limits_.maxTemplates);
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((part.templates[i].ZOrder == std::string_view("Foreground")) != foreground) continue;
+    if (++uses > limits_.maxDocumentTemplateUses) return;
+    const std::uint64_t id = ParseId(part.templates[i].TemplateID);
+    if (depth > limits_.maxTemplateDepth || std::find(drawn.begin(), drawn.end(), id) != drawn.end()) continue;
+    const ScannedPage* content = TemplateContent(id);
+    if (!content) continue;
+    // Marked before its own templates are walked: a template that names itself, directly or
+    // through others, is not drawn again.
+    drawn.push_back(id);
+    WalkTemplates(*content, false, source, depth + 1, drawn, visit, uses);
+    visit(*content, source, id);
+    WalkTemplates(*content, true, source, depth + 1, drawn, visit, uses);
+  }
+}
+
+void Document::WalkPage(const ScannedPage& page, const PartVisitor& visit, std::size_t& uses) {
+  std::vector<std::uint64_t> drawn;
+  WalkTemplates(page, false, TextSource::kBackgroundTemplate, 1, drawn, visit, uses);
+  visit(page, TextSource::kContent, 0);
+  WalkTemplates(page, true, TextSource::kForegroundTemplate, 1, drawn, visit, uses);
 }
 
 void Document::BuildText(std::size_t index, PageText& out) {
   const ScannedPage* content = PageContent(index);
   if (!content) return;
-  const std::vector<PageTemplateUse> uses = TemplateUses(*content, limits_.maxTemplates);
-  std::vector<std::uint64_t> chain;
-  // Z order: Background templates (in the order of the Template elements), the page content,
-  // then Foreground templates.
-  for (const PageTemplateUse& u : uses)
-    if (u.ZOrder != "Foreground") AddTemplateText(u.TemplateID, TextSource::kBackgroundTemplate, out, 1, chain);
-  TextCollector(out, limits_).Add(*content, TextSource::kContent, 0);
-  for (const PageTemplateUse& u : uses)
-    if (u.ZOrder == "Foreground") AddTemplateText(u.TemplateID, TextSource::kForegroundTemplate, out, 1, chain);
+  std::size_t uses = 0;
+  WalkPage(
+      *content,
+      [&](const ScannedPage& part, TextSource source, std::uint64_t templateId) {
+        TextCollector(out, limits_).Add(part, source, templateId);
+      },
+      uses);
+}
+
+namespace {
+
+// The start tags of elements with local name `local` in the bytes of an XML part: at least as
+// many as its tree holds (tags inside comments or CDATA count too).
+std::size_t CountElements(std::string_view xml, std::string_view local) {
+  std::size_t n = 0;
+  for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < xml.size() && xml[end] != ' ' && xml[end] != '>' && xml[end] != '/' && xml[end] != '\t' &&
+           xml[end] != '\r' && xml[end] != '\n')
+      ++end;
+    std::string_view name = xml.substr(at + 1, end - at - 1);
+    if (std::size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    n += name == local;
+  }
+  return n;
+}
+
+// What one part can add to a page's text at most: its text objects and their glyphs (code
+// points, at most maxGlyphsPerRun per TextCode).
+struct PartCost {
+  std::size_t objects = 0, glyphs = 0;
+};
+
+PartCost CostOf(const ScannedPage& part, const Limits& limits) {
+  PartCost c;
+  for (const ScannedObject& o : part.objects)
+    if (!o.tooDeep) ++c.objects;
+  for (const ScannedTextCode& code : part.codes) {
+    std::size_t points = 0;
+    for (char b : code.text) points += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+    c.glyphs += std::min(points, limits.maxGlyphsPerRun);
+  }
+  return c;
+}
+
+}  // namespace
+
+bool Document::CheckBudget(Error& error) {
+  auto over = [&](const char* what, std::size_t bound) {
+    error = Error::Make(ErrorCode::kTooLarge, std::string("too many ") + what + ": over " + std::to_string(bound));
+    return false;
+  };
+  // Pages sharing a content part cost the same: each distinct part is walked once and counted
+  // once per page that shows it.
+  struct PageCost {
+    PartCost text;
+    std::size_t uses = 0;
+  };
+  std::map<const ScannedPage*, PartCost> partCost;
+  std::map<const ScannedPage*, PageCost> pageCost;
+  std::size_t objects = 0, glyphs = 0, uses = 0;
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    const ScannedPage* content = PageContent(i);
+    if (!content) continue;
+    auto known = pageCost.find(content);
+    if (known == pageCost.end()) {
+      PageCost page;
+      WalkPage(
+          *content,
+          [&](const ScannedPage& part, TextSource, std::uint64_t) {
+            auto it = partCost.find(&part);
+            if (it == partCost.end()) it = partCost.emplace(&part, CostOf(part, limits_)).first;
+            page.text.objects += it->second.objects;
+            page.text.glyphs += it->second.glyphs;
+          },
+          page.uses);
+      // The page's own bounds cut it short past these.
+      page.text.objects = std::min(page.text.objects, limits_.maxTextObjectsPerPage);
+      page.text.glyphs = std::min(page.text.glyphs, limits_.maxGlyphsPerPage);
+      known = pageCost.emplace(content, page).first;
+    }
+    uses += known->second.uses;
+    objects += known->second.text.objects;
+    glyphs += known->second.text.glyphs;
+    if (uses > limits_.maxDocumentTemplateUses) return over("template uses", limits_.maxDocumentTemplateUses);
+    if (objects > limits_.maxDocumentTextObjects) return over("text objects", limits_.maxDocumentTextObjects);
+    if (glyphs > limits_.maxDocumentGlyphs) return over("glyphs", limits_.maxDocumentGlyphs);
+  }
+  // Annotations and stamps are counted in the bytes of the parts that hold them, each part
+  // once however many entries name it, without building their trees: Annotations() and
+  // Signatures() build those when a caller needs them. A first pass takes, for each part the
+  // package's own directory reader serves, the most it can hold (an element takes at least
+  // eight bytes, "<Annot/>", so n bytes hold at most n / 8) and reads none of them; only when
+  // that passes the bound are the parts read and their elements counted.
+  std::map<std::string, std::size_t> exactCount;
+  auto elementsIn = [&](const std::string& part, std::string_view local, bool exact) {
+    std::optional<std::size_t> size = exact ? std::nullopt : pkg_->SizeBound(part);
+    if (size) return std::min(*size / 8, limits_.maxListEntries);
+    auto it = exactCount.find(part);
+    if (it == exactCount.end()) {
+      std::string_view bytes;
+      it = exactCount.emplace(part, pkg_->XmlBytes(part, bytes) ? CountElements(bytes, local) : 0).first;
+    }
+    return std::min(it->second, limits_.maxListEntries);
+  };
+  auto listXml = [&](const std::string& path, std::string* actualPath) -> const pugi::xml_document* {
+    if (path.empty()) return nullptr;
+    std::optional<std::string> actual = pkg_->Find(path);
+    if (!actual) return nullptr;
+    *actualPath = *actual;
+    return pkg_->Xml(*actual);
+  };
+  std::string listPath;
+  if (const pugi::xml_document* x =
+          listXml(Resolve(docPath_, ChildText(docXml_->document_element(), "Annotations")), &listPath)) {
+    auto count = [&](bool exact) {
+      std::size_t annotations = 0;
+      ForEachChild(x->document_element(), "Page", limits_.maxListEntries, [&](pugi::xml_node p) {
+        if (annotations > limits_.maxDocumentAnnotations) return;
+        std::string annotPath = Resolve(listPath, Trimmed(ChildText(p, "FileLoc")).c_str());
+        std::optional<std::string> ap = annotPath.empty() ? std::nullopt : pkg_->Find(annotPath);
+        if (ap) annotations += elementsIn(*ap, "Annot", exact);
+      });
+      return annotations;
+    };
+    if (count(false) > limits_.maxDocumentAnnotations && count(true) > limits_.maxDocumentAnnotations)
+      return over("annotations", limits_.maxDocumentAnnotations);
+  }
+  if (const pugi::xml_document* x = listXml(signaturesPath_, &listPath)) {
+    std::size_t signatures = 0;
+    auto stampCount = [&](bool exact) {
+      std::size_t stamps = 0;
+      signatures = 0;
+      ForEachChild(x->document_element(), "Signature", limits_.maxListEntries, [&](pugi::xml_node n) {
+        if (++signatures > limits_.maxDocumentSignatures || stamps > limits_.maxDocumentStamps) return;
+        std::string path = Resolve(listPath, AttrValue(n, "BaseLoc"));
+        std::optional<std::string> sp = path.empty() ? std::nullopt : pkg_->Find(path);
+        if (sp) stamps += elementsIn(*sp, "StampAnnot", exact);
+      });
+      return stamps;
+    };
+    const bool pastStamps = stampCount(false) > limits_.maxDocumentStamps;
+    if (signatures > limits_.maxDocumentSignatures) return over("signatures", limits_.maxDocumentSignatures);
+    if (pastStamps && stampCount(true) > limits_.maxDocumentStamps)
+      return over("stamps", limits_.maxDocumentStamps);
+  }
+  return true;
 }
 
 const PageText& Document::Text(std::size_t index) {
@@ -328,7 +475,20 @@ const PageText& Document::Text(std::size_t index) {
   if (index >= pages_.size()) return noPage_;
   if (!text_[index]) {
     auto t = std::make_unique<PageText>();
-    BuildText(index, *t);
+    // Whether or not the caller checked the budget first, the text kept for the document stays
+    // inside it: once the pages read so far have spent it, later pages come back empty and
+    // marked truncated.
+    if (builtObjects_ <= limits_.maxDocumentTextObjects && builtGlyphs_ <= limits_.maxDocumentGlyphs) {
+      BuildText(index, *t);
+      builtObjects_ += t->items.size();
+      builtGlyphs_ += t->glyphs.size();
+      if (builtObjects_ > limits_.maxDocumentTextObjects || builtGlyphs_ > limits_.maxDocumentGlyphs) {
+        *t = PageText();
+        t->truncated = true;
+      }
+    } else {
+      t->truncated = true;
+    }
     text_[index] = std::move(t);
   }
   return *text_[index];
@@ -420,7 +580,12 @@ const std::vector<Signature>& Document::Signatures() {
   std::optional<std::string> actual = pkg_->Find(signaturesPath_);
   const pugi::xml_document* x = actual ? pkg_->Xml(*actual) : nullptr;
   if (!x) return signatures_;
-  ForEachChild(x->document_element(), "Signature", limits_.maxListEntries, [&](pugi::xml_node n) {
+  const std::size_t maxSignatures = std::min(limits_.maxListEntries, limits_.maxDocumentSignatures);
+  ForEachChild(x->document_element(), "Signature", maxSignatures + 1, [&](pugi::xml_node n) {
+    if (signatures_.size() == maxSignatures) {
+      tooManySignatures_ = maxSignatures == limits_.maxDocumentSignatures;
+      return;
+    }
     Signature s;
     s.ID = AttrValue(n, "ID");
     s.Type = AttrValue(n, "Type");
@@ -428,14 +593,19 @@ const std::vector<Signature>& Document::Signatures() {
     s.path = Resolve(*actual, s.BaseLoc.c_str());
     signatures_.push_back(std::move(s));
   });
+  std::size_t stamps = 0;
   for (Signature& s : signatures_) {
-    if (s.path.empty()) continue;
+    if (s.path.empty() || tooManyStamps_) continue;
     std::optional<std::string> sp = pkg_->Find(s.path);
     const pugi::xml_document* sx = sp ? pkg_->Xml(*sp) : nullptr;
     if (!sx) continue;
     s.parsed = true;
     pugi::xml_node root = sx->document_element();
     ForEachChild(ChildByLocalName(root, "SignedInfo"), "StampAnnot", limits_.maxListEntries, [&](pugi::xml_node a) {
+      if (tooManyStamps_ || ++stamps > limits_.maxDocumentStamps) {
+        tooManyStamps_ = true;
+        return;
+      }
       StampAnnot st;
       st.ID = AttrValue(a, "ID");
       st.PageRef = ParseId(AttrValue(a, "PageRef"));
@@ -465,6 +635,7 @@ const std::vector<Annotation>& Document::Annotations() {
   const pugi::xml_document* x = actual ? pkg_->Xml(*actual) : nullptr;
   if (!x) return annotations_;
   ForEachChild(x->document_element(), "Page", limits_.maxListEntries, [&](pugi::xml_node p) {
+    if (tooManyAnnotations_) return;
     std::uint64_t pageId = ParseId(AttrValue(p, "PageID"));
     std::string annotPath = Resolve(*actual, Trimmed(ChildText(p, "FileLoc")).c_str());
     if (annotPath.empty()) return;
@@ -472,6 +643,10 @@ const std::vector<Annotation>& Document::Annotations() {
     const pugi::xml_document* ax = ap ? pkg_->Xml(*ap) : nullptr;
     if (!ax) return;
     ForEachChild(ax->document_element(), "Annot", limits_.maxListEntries, [&](pugi::xml_node a) {
+      if (tooManyAnnotations_ || annotations_.size() == limits_.maxDocumentAnnotations) {
+        tooManyAnnotations_ = true;
+        return;
+      }
       Annotation an;
       an.PageID = pageId;
       an.ID = AttrValue(a, "ID");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -151,6 +152,7 @@ class Document {
   static std::unique_ptr<Document> OpenMemory(std::string bytes, Error& error, const Limits& limits = DefaultLimits());
 
   Package& package() { return *pkg_; }
+  const Limits& limits() const { return limits_; }
   const pugi::xml_document& ofdXml() const { return *ofdXml_; }
 
   // --- metadata
@@ -182,6 +184,14 @@ class Document {
   // Text of the text object `objectId` on the page with ID `pageId`.
   std::optional<std::string> ObjectText(std::uint64_t pageId, std::uint64_t objectId);
 
+  // Checks the document budget of limits.h over every page (their content scanned, shared
+  // parts once), the annotations and the signatures; false with the bound in `error` ("too
+  // many text objects: over N") when the document is past one. Open leaves it to the caller,
+  // so that opening stays lazy; hosts call it before reading a document they did not make.
+  // Without it the reads still stay inside the budget: Text answers empty pages once it is
+  // spent, and the lists end at their bounds.
+  bool CheckBudget(Error& error);
+
   // --- attachments
   const std::vector<Attachment>& Attachments();
   std::optional<std::string> AttachmentBytes(const Attachment& a, Error& error);
@@ -190,7 +200,8 @@ class Document {
   const std::vector<CustomTag>& CustomTags();
   const pugi::xml_document* CustomTagXml(std::size_t index);
 
-  // --- signatures
+  // --- signatures (both lists end at their bound of the document budget; a document past one
+  // is refused at open)
   const std::vector<Signature>& Signatures();
   std::size_t SignatureCount() { return Signatures().size(); }
   std::optional<std::string> SignedValueBytes(const Signature& s, Error& error);
@@ -205,8 +216,15 @@ class Document {
   Document() = default;
   bool Init(Error& error);
   void BuildText(std::size_t index, PageText& out);
-  void AddTemplateText(std::uint64_t templateId, TextSource source, PageText& out, std::size_t depth,
-                       std::vector<std::uint64_t>& chain);
+  // The parts that make a page's text, in painting order: each template page it draws
+  // (recursively, bounded depth, each template once per page however many times it is named),
+  // Background ones below the page content and Foreground ones above. `uses` counts the
+  // template references followed; the walk stops once it passes maxDocumentTemplateUses.
+  using PartVisitor = std::function<void(const ScannedPage&, TextSource, std::uint64_t templateId)>;
+  void WalkPage(const ScannedPage& page, const PartVisitor& visit, std::size_t& uses);
+  void WalkTemplates(const ScannedPage& part, bool foreground, TextSource source, std::size_t depth,
+                     std::vector<std::uint64_t>& drawn, const PartVisitor& visit, std::size_t& uses);
+
   const TemplatePageEntry* FindTemplate(std::uint64_t id) const;
   // The content of a page or template part (page_scan.h), read by the scanner, or from the
   // parsed part where the scanner declines it; kept per part. nullptr when the part is
@@ -234,6 +252,8 @@ class Document {
   std::vector<CustomTag> tags_;
   std::vector<Signature> signatures_;
   std::vector<Annotation> annotations_;
+  std::size_t builtObjects_ = 0, builtGlyphs_ = 0;  // text kept by Text so far
+  bool tooManyAnnotations_ = false, tooManySignatures_ = false, tooManyStamps_ = false;
   Resources res_;
 };
 

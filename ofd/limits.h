@@ -37,6 +37,39 @@ struct Limits {
   double maxCoordinate = 1.0e6;
   // Entries listed by Attachments.xml, CustomTags.xml, Signatures.xml, CustomDatas.
   std::size_t maxListEntries = 10000;
+
+  // --- The budget of one document: what it can make the host build in total, whatever the
+  // per-page and per-list bounds above allow one part. Pages sharing one content part count it
+  // once per page, templates once per page that draws them. Past one of these bounds the
+  // document is refused at open with a message naming the bound (BudgetError).
+
+  // Text objects over all pages, template text included. An invoice page holds a few hundred,
+  // so a 500-page goods list stays inside. Reading a document costs about 1.2 KB per object
+  // (the page-text model and what the plugin derives from it; bench/budget), so this bound
+  // keeps a document's reading under ~250 MB.
+  std::size_t maxDocumentTextObjects = 200000;
+  // Glyphs over all pages (64 bytes each in the page-text model: under ~130 MB). An invoice
+  // page has about 1,500.
+  std::size_t maxDocumentGlyphs = 2000000;
+  // Template references followed over all pages, nested ones included. A page of an invoice
+  // draws one template page; a template drawn twice on one page is drawn once.
+  std::size_t maxDocumentTemplateUses = 100000;
+  // Annotations over all annotation parts. Invoices carry none or a few.
+  std::size_t maxDocumentAnnotations = 100000;
+  // Signatures of the document, and their stamps (StampAnnot) together. An invoice has one or
+  // two signatures with one stamp each; a contract might carry a stamp on every page. A merge
+  // keeps each signature's seal face open while it draws (about 0.4 MB each, bench/budget).
+  std::size_t maxDocumentSignatures = 100;
+  std::size_t maxDocumentStamps = 10000;
+  // Resources a merge copies into the new package from all its sources (fonts, images, colour
+  // spaces, draw parameters, composite units; identical ones are stored once). An invoice
+  // brings about ten.
+  std::size_t maxMergeResources = 100000;
+  // Bytes a merge may write: this many times the bytes of its source packages, plus
+  // maxMergeOutputSlack for the package's own parts. A merged invoice is about as large as its
+  // source (the fonts and images are copied once; the page parts are rewritten).
+  std::size_t maxMergeOutputRatio = 16;
+  std::size_t maxMergeOutputSlack = 16u * 1024u * 1024u;
 };
 
 // The limits used when a caller passes none.

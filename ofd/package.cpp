@@ -218,6 +218,12 @@ std::optional<std::int64_t> Package::IndexOf(std::string_view normalisedPath) co
   return e->index;
 }
 
+std::optional<std::size_t> Package::SizeBound(std::string_view normalisedPath) const {
+  const Entry* e = EntryOf(normalisedPath);
+  if (!e || records_.empty()) return std::nullopt;
+  return records_[static_cast<std::size_t>(e->index)].size;
+}
+
 std::optional<std::string> Package::Find(std::string_view normalisedPath) const {
   const Entry* e = EntryOf(normalisedPath);
   if (!e) return std::nullopt;

@@ -70,6 +70,11 @@ class Package {
 
   // Bytes inflated so far over the whole document.
   std::size_t InflatedBytes() const { return inflated_; }
+  // The size an entry's bytes cannot exceed: its declared size where the package's own
+  // directory reader serves it (which inflates exactly that many bytes or fails), else nullopt.
+  std::optional<std::size_t> SizeBound(std::string_view normalisedPath) const;
+  // Size of the package file itself.
+  std::size_t PackageBytes() const { return bytes_.size(); }
 
  private:
   Package(std::string bytes, const Limits& limits);

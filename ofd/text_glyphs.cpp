@@ -111,9 +111,15 @@ void TextCollector::Add(const ScannedPage& page, TextSource source, std::uint64_
   if (anyDx) dxs_.reserve(longestRun);
   if (anyDy) dys_.reserve(longestRun);
   const std::size_t maxGlyphs = std::min(textBytes, limits_.maxGlyphsPerPage);
-  out_.items.reserve(out_.items.size() + std::min(page.objects.size(), limits_.maxTextObjectsPerPage));
-  out_.runs.reserve(out_.runs.size() + std::min(page.codes.size(), maxGlyphs));
-  out_.glyphs.reserve(out_.glyphs.size() + maxGlyphs);
+  // A page built from many parts (its templates) calls this once per part: the room grows at
+  // least twofold, so the arrays are copied O(log n) times and not once per part.
+  auto grow = [](auto& v, std::size_t more) {
+    const std::size_t want = v.size() + more;
+    if (want > v.capacity()) v.reserve(std::max(want, 2 * v.capacity()));
+  };
+  grow(out_.items, std::min(page.objects.size(), limits_.maxTextObjectsPerPage));
+  grow(out_.runs, std::min(page.codes.size(), maxGlyphs));
+  grow(out_.glyphs, maxGlyphs);
   // The objects come in painting order; a container nested too deep marks the page truncated
   // where the walk stopped descending.
   for (const ScannedObject& o : page.objects) {

@@ -89,6 +89,8 @@ class OfdDocument : public TextDocument {
   // The seal pictures DecryptSeal made part of this document's pages; drawn with them when a
   // page is imported into another document.
   std::shared_ptr<SealSet> seals;
+  // The file it was opened from ("" when opened from a stream), for messages about it.
+  std::string name;
   // The page text of index, or null when there is no such page.
   const ofd::PageText* Text(int index) override;
 
@@ -112,7 +114,10 @@ inline CCA_GRect ToGRect(const ofd::Rect& r) {
 TQErrorCode HostCode(const ofd::Error& e);
 
 // The writing side (merge_writer.cpp): a new empty document, written to target by SaveDocument.
-std::unique_ptr<IG_Document> CreateWriterDocument(const char* target, TQSharedPtr<TQJson> options, std::string* error);
+// Warnings and errors of drawing pages into it (a missing font, a bound of the budget) are
+// reported on ctx.
+std::unique_ptr<IG_Document> CreateWriterDocument(const char* target, TQSharedPtr<TQJson> options, std::string* error,
+                                                  TQContext* ctx);
 // The signature service of a context: GetSealCount counts the signatures of the context's
 // document; DecryptSeal calls DecryptSeals.
 std::unique_ptr<ITQApiSign> MakeSignService(TQContext* ctx);

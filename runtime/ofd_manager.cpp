@@ -33,7 +33,7 @@ class OfdDocumentManager : public ITQApiDocumentManager {
       return nullptr;
     }
     std::string error;
-    std::unique_ptr<IG_Document> doc = CreateWriterDocument(target, options, &error);
+    std::unique_ptr<IG_Document> doc = CreateWriterDocument(target, options, &error, c);
     if (!doc) {
       c->SetError(TQ_ERR_IO, error.empty() ? "cannot create the document" : error.c_str());
       return nullptr;
@@ -59,15 +59,15 @@ class OfdDocumentManager : public ITQApiDocumentManager {
       }
     }
     ofd::Error e;
-    std::unique_ptr<ofd::Document> doc = ofd::Document::Open(p, e);
-    return Adopt(c, std::move(doc), e);
+    std::unique_ptr<ofd::Document> doc = ofd::Document::Open(p, e, host_.DocumentLimits());
+    return Adopt(c, std::move(doc), e, p);
   }
 
   IG_Document* OpenDocumentFromStream(ITQApiContext* ctx, ICA_StreamReader* reader, int, TQSharedPtr<TQJson>) override {
     TQContext* c = host_.ContextOf(ctx);
     if (!c || !reader) return nullptr;
     size_t size = reader->GetSize();
-    if (size > ofd::DefaultLimits().maxPackageBytes) {
+    if (size > host_.DocumentLimits().maxPackageBytes) {
       c->SetError(TQ_ERR_LIMIT, "the document is larger than this host reads");
       return nullptr;
     }
@@ -84,7 +84,8 @@ class OfdDocumentManager : public ITQApiDocumentManager {
     }
     if (LooksLikePdf(bytes.data(), bytes.size())) return AdoptPdf(c, bytes);
     ofd::Error e;
-    return Adopt(c, ofd::Document::OpenMemory(std::move(bytes), e), e);
+    std::unique_ptr<ofd::Document> doc = ofd::Document::OpenMemory(std::move(bytes), e, host_.DocumentLimits());
+    return Adopt(c, std::move(doc), e, std::string());
   }
 
   bool SaveDocument(ITQApiContext* ctx) override {
@@ -109,13 +110,16 @@ class OfdDocumentManager : public ITQApiDocumentManager {
   }
 
  private:
-  static IG_Document* Adopt(TQContext* c, std::unique_ptr<ofd::Document> doc, const ofd::Error& e) {
+  static IG_Document* Adopt(TQContext* c, std::unique_ptr<ofd::Document> doc, ofd::Error& e, std::string name) {
+    // A document past its budget is refused here, before any caller builds what it declares.
+    if (doc && !doc->CheckBudget(e)) doc.reset();
     if (!doc) {
       c->SetError(HostCode(e) ? HostCode(e) : TQ_ERR_FORMAT,
                   e.message.empty() ? "not a readable OFD document" : e.message.c_str());
       return nullptr;
     }
     auto host = std::make_unique<OfdDocument>(std::move(doc));
+    host->name = std::move(name);
     IG_Document* raw = host.get();
     c->SetOwnedDocument(std::move(host));
     return raw;

@@ -34,7 +34,7 @@ class WriterPage : public IG_Page {
 
 class WriterDocument : public IG_Document, public SavingDocument {
  public:
-  explicit WriterDocument(std::string target) : doc_(std::move(target)) {}
+  WriterDocument(std::string target, TQContext* ctx) : doc_(std::move(target)), ctx_(ctx) {}
 
   ofd::writer::NewDocument& Writer() { return doc_; }
 
@@ -74,7 +74,24 @@ class WriterDocument : public IG_Document, public SavingDocument {
     ofd::Document& engine = source->Document()->Engine();
     ofd::writer::SourcePage from{&engine, static_cast<std::size_t>(source->GetPageIndex()),
                                  SealsOf(*source->Document())};
-    return doc_.ImportPage(from, target->Page(), ToRect(slot));
+    std::string error;
+    ofd::writer::ImportStats stats;
+    const bool done = doc_.ImportPage(from, target->Page(), ToRect(slot), &error, &stats);
+    if (ctx_) {
+      const std::string& name = source->Document()->name;
+      const std::string where = (name.empty() ? std::string("a source document") : name) + ": page " +
+                                std::to_string(source->GetPageIndex() + 1);
+      if (!done) {
+        ctx_->SetError(error.rfind("too many", 0) == 0 ? TQ_ERR_LIMIT : TQ_ERR_FORMAT,
+                       (where + " not merged: " + error).c_str());
+      } else if (stats.defaultFont) {
+        ctx_->SetErrorInfo(TQ_OK, (where + ": " + std::to_string(stats.defaultFont) +
+                                   " text objects name a font the document does not hold; drawn with the default font " +
+                                   ofd::writer::kDefaultFontName)
+                                      .c_str());
+      }
+    }
+    return done;
   }
   // Pages are written as a whole when the document is saved; an updated page needs nothing more.
   bool UpdatePage(int pageIndex, int) override { return doc_.GetPage(pageIndex) != nullptr; }
@@ -96,6 +113,7 @@ class WriterDocument : public IG_Document, public SavingDocument {
   }
 
   ofd::writer::NewDocument doc_;
+  TQContext* ctx_;  // where drawing reports its warnings and errors; may be null
   std::map<ofd::writer::NewPage*, std::unique_ptr<WriterPage>> pages_;
 };
 
@@ -103,12 +121,13 @@ int WriterPage::GetPageIndex() { return doc_->Writer().IndexOf(page_); }
 
 }  // namespace
 
-std::unique_ptr<IG_Document> CreateWriterDocument(const char* target, TQSharedPtr<TQJson>, std::string* error) {
+std::unique_ptr<IG_Document> CreateWriterDocument(const char* target, TQSharedPtr<TQJson>, std::string* error,
+                                                  TQContext* ctx) {
   if (!target || !*target) {
     if (error) *error = "no target path for the new document";
     return nullptr;
   }
-  return std::make_unique<WriterDocument>(target);
+  return std::make_unique<WriterDocument>(target, ctx);
 }
 
 }  // namespace ofdhost

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/tq_util.h"
+#include "ofd/limits.h"
 
 // ---- TQLogger ---------------------------------------------------------------------------
 
@@ -149,9 +150,11 @@ std::unique_ptr<IG_Document> TQContext::TakeOwnedDocument() { return std::move(o
 
 // ---- TQHost -----------------------------------------------------------------------------
 
-TQHost::TQHost(ServicesFactory makeServices) {
+TQHost::TQHost(ServicesFactory makeServices) : limits_(std::make_unique<ofd::Limits>()) {
   if (makeServices) services_ = makeServices(*this);
 }
+
+void TQHost::SetDocumentLimits(const ofd::Limits& limits) { *limits_ = limits; }
 
 TQHost::~TQHost() { UnloadPlugins(); }
 

@@ -14,6 +14,10 @@
 
 #include "host/tq_api.h"
 
+namespace ofd {
+struct Limits;
+}
+
 class TQ_API TQLogger : public ITQLogger {
  public:
   // Lines at or below level are written (kError < kInfo < kDebug); -1 writes nothing.
@@ -161,6 +165,12 @@ class TQ_API TQHost : public ITQApi_Dev {
   // any other pointer.
   TQContext* ContextOf(ITQApiContext* ctx) const;
 
+  // The bounds documents opened by this host are read with, the per-document budget among
+  // them (ofd/limits.h). Set before documents are opened; those open keep the bounds they
+  // were opened with.
+  void SetDocumentLimits(const ofd::Limits& limits);
+  const ofd::Limits& DocumentLimits() const { return *limits_; }
+
  private:
   friend class TQContext;
   void AddContext(TQContext* ctx);
@@ -173,6 +183,7 @@ class TQ_API TQHost : public ITQApi_Dev {
     TQUninitPluginFn uninit = nullptr;
   };
   TQLogger logger_;
+  std::unique_ptr<ofd::Limits> limits_;
   TQDocumentServices services_;
   mutable std::mutex mutex_;
   std::vector<Registration> registry_;

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the whole-pipeline fuzz target with clang, libFuzzer, AddressSanitizer and UBSan, and
-# its seed generator. The host library is built as libtqofdapi.so beside the target with the
+# its seed generator. The host library (with the verifier's code, without the renderer) is built
+# as libtqofdapi.so beside the target with the
 # template index in plugins/invoice/, as in an installation, so the plugin code finds its
 # templates; the plugin code is linked into the target itself.
 # Usage: fuzz/pipeline/build.sh [OUTPUT_DIR]   (default: fuzz/pipeline/build)
@@ -13,8 +14,8 @@ jobs=${JOBS:-8}
 mkdir -p "$out/obj/host" "$out/obj/plugin" "$out/plugins/invoice"
 cp "$root/data/plugins/invoice/FDEITemplate.ini" "$out/plugins/invoice/"
 
-flags="-std=c++20 -g -O1 -fPIC -fsanitize=address,undefined -fno-sanitize-recover=undefined -I$root -I$root/xls \
-  $(pkg-config --cflags libzip pugixml xlsxwriter)"
+flags="-std=c++20 -g -O1 -fPIC -fsanitize=address,undefined -fno-sanitize-recover=undefined -DBILLTALLY_HAVE_RENDER=0 -I$root -I$root/xls \
+  $(pkg-config --cflags libzip pugixml xlsxwriter zxing jbig2dec libpng)"
 
 # Compiles each source given on stdin into $1 (fuzzer coverage, no fuzzer main), in parallel;
 # an object newer than its source and every header of the tree is kept.
@@ -27,12 +28,14 @@ compile() {
     "$dir" {} "$flags" "$newest_header"
 }
 
-ls "$root"/host/*.cpp "$root"/unicode/*.cpp "$root"/runtime/*.cpp "$root"/ofd/*.cpp "$root"/ofd/writer/*.cpp | compile "$out/obj/host"
+ls "$root"/host/*.cpp "$root"/unicode/*.cpp "$root"/runtime/*.cpp "$root"/ofd/*.cpp "$root"/ofd/writer/*.cpp \
+  "$root"/verify/*.cpp | compile "$out/obj/host"
 clang++ -shared -fsanitize=address,undefined "$out"/obj/host/*.o \
-  $(pkg-config --libs libzip pugixml libdeflate) -lcrypto -ldl -lpthread -o "$out/libtqofdapi.so"
+  $(pkg-config --libs libzip pugixml libdeflate zxing jbig2dec libpng) -ljpeg -lcrypto -ldl -lpthread \
+  -o "$out/libtqofdapi.so"
 
 ls "$root"/invoice/*.cpp "$root"/textpage/*.cpp "$root"/template/*.cpp "$root"/excel/*.cpp \
-  "$root"/merge/*.cpp "$root"/xls/*.cpp | compile "$out/obj/plugin"
+  "$root"/merge/*.cpp "$root"/xls/*.cpp "$root"/plugin/plugin_state.cpp | compile "$out/obj/plugin"
 clang++ $flags -fsanitize=fuzzer -DBILLTALLY_SAMPLES_DIR="\"$samples\"" \
   "$here/pipeline_fuzz.cpp" "$out"/obj/plugin/*.o \
   -L"$out" -ltqofdapi -Wl,-rpath,'$ORIGIN' $(pkg-config --libs libzip xlsxwriter) -lpthread -o "$out/pipeline_fuzz"

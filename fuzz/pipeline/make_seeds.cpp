@@ -1,7 +1,7 @@
 // Writes the seed inputs of pipeline_fuzz into a folder: every part of every sample as it
 // stands, and hand-made variants of the pages and of the other parts (huge and negative
 // coordinates, empty TextCode, DeltaX "g 100000 1", deep nesting, text at the page's edges,
-// truncated and empty parts).
+// truncated and empty parts, pages and template uses repeated towards the document budget).
 // Usage: pipeline_make_seeds OUTPUT_DIR
 #include <cstdio>
 #include <fstream>
@@ -89,6 +89,26 @@ int main(int argc, char** argv) {
       } else {
         Write(dir, s, p, "truncated", part.substr(0, part.size() / 2));
         Write(dir, s, p, "empty", "");
+      }
+    }
+    // The document budget: Document.xml listing page 0 many times (its content shared by every
+    // entry), and the page naming its template many times, so that mutations reach the bounds.
+    {
+      const std::string doc = PartBytes(packages[s], kDocumentXml);
+      const std::regex firstPage("<ofd:Page [^>]*/>");
+      std::smatch m;
+      if (std::regex_search(doc, m, firstPage)) {
+        std::string pages;
+        for (int i = 0; i < 400; ++i)
+          pages += std::regex_replace(m.str(), std::regex("ID=\"[0-9]+\""), "ID=\"" + std::to_string(700000 + i) + "\"");
+        Write(dir, s, kDocumentXml, "shared-pages", doc.substr(0, m.position()) + pages + doc.substr(m.position()));
+      }
+      const std::string page = PartBytes(packages[s], kPageContent);
+      const std::regex use("<ofd:Template [^>]*/>");
+      if (std::regex_search(page, m, use)) {
+        std::string uses;
+        for (int i = 0; i < 200; ++i) uses += m.str();
+        Write(dir, s, kPageContent, "template-fan-out", page.substr(0, m.position()) + uses + page.substr(m.position()));
       }
     }
     // Metadata with repeated and empty names and a long value.

@@ -14,6 +14,10 @@
 // the part as text: a number is replaced by an extreme one, an element is duplicated or
 // dropped, so most inputs stay well-formed XML and reach the plugin's reading code.
 //
+// The host reads with a document budget (ofd/limits.h) far smaller than the default, so that
+// pages, objects and template uses repeated by the mutator reach its bounds; after the reads
+// the target checks that the text the engine kept for the document stays inside it.
+//
 // The samples are read once at start-up from BILLTALLY_SAMPLES (the samples folder or its
 // ofd/ folder), else from the folder compiled in as BILLTALLY_SAMPLES_DIR.
 #include <cstdint>
@@ -30,6 +34,7 @@
 #include "host/tq_json.h"
 #include "invoice/ofd_invoice.h"
 #include "plugin/billtally_plugin.h"
+#include "runtime/ofd_adapter.h"
 
 namespace {
 
@@ -67,6 +72,19 @@ void ReadAll(ITQApiContext* ctx) {
 
   IG_Document* document = ctx->GetDocument();
   int pages = document->GetPageCount();
+  if (ofd::Document* engine = ofdhost::EngineOf(document)) {
+    const ofd::Limits& budget = engine->limits();
+    std::size_t objects = 0, glyphs = 0;
+    for (std::size_t i = 0; i < engine->PageCount(); ++i) {
+      objects += engine->Text(i).items.size();
+      glyphs += engine->Text(i).glyphs.size();
+    }
+    if (objects > budget.maxDocumentTextObjects || glyphs > budget.maxDocumentGlyphs)
+      Fail("the document's text is past its budget");
+    if (engine->Annotations().size() > budget.maxDocumentAnnotations ||
+        engine->Signatures().size() > budget.maxDocumentSignatures)
+      Fail("the document's lists are past their budget");
+  }
   for (int i = 0; i < pages; ++i) {
     {
       IG_PageManager page(document, i);
@@ -166,6 +184,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   session->host.Logger().SetStream(nullptr);
   billtally::State().host = &session->host;
   session->invoice = std::make_unique<OFDInvoice>(TQ_DOC_OFD);
+  ofd::Limits budget;
+  budget.maxDocumentTextObjects = 20000;
+  budget.maxDocumentGlyphs = 200000;
+  budget.maxDocumentTemplateUses = 1000;
+  budget.maxDocumentAnnotations = 1000;
+  budget.maxDocumentSignatures = 16;
+  budget.maxDocumentStamps = 64;
+  session->host.SetDocumentLimits(budget);
   for (int s = 0; s < pipefuzz::kSampleCount; ++s)
     if (!pipefuzz::LoadPackage(pipefuzz::kSampleNames[s], session->packages[s])) Fail("a sample is missing");
   // Every sample, rebuilt unchanged, must open and be taken for an invoice.

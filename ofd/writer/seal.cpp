@@ -117,11 +117,12 @@ bool DecodeSeals(Document& doc, std::vector<SealStamp>& stamps, std::string* err
     }
     if (picture.type == "ofd") {  // the seal face is an OFD package: it must open and have a page
       Error faceError;
-      std::unique_ptr<Document> face = Document::OpenMemory(*picture.data, faceError);
+      std::shared_ptr<Document> face = Document::OpenMemory(*picture.data, faceError, doc.limits());
       if (!face || face->PageCount() == 0 || !face->PageXml(0)) {
         if (error) *error = "signature " + s.ID + ": the seal picture is not a readable OFD";
         return false;
       }
+      picture.face = std::move(face);
     }
     for (const StampAnnot& a : s.StampAnnots) {
       std::optional<std::size_t> page = doc.PageIndexById(a.PageRef);

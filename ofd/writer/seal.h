@@ -25,6 +25,9 @@ struct SealPicture {
   std::string type;  // normalised: "ofd", "png", "jpg", "bmp", "gif"
   std::shared_ptr<const std::string> data;
   double width = 0, height = 0;  // millimetres, as the seal declares (0 when absent)
+  // For an "ofd" picture, the seal face opened once for all the stamps of its signature
+  // (DecodeSeals); null otherwise.
+  std::shared_ptr<Document> face;
 };
 
 enum class SealValueKind {

@@ -367,6 +367,11 @@ struct Importer {
       if (kind) {
         const bool required = !std::strcmp(name, "Font") || !std::strcmp(name, "ResourceID");
         std::uint64_t mappedId = MapResource(a.as_ullong(), kind);
+        if (!mappedId && !std::strcmp(name, "Font")) {
+          // Text whose font is not in its package is still text: drawn with the default font.
+          mappedId = out.DefaultFontId();
+          ++stats.defaultFont;
+        }
         if (!mappedId) {
           if (required) {
             parent.remove_child(to);
@@ -503,35 +508,36 @@ struct Importer {
       if (!std::strcmp(LocalName(l.name()), "Layer")) CopyLayer(l, target, x);
   }
 
-  // Template pages named by a page (or template) part with the given ZOrder, recursively.
+  // Template pages named by a page (or template) part with the given ZOrder, recursively, to
+  // a bounded depth. Each template page is drawn once per page however often it is named
+  // (`drawn` holds those drawn so far, which also ends any cycle).
   void CopyTemplates(const pugi::xml_document* part, bool foreground, NewPage& target, const Xform& x,
-                     std::vector<std::uint64_t>& chain) {
-    if (!part || chain.size() > kMaxTemplateDepth) return;
+                     std::vector<std::uint64_t>& drawn, std::size_t depth) {
+    if (!part || depth > kMaxTemplateDepth) return;
     for (pugi::xml_node t = part->document_element().first_child(); t; t = t.next_sibling()) {
       if (std::strcmp(LocalName(t.name()), "Template") != 0) continue;
       const bool fg = !std::strcmp(AttrByLocalName(t, "ZOrder").value(), "Foreground");
       if (fg != foreground) continue;
       std::uint64_t id = AttrByLocalName(t, "TemplateID").as_ullong();
-      if (std::find(chain.begin(), chain.end(), id) != chain.end()) continue;
+      if (std::find(drawn.begin(), drawn.end(), id) != drawn.end()) continue;
       const pugi::xml_document* tpl = src.TemplateXml(id);
       if (!tpl) continue;
       for (const TemplatePageEntry& e : src.TemplatePages())
         if (e.ID == id) IndexPageRes(src, tpl, e.path, index);
-      chain.push_back(id);
-      CopyTemplates(tpl, false, target, x, chain);
+      drawn.push_back(id);
+      CopyTemplates(tpl, false, target, x, drawn, depth + 1);
       CopyContent(tpl, target, x);
-      CopyTemplates(tpl, true, target, x, chain);
-      chain.pop_back();
+      CopyTemplates(tpl, true, target, x, drawn, depth + 1);
     }
   }
 
   void CopyPage(std::size_t pageIndex, NewPage& target, const Xform& x) {
     const pugi::xml_document* page = src.PageXml(pageIndex);
     IndexPageRes(src, page, src.Pages()[pageIndex].path, index);
-    std::vector<std::uint64_t> chain;
-    CopyTemplates(page, false, target, x, chain);
+    std::vector<std::uint64_t> drawn;
+    CopyTemplates(page, false, target, x, drawn, 0);
     CopyContent(page, target, x);
-    CopyTemplates(page, true, target, x, chain);
+    CopyTemplates(page, true, target, x, drawn, 0);
   }
 
   // Appearances of the page's visible, printable annotations, each as a layer.
@@ -583,6 +589,16 @@ bool NewDocument::ImportPage(const SourcePage& source, NewPage* target, const Re
     x = FitInto(slot, w, h);
   }
 
+  if (std::find(sources_.begin(), sources_.end(), &doc) == sources_.end()) {
+    if (sources_.empty()) limits_ = doc.limits();
+    sources_.push_back(&doc);
+    sourceBytes_ += doc.package().PackageBytes();
+  }
+  if (resources_.size() > limits_.maxMergeResources) {
+    if (error) *error = "too many resources: over " + std::to_string(limits_.maxMergeResources);
+    return false;
+  }
+
   Importer im(*this, doc);
   {
     auto [w, h] = doc.PageSize(source.index);
@@ -599,8 +615,12 @@ bool NewDocument::ImportPage(const SourcePage& source, NewPage* target, const Re
       if (stamp.pageIndex != source.index || !stamp.picture.data || stamp.boundary.Empty()) continue;
       const Rect& b = stamp.boundary;
       if (stamp.picture.type == "ofd") {
-        Error e;
-        std::unique_ptr<Document> face = Document::OpenMemory(*stamp.picture.data, e);
+        // Opened once per signature by DecodeSeals; stamps made elsewhere may come without it.
+        std::shared_ptr<Document> face = stamp.picture.face;
+        if (!face) {
+          Error e;
+          face = Document::OpenMemory(*stamp.picture.data, e, doc.limits());
+        }
         if (!face || face->PageCount() == 0) continue;
         auto [fw, fh] = face->PageSize(0);
         if (!(fw > 0) || !(fh > 0)) continue;
@@ -861,7 +881,25 @@ std::string NewDocument::Serialize(std::string* error) const {
   }
   zip_source_free(buffer);
   if (bytes.empty()) return fail("cannot read the finished package back");
+  const std::size_t most = limits_.maxMergeOutputRatio * sourceBytes_ + limits_.maxMergeOutputSlack;
+  if (bytes.size() > most) return fail("merge output too large: over " + std::to_string(most) + " bytes");
   return bytes;
+}
+
+std::uint64_t NewDocument::DefaultFontId() {
+  const std::string key = std::string("Font\ndefault:") + kDefaultFontName;
+  auto known = resourceByKey_.find(key);
+  if (known != resourceByKey_.end()) return known->second;
+  const std::uint64_t id = NextId();
+  auto stored = std::make_unique<StoredResource>();
+  stored->kind = "Font";
+  pugi::xml_node font = stored->xml.append_child("ofd:Font");
+  font.append_attribute("ID").set_value(std::to_string(id).c_str());
+  font.append_attribute("FontName").set_value(kDefaultFontName);
+  font.append_attribute("FamilyName").set_value(kDefaultFontName);
+  resources_.push_back(std::move(stored));
+  resourceByKey_.emplace(key, id);
+  return id;
 }
 
 namespace {

@@ -66,7 +66,12 @@ struct ImportStats {
   std::size_t resources = 0;  // resources newly added to the package
   std::size_t clipped = 0;    // objects left out because they lie wholly outside the source page
   std::size_t cut = 0;        // objects cut to the source page box
+  std::size_t defaultFont = 0;  // text objects whose font is missing, drawn with kDefaultFontName
 };
+
+// The font text is drawn with when the font it names is not in its package: the standard
+// Song face of Chinese documents, which every OFD reader maps to one it has.
+inline constexpr const char* kDefaultFontName = "宋体";
 
 class NewDocument {
  public:
@@ -90,8 +95,11 @@ class NewDocument {
   // size at the origin; any other slot gets the page scaled to fit, keeping its aspect ratio,
   // centred in the slot. Draws the template pages (background below, foreground above), the
   // content layers, visible annotation appearances and the seal stamps of the page, in that
-  // order. False (with the reason in *error) when the source page cannot be read or the slot
-  // is unusable; the target is then unchanged.
+  // order. A text object whose font is missing keeps its text, drawn with kDefaultFontName
+  // (counted in stats->defaultFont). False (with the reason in *error) when the source page
+  // cannot be read, the slot is unusable, or the resources copied so far are past the
+  // source's Limits::maxMergeResources ("too many resources: over N"); the target is then
+  // unchanged.
   bool ImportPage(const SourcePage& source, NewPage* target, const Rect& slot, std::string* error = nullptr,
                   ImportStats* stats = nullptr);
 
@@ -100,7 +108,9 @@ class NewDocument {
   void SetMetadata(const std::string& key, const std::string& value);
   const std::string* Metadata(const std::string& key) const;
 
-  // The package as zip bytes; empty (with *error) when it cannot be built.
+  // The package as zip bytes; empty (with *error) when it cannot be built, or when it would be
+  // larger than Limits::maxMergeOutputRatio times the source packages drawn from plus
+  // maxMergeOutputSlack ("merge output too large: over N bytes").
   std::string Serialize(std::string* error = nullptr) const;
   // Writes the package to the target path through a temporary file made exclusively beside it
   // (never through a link), flushed and renamed into place: the target holds its old bytes or
@@ -126,6 +136,15 @@ class NewDocument {
   std::vector<std::pair<std::string, std::string>> custom_;
   std::string creationDate_;
   std::string docId_;
+
+  // The ID of the kDefaultFontName font, added on first use.
+  std::uint64_t DefaultFontId();
+
+  // Source documents drawn from, with the bytes of their packages, and the bounds the output
+  // keeps to (those of the first source).
+  std::vector<const Document*> sources_;
+  std::size_t sourceBytes_ = 0;
+  Limits limits_;
 
   std::vector<std::unique_ptr<StoredResource>> resources_;
   // Content key (declaration + file digest) -> ID, so identical resources are stored once.

@@ -272,6 +272,20 @@ TEST(OfdHostile, PackagesWhoseEntriesAliasOneNameAreRefusedNamingBoth) {
     for (const std::string& n : c.named)
       EXPECT_NE(e.message.find("\"" + n + "\""), std::string::npos) << n << ": " << e.message;
   }
+  {
+    // The same name twice: a writer that does not check makes it, and readers differ on which
+    // of the two they take. Made by renaming a second entry in the zip's bytes (in its local
+    // header and in the central directory; names are not covered by the CRC).
+    std::string zip = BuildZip({{"OFX.xml", other}, {"OFD.xml", OfdXml()}, {"Doc_0/Document.xml", kDoc}});
+    for (std::size_t at = zip.find("OFX.xml"); at != std::string::npos; at = zip.find("OFX.xml", at))
+      zip.replace(at, 7, "OFD.xml");
+    Error e;
+    auto d = Document::OpenMemory(zip, e);
+    EXPECT_FALSE(d);
+    EXPECT_EQ(e.code, ErrorCode::kBadReference);
+    EXPECT_NE(e.message.find("ambiguous package: entries \"OFD.xml\" and \"OFD.xml\""), std::string::npos)
+        << e.message;
+  }
 }
 
 TEST(OfdHostile, BadNumbersDropTheObjectNotThePage) {

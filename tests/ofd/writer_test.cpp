@@ -531,6 +531,47 @@ TEST(SealTest, RealSignedValues) {
   EXPECT_TRUE(Near(stamps[0].boundary, Rect{90, 8, 120, 28}));
   auto receipt = OpenSample("not-invoice-bank-receipt.ofd");
   EXPECT_TRUE(Seals(*receipt).empty());
+  // The seal face is opened once, by the decoder, and drawn from there for every stamp.
+  ASSERT_TRUE(stamps[0].picture.face);
+  EXPECT_GT(stamps[0].picture.face->PageCount(), 0u);
+}
+
+TEST(WriterTest, TheMergeBoundsNameTheBoundPassed) {
+  // Resources: a source past the bound has its next page refused, the target unchanged.
+  Limits fewResources;
+  fewResources.maxMergeResources = 1;
+  Error e;
+  auto src = Document::OpenMemory(ReadSample("standard-1p.ofd"), e, fewResources);
+  ASSERT_TRUE(src) << e.message;
+  {
+    NewDocument out("unused.ofd");
+    NewPage* first = out.InsertPage(0, 210, 297);
+    NewPage* second = out.InsertPage(1, 210, 297);
+    ImportStats stats;
+    ASSERT_TRUE(out.ImportPage({src.get(), 0, nullptr}, first, kTop, nullptr, &stats));
+    ASSERT_GT(stats.resources, 1u);
+    std::string error;
+    EXPECT_FALSE(out.ImportPage({src.get(), 0, nullptr}, second, kTop, &error));
+    EXPECT_EQ(error, "too many resources: over 1");
+    EXPECT_EQ(second->LayerCount(), 0u);
+  }
+  // Output: a package larger than its bound is not built.
+  Limits smallOutput;
+  smallOutput.maxMergeOutputRatio = 1;
+  smallOutput.maxMergeOutputSlack = 0;
+  auto a = Document::OpenMemory(ReadSample("standard-1p.ofd"), e, smallOutput);
+  ASSERT_TRUE(a) << e.message;
+  NewDocument out("unused.ofd");
+  // Eight copies of one page draw much more than the source package holds.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(out.ImportPage({a.get(), 0, nullptr}, out.InsertPage(i, 210, 297), kTop));
+  std::string error;
+  EXPECT_TRUE(out.Serialize(&error).empty());
+  EXPECT_EQ(error, "merge output too large: over " + std::to_string(a->package().PackageBytes()) + " bytes");
+  // With the default bounds the same merge is built.
+  auto b = Document::OpenMemory(ReadSample("standard-1p.ofd"), e);
+  NewDocument fine("unused.ofd");
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(fine.ImportPage({b.get(), 0, nullptr}, fine.InsertPage(i, 210, 297), kTop));
+  EXPECT_FALSE(fine.Serialize(&error).empty()) << error;
 }
 
 TEST(SealTest, HostileValuesAreRefusedWithoutReadingPastTheirEnd) {
