@@ -30,7 +30,8 @@ namespace cli {
 namespace {
 
 // One line per file that cannot be used. The advice fits the cause: a path that is not there,
-// or a file that is there but cannot be read as an OFD document.
+// or a file that is there but cannot be read as an OFD document. A document past one of the
+// reader's bounds is whole but declares more than it reads; its message names the bound.
 void ReportFailure(const std::string& file, const std::string& message, TQErrorCode code, bool plain = false) {
   std::cerr << "billtally: " << file << ": " << message;
   if (plain) {
@@ -40,7 +41,7 @@ void ReportFailure(const std::string& file, const std::string& message, TQErrorC
   if (code) std::cerr << " (" << ErrorCodeText(code) << ")";
   if (code == TQ_ERR_NOT_FOUND)
     std::cerr << "; check the path\n";
-  else if (code == TQ_ERR_FORMAT || code == TQ_ERR_LIMIT || code == 0)
+  else if (code == TQ_ERR_FORMAT || code == 0)
     std::cerr << "; check that it is a complete OFD file\n";
   else
     std::cerr << "\n";

@@ -232,7 +232,9 @@ IG_Document* OFDInvoice::MergeInvoices(ITQApiContext* ctx, const CCA_ArrayTempla
       topSlotOpen = slotOpenAfter;
 
       if (!targetPage->IsParsed()) targetPage->Parse();
-      merged->ImportPage(sourcePage.GetPage(), targetPage, slot, empty);
+      // A page that cannot be placed fails the merge: kept blank, it would print as if merged.
+      // The cause stays in the context for the caller.
+      if (!merged->ImportPage(sourcePage.GetPage(), targetPage, slot, empty)) return run.Abandon();
       merged->UpdatePage(targetPage->GetPageIndex(), 0);
     }
   }

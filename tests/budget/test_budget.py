@@ -89,6 +89,8 @@ class Budget(unittest.TestCase):
                     code, out, err, seconds, rss = run(args(path))
                     self.assertNotEqual(code, 0)
                     self.assertIn(message, out + err)
+                    # The file is whole: no advice to check that it is complete.
+                    self.assertNotIn("complete OFD file", err)
                     self.assertLess(seconds, MAX_SECONDS)
                     self.assertLess(rss, MAX_RSS)
         # Nothing was written for a merge or a list of refused documents only.

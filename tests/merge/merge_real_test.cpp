@@ -101,6 +101,26 @@ TEST_F(RealMergeTest, TwoInvoicesOnOneA4PageReadBackWithBothCodes) {
   host.ReleaseContext(&reader);
 }
 
+TEST_F(RealMergeTest, APageThatCannotBePlacedFailsTheMerge) {
+  // Bounds of the library caller's that the second invoice's page passes: the merge gives no
+  // document, writes nothing, and its context names the bound and the page.
+  ofd::Limits limits;
+  limits.maxMergeResources = 1;
+  host.SetDocumentLimits(limits);
+  const std::string target = (dir / "bounded.ofd").string();
+  ITQApiContext* ctx = host.CreateContext(0);
+  EXPECT_EQ(invoice.MergeInvoices(ctx, Files({Sample("standard-1p.ofd"), Sample("standard-goodslist-5p.ofd")}),
+                                  target.c_str(), nullptr),
+            nullptr);
+  const auto& reports = static_cast<TQContext*>(ctx)->Reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_NE(reports.back().message.find("not merged: too many resources: over 1"), std::string::npos)
+      << reports.back().message;
+  EXPECT_EQ(ctx->GetDocument(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  host.ReleaseContext(&ctx);
+}
+
 TEST_F(RealMergeTest, NothingOpenableLeavesNoFile) {
   const std::string target = (dir / "none.ofd").string();
   ITQApiContext* ctx = host.CreateContext(0);
