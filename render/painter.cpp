@@ -1056,15 +1056,19 @@ void Renderer::State::ReadSeals(ofd::Document& doc, Warnings& w) {
   sealTried.resize(seals.size(), false);
 }
 
+std::size_t Renderer::State::FirstStampOf(std::size_t k) {
+  return firstStampOf.emplace(seals[k].picture.data.get(), k).first->second;
+}
+
 Renderer* Renderer::State::SealFace(std::size_t k, Warnings& w) {
   if (sealTried[k]) return sealFaces[k] ? sealFaces[k]->renderer.get() : nullptr;
   sealTried[k] = true;
-  // Stamps of one signature share the picture: open its face once.
-  for (std::size_t j = 0; j < k; ++j)
-    if (sealFaces[j] && seals[j].picture.data == seals[k].picture.data) {
-      sealFaces[k] = sealFaces[j];
-      return sealFaces[k]->renderer.get();
-    }
+  // Stamps of one signature share the picture: its face is opened once.
+  const std::size_t first = FirstStampOf(k);
+  if (first != k) {
+    sealFaces[k] = SealFace(first, w) ? sealFaces[first] : nullptr;
+    return sealFaces[k] ? sealFaces[k]->renderer.get() : nullptr;
+  }
   ofd::Error e;
   auto face = std::make_shared<SealFaceDoc>();
   face->doc = ofd::Document::OpenMemory(*seals[k].picture.data, e);
@@ -1084,6 +1088,13 @@ Renderer* Renderer::State::SealFace(std::size_t k, Warnings& w) {
 cairo_surface_t* Renderer::State::SealImage(std::size_t k, std::size_t maxPixels, Warnings& w) {
   if (sealTried[k]) return sealImages[k];
   sealTried[k] = true;
+  // Stamps of one signature share the picture: it is decoded once.
+  const std::size_t first = FirstStampOf(k);
+  if (first != k) {
+    cairo_surface_t* image = SealImage(first, maxPixels, w);
+    sealImages[k] = image ? cairo_surface_reference(image) : nullptr;
+    return sealImages[k];
+  }
   std::string why;
   sealImages[k] = DecodeImage(*seals[k].picture.data, maxPixels, &why);
   if (!sealImages[k]) w.Add("a seal picture (" + seals[k].picture.type + ") cannot be drawn: " + why);

@@ -49,6 +49,8 @@ struct Renderer::State {
   std::vector<std::shared_ptr<SealFaceDoc>> sealFaces;
   std::vector<cairo_surface_t*> sealImages;
   std::vector<bool> sealTried;
+  // The first stamp of each seal picture: the stamps of one signature share its face or image.
+  std::map<const std::string*, std::size_t> firstStampOf;
 
   void IndexPart(const pugi::xml_document* xml, const std::string& baseFolder);
   void IndexDocumentRes(ofd::Document& doc);
@@ -57,6 +59,7 @@ struct Renderer::State {
   // The file a resource names in its child element `childName` (MediaFile, FontFile).
   std::optional<std::string> ReadFile(ofd::Document& doc, const ResEntry& r, const char* childName);
   void ReadSeals(ofd::Document& doc, Warnings& w);
+  std::size_t FirstStampOf(std::size_t k);  // the first stamp with stamp k's picture
   Renderer* SealFace(std::size_t k, Warnings& w);
   cairo_surface_t* SealImage(std::size_t k, std::size_t maxPixels, Warnings& w);
 };
