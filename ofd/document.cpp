@@ -381,7 +381,31 @@ bool Document::CheckBudget(Error& error) {
   std::map<const ScannedPage*, PartCost> partCost;
   std::map<const ScannedPage*, PageCost> pageCost;
   std::size_t objects = 0, glyphs = 0, uses = 0;
-  for (std::size_t i = 0; i < pages_.size(); ++i) {
+  // A first pass from the parts' declared sizes, reading none of them: a page draws its content
+  // and each template part at most once, an object takes at least eight bytes, a template
+  // reference sixteen, a glyph one. Only a document that could pass a bound by that measure is
+  // scanned page by page; the content of real documents is far smaller than the bounds.
+  const bool mayPass = [&] {
+    std::size_t templateBytes = 0;
+    for (const TemplatePageEntry& t : templates_) {
+      std::optional<std::string> actual = t.path.empty() ? std::nullopt : pkg_->Find(t.path);
+      std::optional<std::size_t> size = actual ? pkg_->SizeBound(*actual) : std::nullopt;
+      if (actual && !size) return true;
+      templateBytes += size.value_or(0);
+    }
+    std::size_t bytes = 0;
+    for (const PageEntry& page : pages_) {
+      std::optional<std::string> actual = page.path.empty() ? std::nullopt : pkg_->Find(page.path);
+      std::optional<std::size_t> size = actual ? pkg_->SizeBound(*actual) : std::nullopt;
+      if (actual && !size) return true;
+      bytes += size.value_or(0) + templateBytes;
+      if (bytes / 8 > limits_.maxDocumentTextObjects || bytes > limits_.maxDocumentGlyphs ||
+          bytes / 16 > limits_.maxDocumentTemplateUses)
+        return true;
+    }
+    return false;
+  }();
+  for (std::size_t i = 0; mayPass && i < pages_.size(); ++i) {
     const ScannedPage* content = PageContent(i);
     if (!content) continue;
     auto known = pageCost.find(content);

@@ -1,6 +1,7 @@
 // The document budget of limits.h: CheckBudget names the bound a document passes, with shared
 // content counted once per use; the reads stay inside it without the check; a template page is
-// drawn once per page however often it is named; real samples are far inside the defaults.
+// drawn once per page however often it is named; real samples are far inside the defaults, and
+// the check reads none of their page content.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -185,6 +186,16 @@ TEST(OfdBudget, RealSamplesAreFarInsideTheDefaults) {
     ++read;
   }
   EXPECT_GE(read, 10);
+
+  // Under the defaults the check reads no page or template content of a real document: its
+  // parts' declared sizes already keep it inside. At most the annotation and signature lists
+  // are read.
+  Error e;
+  auto goods = Document::Open((dir / "standard-goodslist-5p.ofd").string(), e);
+  ASSERT_TRUE(goods) << e.message;
+  const std::size_t before = goods->package().ParsedPartCount();
+  EXPECT_TRUE(goods->CheckBudget(e)) << e.message;
+  EXPECT_LE(goods->package().ParsedPartCount() - before, 2u);
 }
 
 }  // namespace
