@@ -1,6 +1,7 @@
 // libFuzzer target: open a PDF from arbitrary bytes with the PDF engine, read every page's size
-// and text (blocks, region reads, search), the metadata with the XMP invoice entries, and
-// convert the document to OFD, reading the package back with the OFD engine.
+// and text (blocks, region reads, search), the pictures the QR check looks at (the images a
+// page draws, the page rendered in grey at a low resolution), the metadata with the XMP invoice
+// entries, and convert the document to OFD, reading the package back with the OFD engine.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 #include "ofd/document.h"
 #include "pdf/convert.h"
 #include "pdf/document.h"
+#include "pdf/pictures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Small bounds keep each input fast; the code paths are the same as with the defaults.
@@ -29,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     t.RunsInRect(ofd::Rect{0, 0, 100, 100});
     t.LinePiecesInRect(ofd::Rect{10, 10, 200, 200});
     t.Search("发票", " ");
+    pdf::PageImages(*doc, i, 8, 1u << 20);
+    pdf::RenderPageGray(*doc, i, 36, 1u << 18);
   }
   doc->Metadata();
   pdf::ConvertResult r = pdf::ConvertToOfd(*doc);

@@ -269,7 +269,8 @@ def excel(sources, out, template=None, jobs=None):
     ``template``: an ``.xls`` template or a JSON template list (default: the shipped
     templates). The file is written beside ``out`` and renamed over it when complete; ``out``
     may not be one of the inputs. Returns the error objects of the documents that could not
-    be read (left out of the list); raises :class:`Error` when no list was written.
+    be read (left out of the list); an invoice met twice in the list is said as a warning, as
+    the command says it. Raises :class:`Error` when no list was written.
     """
     items = [_source(s) for s in _expand(sources)]
     if template is None:
@@ -278,10 +279,16 @@ def excel(sources, out, template=None, jobs=None):
         spec = template.encode()  # a template list given as JSON text, as --template takes it
     else:
         spec = os.fsencode(template)
-    failures, notes = _core.excel([(m, d) for _, m, d in items], os.fsencode(_out_path(out)), spec,
-                                  0 if jobs is None else int(jobs))
+    failures, notes, duplicates = _core.excel([(m, d) for _, m, d in items], os.fsencode(_out_path(out)), spec,
+                                              0 if jobs is None else int(jobs))
     for n in notes:
         warnings.warn(n, RuntimeWarning, stacklevel=2)
+    # An invoice met twice in the list, said as the command says it.
+    for index, invoice, code, number, same, same_invoice in duplicates:
+        name = lambda i: items[i][0] if items[i][0] is not None else "source %d (bytes)" % i
+        warnings.warn("%s: invoice %d (%sno. %s) was already met in %s, invoice %d"
+                      % (name(index), invoice, "code %s, " % code if code else "", number, name(same), same_invoice),
+                      RuntimeWarning, stacklevel=2)
     return [_error_object(items[i][0], f) for i, f in failures]
 
 

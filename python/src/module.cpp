@@ -270,10 +270,14 @@ PYBIND11_MODULE(_billtally, m) {
     for (const auto& [memory, data] : sources) list.push_back(MakeSource(memory, data));
     std::string target = Bytes(out), spec = Bytes(templateSpec);
     ExcelResult r = Released([&] { return WriteExcel(std::move(list), target, spec, jobs); });
-    py::list failures, notes;
+    py::list failures, notes, duplicates;
     for (const auto& f : r.failures) failures.append(py::make_tuple(f.index, FailureTuple(f.failure)));
     for (const auto& n : r.notes) notes.append(py::reinterpret_steal<py::object>(Text(n)));
-    return py::make_tuple(failures, notes);
+    for (const auto& [index, m] : r.duplicates)
+      duplicates.append(py::make_tuple(index, m.invoice, py::reinterpret_steal<py::object>(Text(m.code)),
+                                       py::reinterpret_steal<py::object>(Text(m.number)), m.sameDocument,
+                                       m.sameInvoice));
+    return py::make_tuple(failures, notes, duplicates);
   });
   m.def("merge", [](const std::vector<py::bytes>& paths, const py::bytes& out, bool twoUp, bool firstPageOnly) {
     std::vector<std::string> files;

@@ -97,6 +97,7 @@ ExcelResult WriteExcel(std::vector<Source> sources, const std::string& out, cons
     if (!s.memory) inputs.push_back(s.path);
   inputs.insert(inputs.end(), templates.files.begin(), templates.files.end());
   TQTemplateCoverage coverage(templates.kinds);
+  TQDuplicateLog duplicates;
   WriteReplacing(out, inputs, [&](const std::string& temp, Failure& failure) {
     ScopedContext report;
     ExcelReport* handle = host.Invoice()->CreateExcelReport(report.ctx, templates.spec.c_str(), temp.c_str());
@@ -120,6 +121,7 @@ ExcelResult WriteExcel(std::vector<Source> sources, const std::string& out, cons
         continue;
       }
       coverage.Count(r.invoices);
+      for (TQDuplicateLog::Met& m : duplicates.Record(i, r.invoices)) result.duplicates.emplace_back(i, std::move(m));
       auto data = TQJson::NewObject();
       data->SetObject("Invoices", r.invoices);
       host.Invoice()->WriteExcelReportJson(report.ctx, handle, data);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/duplicates.h"
 #include "documents.h"
 
 namespace billtally_py {
@@ -26,6 +27,9 @@ struct SourceFailure {
 struct ExcelResult {
   std::vector<SourceFailure> failures;  // sources that could not be read (left out of the list)
   std::vector<std::string> notes;       // template entries and invoices left out, as the command says
+  // Invoices met before in the same list (the command says them on standard error): the
+  // source's index and what it met.
+  std::vector<std::pair<size_t, TQDuplicateLog::Met>> duplicates;
 };
 ExcelResult WriteExcel(std::vector<Source> sources, const std::string& out, const std::string& templateSpec, int jobs);
 

@@ -66,6 +66,26 @@ def test_excel_says_what_it_leaves_out_as_the_command(tmp_path):
     assert not (tmp_path / "none.xlsx").exists()
 
 
+def test_excel_says_the_invoices_met_twice_as_the_command(tmp_path):
+    """The same invoice twice in one list, from two paths and once more from bytes: the
+    command's lines on standard error are the module's warnings."""
+    first, second = sample_files()[:2]
+    twice = tmp_path / "again.ofd"
+    twice.write_bytes(first.read_bytes())
+    cmd = run_command("--no-progress", "excel", "-o", tmp_path / "cmd.xlsx", first, second, twice)
+    said = [line[len("billtally: "):] for line in cmd.stderr.decode().splitlines() if "already met" in line]
+    assert len(said) >= 1, cmd.stderr
+    with pytest.warns(RuntimeWarning) as caught:
+        billtally.excel([str(first), str(second), str(twice)], tmp_path / "py.xlsx")
+    assert [str(w.message) for w in caught if "already met" in str(w.message)] == said
+    assert parts(tmp_path / "py.xlsx") == parts(tmp_path / "cmd.xlsx")
+    with pytest.warns(RuntimeWarning) as caught:
+        billtally.excel([str(first), first.read_bytes()], tmp_path / "mem.xlsx")
+    met = [str(w.message) for w in caught if "already met" in str(w.message)]
+    assert met and all(m.startswith("source 1 (bytes): ") and m.endswith(str(first) + ", invoice 0")
+                       for m in met), met
+
+
 @pytest.mark.filterwarnings("ignore:.*signatures? not kept in")
 @pytest.mark.parametrize("two_up,first_page_only,flags", [
     (False, False, []), (True, False, ["--two-up"]), (True, True, ["--two-up", "--first-page-only"])])
