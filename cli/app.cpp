@@ -221,7 +221,7 @@ void RunOrdered(size_t count, int jobs, const std::function<void(size_t, size_t)
   for (auto& t : threads) t.join();
 }
 
-OutputSink::OutputSink(const std::string& path) {
+OutputSink::OutputSink(const std::string& path) : path_(path) {
   if (!path.empty() && path != "-") {
     staged_ = std::make_unique<StagedFile>(path);
     file_ = staged_->Stream();
@@ -270,6 +270,17 @@ bool OutputSink::Commit(std::string* error) {
   }
   file_ = nullptr;
   return staged_->Commit(error);
+}
+
+bool OutputSink::CommitOrReport() {
+  std::string error;
+  if (Commit(&error)) return true;
+  if (owned_)
+    std::cerr << "billtally: cannot write " << path_ << ": " << error
+              << "; the old file, if any, is left as it was\n";
+  else
+    std::cerr << "billtally: cannot write standard output: " << error << "\n";
+  return false;
 }
 
 std::string JsonEscape(const std::string& s) {

@@ -105,6 +105,8 @@ bool ShouldShowProgress(int setting, size_t inputs);
 // large blocks: a batch makes a few writes instead of one per document. What is gathered is
 // written out at least every 50 ms, so a reader of a pipe still sees the results come.
 // A file is written through a StagedFile: it replaces the old file only at Commit.
+inline constexpr const char* kNoInputs = "billtally: no .ofd or .pdf files found in the given inputs\n";
+
 class OutputSink {
  public:
   explicit OutputSink(const std::string& path);
@@ -120,9 +122,13 @@ class OutputSink {
   // Flushes and puts the file in place of the old one (standard output: flushes). False with
   // the cause in *error; an old file then stays as it was.
   bool Commit(std::string* error);
+  // Commit, and when it fails says on standard error what could not be written and that an
+  // old file stays as it was.
+  bool CommitOrReport();
 
  private:
   std::unique_ptr<StagedFile> staged_;
+  std::string path_;
   static constexpr size_t kFlushBytes = 64 << 10;
   static constexpr std::chrono::milliseconds kFlushAfter{50};
   FILE* file_ = nullptr;

@@ -51,8 +51,6 @@ void ReportFailure(const std::string& file, const Session::Opened& opened) {
   ReportFailure(file, opened.error, opened.code, opened.unsupported);
 }
 
-constexpr const char* kNoInputs = "billtally: no .ofd or .pdf files found in the given inputs\n";
-
 TQSharedPtr<TQJson> ErrorObject(const std::string& file, TQErrorCode code, const std::string& message) {
   auto obj = TQJson::NewObject();
   obj->SetString("file", CCA_String(file));
@@ -274,12 +272,7 @@ int RunExtract(Session& session, const ExtractOptions& options) {
       });
   if (options.format == "json") out.Write(first ? "]\n" : "\n]\n");
   bar.Finish();
-  std::string error;
-  if (!out.Commit(&error)) {
-    std::cerr << "billtally: cannot write " << (toFile ? options.output : std::string("standard output")) << ": "
-              << error << (toFile ? "; the old file, if any, is left as it was\n" : "\n");
-    return kExitSomeFailed;
-  }
+  if (!out.CommitOrReport()) return kExitSomeFailed;
   return failures || unreadable ? kExitSomeFailed : kExitOk;
 }
 

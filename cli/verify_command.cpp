@@ -119,7 +119,7 @@ int RunVerify(Session& session, const VerifyOptions& options) {
   int unreadable = 0;
   std::vector<std::string> files = ExpandInputs(options.inputs, &unreadable, toFile ? options.output : std::string());
   if (files.empty()) {
-    std::cerr << "billtally: no .ofd or .pdf files found in the given inputs\n";
+    std::cerr << kNoInputs;
     return kExitSomeFailed;
   }
   if (toFile) InstallCleanupHandlers();
@@ -180,12 +180,7 @@ int RunVerify(Session& session, const VerifyOptions& options) {
       });
   if (json) out.Write(first ? "]\n" : "\n]\n");
   bar.Finish();
-  std::string error;
-  if (!out.Commit(&error)) {
-    std::cerr << "billtally: cannot write " << (toFile ? options.output : std::string("standard output")) << ": "
-              << error << (toFile ? "; the old file, if any, is left as it was\n" : "\n");
-    return kExitSomeFailed;
-  }
+  if (!out.CommitOrReport()) return kExitSomeFailed;
   return failures || unreadable ? kExitSomeFailed : kExitOk;
 }
 

@@ -367,6 +367,11 @@ PartCost CostOf(const ScannedPage& part, const Limits& limits) {
 
 }  // namespace
 
+bool Annotation::Printed() const {
+  return std::strcmp(AttrByLocalName(node, "Visible").value(), "false") != 0 &&
+         std::strcmp(AttrByLocalName(node, "Print").value(), "false") != 0;
+}
+
 bool Document::CheckBudget(Error& error) {
   auto over = [&](const char* what, std::size_t bound) {
     error = Error::Make(ErrorCode::kTooLarge, std::string("too many ") + what + ": over " + std::to_string(bound));

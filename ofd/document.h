@@ -90,6 +90,8 @@ struct Annotation {
   std::string ID, Type, Subtype;
   Rect Boundary;  // of its Appearance
   pugi::xml_node node;
+  // Shown and printed: neither Visible nor Print is "false".
+  bool Printed() const;
 };
 
 struct Font {

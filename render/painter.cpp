@@ -972,10 +972,7 @@ void Painter::Composite(pugi::xml_node obj, const Style& style, std::size_t dept
 
 void Painter::DrawAnnotations(std::uint64_t pageId) {
   for (const ofd::Annotation& a : doc_.Annotations()) {
-    if (a.PageID != pageId || !a.node) continue;
-    if (!std::strcmp(AttrByLocalName(a.node, "Visible").value(), "false") ||
-        !std::strcmp(AttrByLocalName(a.node, "Print").value(), "false"))
-      continue;
+    if (a.PageID != pageId || !a.node || !a.Printed()) continue;
     pugi::xml_node appearance = ChildByLocalName(a.node, "Appearance");
     if (!appearance) continue;
     cairo_save(cr_);

@@ -82,8 +82,7 @@ class WriterDocument : public IG_Document, public SavingDocument {
       const std::string where = (name.empty() ? std::string("a source document") : name) + ": page " +
                                 std::to_string(source->GetPageIndex() + 1);
       if (!done) {
-        const bool bound = error.rfind("too many", 0) == 0 || error.rfind("merge output too large", 0) == 0;
-        ctx_->SetError(bound ? TQ_ERR_LIMIT : TQ_ERR_FORMAT,
+        ctx_->SetError(stats.pastBound ? TQ_ERR_LIMIT : TQ_ERR_FORMAT,
                        (where + " not merged: " + error).c_str());
       } else if (stats.defaultFont) {
         ctx_->SetErrorInfo(TQ_OK, (where + ": " + std::to_string(stats.defaultFont) +

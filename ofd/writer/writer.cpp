@@ -544,10 +544,7 @@ struct Importer {
   void CopyAnnotations(std::size_t pageIndex, NewPage& target, const Xform& x) {
     const std::uint64_t pageId = src.PageId(pageIndex);
     for (const Annotation& a : src.Annotations()) {
-      if (a.PageID != pageId || !a.node) continue;
-      if (!std::strcmp(AttrByLocalName(a.node, "Visible").value(), "false") ||
-          !std::strcmp(AttrByLocalName(a.node, "Print").value(), "false"))
-        continue;
+      if (a.PageID != pageId || !a.node || !a.Printed()) continue;
       pugi::xml_node appearance = ChildByLocalName(a.node, "Appearance");
       if (!appearance) continue;
       // Objects of an appearance are placed relative to its Boundary.
@@ -596,6 +593,7 @@ bool NewDocument::ImportPage(const SourcePage& source, NewPage* target, const Re
   }
   if (resources_.size() > limits_.maxMergeResources) {
     if (error) *error = "too many resources: over " + std::to_string(limits_.maxMergeResources);
+    if (stats) stats->pastBound = true;
     return false;
   }
 

@@ -67,6 +67,7 @@ struct ImportStats {
   std::size_t clipped = 0;    // objects left out because they lie wholly outside the source page
   std::size_t cut = 0;        // objects cut to the source page box
   std::size_t defaultFont = 0;  // text objects whose font is missing, drawn with kDefaultFontName
+  bool pastBound = false;       // not imported because the merge passed one of its bounds
 };
 
 // The font text is drawn with when the font it names is not in its package: the standard

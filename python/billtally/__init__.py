@@ -284,8 +284,10 @@ def excel(sources, out, template=None, jobs=None):
     for n in notes:
         warnings.warn(n, RuntimeWarning, stacklevel=2)
     # An invoice met twice in the list, said as the command says it.
+    def name(i):
+        return items[i][0] if items[i][0] is not None else "source %d (bytes)" % i
+
     for index, invoice, code, number, same, same_invoice in duplicates:
-        name = lambda i: items[i][0] if items[i][0] is not None else "source %d (bytes)" % i
         warnings.warn("%s: invoice %d (%sno. %s) was already met in %s, invoice %d"
                       % (name(index), invoice, "code %s, " % code if code else "", number, name(same), same_invoice),
                       RuntimeWarning, stacklevel=2)
